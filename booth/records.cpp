@@ -1,0 +1,2 @@
+// Placeholder until the booth's record conversion is written.
+#include "booth.h"

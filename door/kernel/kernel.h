@@ -1,0 +1,38 @@
+/*
+ * Kernel internals shared with start-up, exit, output, the page and the
+ * chat: the pass state, the exit reason, and the waiting helpers.
+ */
+#ifndef PORTICO_KERNEL_KERNEL_H
+#define PORTICO_KERNEL_KERNEL_H
+
+#include <stdint.h>
+
+namespace portico {
+
+extern char kernal_active;
+extern int32_t last_activity;
+extern int16_t last_inactivity_setting;
+extern char warned;
+extern int32_t next_minute;
+extern int32_t next_statup;
+extern char _force_update;
+extern char last_status;
+extern char sysop_key;
+extern uint8_t _sfunc_pending;
+extern char _doing_cs_hook;
+extern char is_shell;
+extern uint32_t _last_kernel;
+extern int8_t _exitreason;
+extern uint8_t _multitasker;
+
+void _mt_init();
+void giveup_slice();
+void _waitdrain(uint32_t ticks);
+// Start-up: the kernel timers from the start time.
+void kernel_start_timers(int32_t now);
+// Forget everything a previous run left (a second start-up after od_noexit).
+void kernel_reset();
+
+}  // namespace portico
+
+#endif

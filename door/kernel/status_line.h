@@ -1,0 +1,31 @@
+/*
+ * Status-line internals: the line shown, the personality in force, the
+ * selection by name, and the saved screen state used around refreshes, the
+ * spawn and the exit.
+ */
+#ifndef PORTICO_KERNEL_STATUS_LINE_H
+#define PORTICO_KERNEL_STATUS_LINE_H
+
+#include <stdint.h>
+
+namespace portico {
+
+extern uint8_t status_line;
+extern void (*current_status_function)(uint8_t operation);
+extern int (*_set_personality)(const char *name);
+extern char _desired_personality[33];
+extern char _ra_status;
+extern int8_t ra_status_to_set;
+
+void store_cursor();
+void restore_cursor();
+void _add_key(uint16_t key);
+void _remove_key(uint16_t key);
+// Start-up's personality step: by name when enabled, else the default.
+void personality_startup();
+// Forget a previous run's personality (a second start-up).
+void status_reset();
+
+}  // namespace portico
+
+#endif

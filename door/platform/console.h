@@ -1,0 +1,45 @@
+/*
+ * The sysop's console: when standard input and output are a terminal (and
+ * not the caller's connection) the local screen grid is mirrored there in
+ * raw mode on the alternate screen, and keys typed there are decoded into
+ * PC key codes. Without such a terminal the door runs headless: nothing is
+ * drawn and no local keys arrive, except those pushed by tests.
+ */
+#ifndef PORTICO_PLATFORM_CONSOLE_H
+#define PORTICO_PLATFORM_CONSOLE_H
+
+#include <stdint.h>
+
+namespace portico::platform {
+
+// Take the terminal (raw mode, alternate screen) if there is one and it is
+// not the caller's connection. Safe to call more than once.
+void console_open();
+// Give the terminal back exactly as it was. Safe to call at any time, also
+// from a fatal-signal handler (only async-signal-safe calls).
+void console_close();
+bool console_active();
+// Draw what changed in the grid since the last flush.
+void console_flush();
+// Flush when the last flush is at least 50 ms old (long output).
+void console_flush_if_due();
+// Descriptor to wait on for local keys, -1 when there is none.
+int console_input_fd();
+// Read what the terminal has sent and decode it; called by the wait and by
+// local_key_waiting().
+void console_poll_input();
+bool local_key_waiting();
+uint16_t local_key_read();
+// Queue a decoded key as if typed at the console (tests, and the decoder).
+void push_local_key(uint16_t code);
+// Around a child program: leave raw mode and the alternate screen, and come
+// back with a full redraw.
+void console_suspend();
+void console_resume();
+// Refuse the console even when stdin/stdout are a terminal (the caller's
+// connection is standard input and output).
+void console_disable();
+
+}  // namespace portico::platform
+
+#endif

@@ -1,0 +1,17 @@
+/*
+ * Signals: SIGHUP and SIGTERM are noted and acted on by the next kernel pass
+ * as a carrier loss; SIGPIPE is ignored; fatal signals restore the sysop's
+ * terminal before the process dies.
+ */
+#ifndef PORTICO_PLATFORM_SIGNALS_H
+#define PORTICO_PLATFORM_SIGNALS_H
+
+namespace portico::platform {
+
+void install_signal_handlers();
+// True once SIGHUP or SIGTERM has arrived.
+bool hangup_signalled();
+
+}  // namespace portico::platform
+
+#endif

@@ -1,0 +1,379 @@
+/*
+ * Portico: the door toolkit under Urna!.
+ *
+ * This is the one public header of the door layer. It declares the global
+ * control record od_control, through which the application and the door
+ * layer share the caller's data, the connection settings, the run state,
+ * the hooks, the sysop key bindings and every text and colour, and the
+ * public od_ operations. It does not declare the door layer's private
+ * state; each subsystem keeps that in its own header.
+ *
+ * The record is plain data (fixed char arrays, no library types) so that it
+ * stays C-shaped: fields are read and written directly by the application.
+ */
+#ifndef PORTICO_H
+#define PORTICO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+/* od_info_type values: which drop file was read. */
+#define OD_INFO_DORINFO 0
+#define OD_INFO_EXITINFO 1
+#define OD_INFO_RA_EXITINFO 2
+#define OD_INFO_CHAINTXT 3
+#define OD_INFO_SFDOORSDAT 4
+#define OD_INFO_CALLINFO 5
+#define OD_INFO_DOORSYS_GAP 6
+#define OD_INFO_DOORSYS_DRWY 7
+#define OD_INFO_QBBS_EXITINFO 8
+#define OD_INFO_CUSTOM 9
+#define OD_INFO_DOORSYS_WILDCAT 10
+#define OD_INFO_RA2_EXITINFO 11
+/* DOOR32.SYS: a value of its own, above the DOS-era forms. */
+#define OD_INFO_DOOR32 12
+#define OD_INFO_NONE 100
+
+/* od_disable bits. */
+#define DIS_INFOFILE 0x0001
+#define DIS_CARRIERDETECT 0x0002
+#define DIS_TIMEOUT 0x0004
+#define DIS_LOCAL_OVERRIDE 0x0008
+#define DIS_BPS_SETTING 0x0010
+#define DIS_LOCAL_INPUT 0x0020
+
+/* od_error values. */
+#define ERR_NONE 0
+#define ERR_MEMORY 1
+#define ERR_NOGRAPHICS 2
+#define ERR_PARAMETER 3
+#define ERR_FILEOPEN 4
+#define ERR_LIMIT 5
+#define ERR_NOREMOTE 7
+
+typedef void (*od_hook)(void);
+
+struct ODControl {
+    /* Drop-file location and serial line */
+    char info_path[60];
+    uint32_t baud;
+    int16_t od_com_address;
+    uint8_t od_com_irq;
+    int8_t od_com_method;
+    uint16_t od_com_rx_buf;
+    uint16_t od_com_tx_buf;
+    int8_t od_com_fifo_trigger;
+    char od_com_no_fifo;
+    char od_no_fossil;
+    int8_t port;
+
+    /* BBS and system information */
+    char system_name[40];
+    char sysop_name[40];
+    int32_t system_calls;
+    char system_last_caller[36];
+    char timelog_start_date[9];
+    int16_t timelog_busyperhour[24];
+    int16_t timelog_busyperday[7];
+
+    /* Caller information (first block) */
+    char user_name[36];
+    char user_location[26];
+    char user_password[16];
+    char user_dataphone[16];
+    char user_homephone[16];
+    char user_lasttime[6];
+    char user_lastdate[9];
+    uint8_t user_attribute;
+    uint8_t user_flags[4];
+    uint32_t user_net_credit;
+    uint32_t user_pending;
+    uint16_t user_messages;
+    uint32_t user_lastread;
+    uint16_t user_security;
+    uint32_t user_numcalls;
+    uint32_t user_uploads;
+    uint32_t user_downloads;
+    uint32_t user_upk;
+    uint32_t user_downk;
+    uint32_t user_todayk;
+    uint16_t user_time_used;
+    uint16_t user_screen_length;
+    int8_t user_last_pwdchange;
+    uint8_t user_attrib2;
+    uint16_t user_group;
+
+    /* Event information */
+    int8_t event_status;
+    char event_starttime[6];
+    uint8_t event_errorlevel;
+    int8_t event_days;
+    int8_t event_force;
+    char event_last_run[9];
+
+    /* Caller information (second block) */
+    char user_netmailentered;
+    char user_echomailentered;
+    char user_logintime[6];
+    char user_logindate[9];
+    int16_t user_timelimit;
+    int32_t user_loginsec;
+    int32_t user_credit;
+    uint16_t user_num;
+    int16_t user_readthru;
+    int16_t user_numpages;
+    int16_t user_downlimit;
+    char user_timeofcreation[6];
+    char user_logonpassword[16];
+    char user_wantchat;
+    char user_ansi;
+    int16_t user_deducted_time;
+    char user_menustack[50][9];
+    int8_t user_menustackpointer;
+    char user_handle[36];
+    char user_comment[81];
+    char user_firstcall[9];
+    uint8_t user_combinedrecord[200];
+    char user_birthday[9];
+    char user_subdate[9];
+    uint8_t user_screenwidth;
+    uint8_t user_language;
+    uint8_t user_date_format;
+    char user_forward_to[36];
+    char user_error_free;
+    char sysop_next;
+    char user_emsi_session;
+    char user_emsi_crtdef[41];
+    char user_emsi_protocols[41];
+    char user_emsi_capabilities[41];
+    char user_emsi_requests[41];
+    char user_emsi_software[41];
+    uint8_t user_hold_attr1;
+    uint8_t user_hold_attr2;
+    uint8_t user_hold_len;
+    char user_reasonforchat[78];
+    char user_callsign[12];
+    uint16_t user_msg_area;
+    uint16_t user_file_area;
+    int8_t user_protocol;
+    uint16_t user_file_group;
+    uint8_t user_last_birthday_check;
+    int8_t user_sex;
+    uint32_t user_xi_record;
+    uint16_t user_msg_group;
+    char user_avatar;
+    char user_org[51];
+    char user_address[3][51];
+    int32_t user_pwd_crc;
+    int32_t user_logon_pwd_crc;
+    char user_last_cost_menu[9];
+    uint16_t user_menu_cost;
+    char user_rip;
+
+    /* Door settings and run state */
+    int8_t od_info_type;
+    char od_extended_info;
+    uint16_t od_node;
+    char od_ra_info;
+    char od_always_clear;
+    char od_force_local;
+    char od_chat_active;
+    int8_t od_current_statusline;
+    int16_t od_error;
+    int8_t od_last_input;
+    char od_logfile_disable;
+    char od_logfile_name[80];
+    uint16_t od_maxtime;
+    int16_t od_maxtime_deduction;
+    int8_t od_okaytopage;
+    int16_t od_pagestartmin;
+    int16_t od_pageendmin;
+    char od_page_pausing;
+    int8_t od_page_statusline;
+    char od_user_keyboard_on;
+    char od_update_status_now;
+    int16_t od_cur_attrib;
+    uint8_t od_box_chars[8];
+    char od_cfg_text[47][33];
+    char od_cfg_lines[25][33];
+    od_hook od_config_file;
+    const char *od_config_filename;
+    void (*od_config_function)(char *keyword, char *options);
+    char od_colour_char;
+    char od_colour_delimiter;
+    char od_colour_names[12][33];
+    char od_clear_on_exit;
+    void (*od_default_personality)(uint8_t operation);
+    char od_default_rip_win;
+    uint16_t od_disable;
+    uint8_t od_errorlevel[8];
+    char od_full_colour;
+    char od_full_put;
+    uint16_t od_in_buf_size;
+    int16_t od_inactivity;
+    int16_t od_inactive_warning;
+    char od_list_pause;
+    char od_list_stop;
+    od_hook od_logfile;
+    const char *od_logfile_messages[14];
+    od_hook od_mps;
+    char od_noexit;
+    char od_no_ra_codes;
+    int8_t od_page_len;
+    char od_status_on;
+    char od_spawn_freeze_time;
+    char od_swapping_disable;
+    char od_swapping_noems;
+    char od_swapping_path[80];
+    char od_prog_name[40];
+
+    /* Application hooks */
+    od_hook od_no_file_func;
+    od_hook od_before_exit;
+    od_hook od_cbefore_chat;
+    od_hook od_cafter_chat;
+    od_hook od_cbefore_shell;
+    od_hook od_cafter_shell;
+    void (*od_time_msg_func)(const char *message);
+    od_hook od_ker_exec;
+    void (*od_local_input)(uint16_t key);
+
+    /* Sysop key bindings (PC key codes: scan code high, character low) */
+    uint16_t key_chat;
+    uint16_t key_dosshell;
+    uint16_t key_drop2bbs;
+    uint16_t key_hangup;
+    uint16_t key_keyboardoff;
+    uint16_t key_lesstime;
+    uint16_t key_lockout;
+    uint16_t key_moretime;
+    uint16_t key_status[9];
+    uint16_t key_sysopnext;
+
+    /* Hot keys */
+    int8_t od_num_keys;
+    int16_t od_hot_key[16];
+    int16_t od_last_hot;
+    od_hook od_hot_function[16];
+
+    /* Texts */
+    const char *od_after_chat;
+    const char *od_after_shell;
+    const char *od_before_chat;
+    const char *od_before_shell;
+    const char *od_chat_reason;
+    const char *od_day[7];
+    const char *od_hanging_up;
+    const char *od_help_text;
+    const char *od_help_text2;
+    const char *od_inactivity_timeout;
+    const char *od_inactivity_warning;
+    const char *od_month[12];
+    const char *od_no_keyboard;
+    const char *od_no_sysop;
+    const char *od_no_response;
+    const char *od_no_time;
+    const char *od_offline;
+    const char *od_paging;
+    const char *od_press_key;
+    const char *od_sending_rip;
+    const char *od_status_line[3];
+    const char *od_sysop_next;
+    const char *od_time_left;
+    const char *od_time_warning;
+    const char *od_want_chat;
+    const char *od_continue;
+    char od_continue_yes;
+    char od_continue_no;
+    char od_continue_nonstop;
+
+    /* Colours */
+    uint8_t od_chat_colour1;
+    uint8_t od_chat_colour2;
+    uint8_t od_list_comment_col;
+    uint8_t od_list_name_col;
+    uint8_t od_list_offline_col;
+    uint8_t od_list_size_col;
+    uint8_t od_list_title_col;
+    uint8_t od_continue_col;
+    uint8_t od_menu_title_col;
+    uint8_t od_menu_border_col;
+    uint8_t od_menu_text_col;
+    uint8_t od_menu_key_col;
+    uint8_t od_menu_highlight_col;
+    uint8_t od_menu_highkey_col;
+
+    /* Linux additions: the connection the BBS handed over (a descriptor, or
+     * -1 for none) and the serial device to open for `port` when it is not
+     * /dev/ttyS<port>. Set by DOOR32.SYS or the command line. */
+    int32_t od_com_handle;
+    char od_com_device[80];
+};
+
+extern struct ODControl od_control;
+
+/* Start-up and exit */
+void od_init(void);
+void od_exit(int errorlevel, char hang_up);
+
+/* Terminal output and keys */
+void od_disp(const char *buffer, int size, char local_echo);
+void od_disp_str(const char *string);
+void od_putch(int character);
+void od_repeat(char value, unsigned char times);
+void od_clr_scr(void);
+void od_set_attrib(int colour);
+void od_set_cursor(int row, int col);
+void od_clr_line(void);
+int od_get_key(int wait);
+char od_get_answer(const char *options);
+void od_clear_keybuffer(void);
+
+/* Formatted output and line input */
+void od_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+uint8_t od_colour_config(const char *text);
+void od_input_str(char *buffer, int max_length, unsigned char min_char, unsigned char max_char);
+
+/* Kernel */
+void od_kernel(void);
+int od_carrier(void);
+void od_set_dtr(char high);
+
+/* Page and chat */
+void od_page(void);
+void od_chat(void);
+
+/* Log */
+void option_logfile(void);
+int od_log_open(void);
+int od_log_write(const char *text);
+
+/* Status line and personalities */
+void option_mps(void);
+void od_set_statusline(int8_t n);
+int od_set_personality(const char *name);
+int od_add_personality(const char *name, uint8_t first_row, uint8_t last_row, void (*hook)(uint8_t operation));
+void pdef_standard(uint8_t operation);
+
+/* Configuration file */
+void option_config(void);
+
+/* Shell */
+int od_spawn(const char *command_line);
+int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

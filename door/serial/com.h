@@ -1,0 +1,87 @@
+/*
+ * The port operations (_com_) over the connection to the caller. One set of
+ * operations dispatches to a back end: the connection the BBS handed over
+ * (an inherited descriptor: a telnet socket, a pty or serial line), the
+ * door's own serial device for `port`, or, in tests, a capture back end that
+ * records what would be sent and feeds what a caller types. Nothing above
+ * this file knows which one is in use.
+ */
+#ifndef PORTICO_SERIAL_COM_H
+#define PORTICO_SERIAL_COM_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string>
+#include <deque>
+
+namespace portico {
+
+// Locked line rate and port from door.cfg; 1 and 0xFF mean "not given".
+extern uint32_t _forced_bps;
+extern uint8_t _forced_port;
+
+void _com_ini();
+void _com_close();
+int _com_carrier();
+void _com_dtr(char on);
+char _com_inbound();
+char _com_getchar();
+char _com_outbound();
+void _com_sendchar(char c);
+void _com_send_buf(const char *buffer, int length);
+void _com_clear_inbound();
+void _com_clear_outbound();
+
+namespace serial {
+
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    virtual bool carrier() = 0;
+    virtual void dtr(bool high) = 0;
+    // Bytes received and not yet read.
+    virtual size_t inbound() = 0;
+    // Next received byte, or -1 when none is waiting (never blocks).
+    virtual int read_byte() = 0;
+    // True while output is still pending.
+    virtual bool outbound() = 0;
+    // Accepts as much as it can without blocking; returns the count taken.
+    virtual size_t send(const char *buffer, size_t length) = 0;
+    virtual void clear_inbound() = 0;
+    virtual void clear_outbound() = 0;
+    // Descriptor to wait on for incoming bytes, -1 when there is none.
+    virtual int poll_fd() const = 0;
+    // Moves bytes between the device and the queues without waiting.
+    virtual void pump() {}
+    virtual void close() = 0;
+};
+
+// Tests: use this back end instead of opening anything (nullptr = none).
+void set_test_connection(Connection *connection);
+// The back end in use, or nullptr while the port is closed.
+Connection *active_connection();
+
+// Records what the door sends and feeds what a caller types.
+class CaptureConnection : public Connection {
+  public:
+    std::string sent;
+    std::deque<uint8_t> incoming;
+    bool carrier_present = true;
+    bool dtr_high = true;
+    bool carrier() override { return carrier_present; }
+    void dtr(bool high) override { dtr_high = high; }
+    size_t inbound() override { return incoming.size(); }
+    int read_byte() override;
+    bool outbound() override { return false; }
+    size_t send(const char *buffer, size_t length) override;
+    void clear_inbound() override { incoming.clear(); }
+    void clear_outbound() override {}
+    int poll_fd() const override { return -1; }
+    void close() override {}
+    void type(const std::string &text);
+};
+
+}  // namespace serial
+}  // namespace portico
+
+#endif

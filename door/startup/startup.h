@@ -1,0 +1,64 @@
+/*
+ * Start-up and exit internals: the run state shared by od_init, the
+ * configuration reader, the drop-file readers and writers and od_exit, and
+ * the helpers they share (name capitalisation, path joining, the drop-file
+ * search).
+ */
+#ifndef PORTICO_STARTUP_STARTUP_H
+#define PORTICO_STARTUP_STARTUP_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+namespace portico {
+
+extern char inited;
+extern char _is_callback;
+extern char _called_from_config;
+extern char _preorexit;
+extern char _preset;
+extern int32_t door_start;
+extern int16_t start_remaining;
+extern uint32_t _file_bps;
+
+constexpr int LINE_STORES = 25;
+constexpr int LINE_STORE_SIZE = 81;
+extern char *storestr[LINE_STORES];
+extern char ipath[120];
+extern char exitpath[120];
+extern int16_t is_sysop;
+extern int16_t is_cosys;
+extern uint8_t doorsys_lock;
+
+// From door.cfg, for start-up.
+extern int16_t _node_number;
+extern char *_final_dir;
+
+extern const char *const _config_text[47];
+extern const char *const _config_lines[25];
+extern const char *const _config_colours[12];
+
+// Starts the door layer when it is not running (every public operation).
+inline void ensure_started();
+
+void toname(char *text);
+const char *makepath(const char *directory, const char *name);
+bool _strmatchtail(const char *text, const char *tail);
+long _fsize(FILE *file);
+int _accessmode(const char *path, int mode);
+int search_in_dir(const char *const *names, int count, char *found_path, const char *directory);
+int search_for_infofile(const char *const *names, int count, char *found_path, char *found_dir);
+
+void _preexit();
+// Linux path from a path given in door.cfg or a drop file.
+void native_path(char *path, int size);
+
+}  // namespace portico
+
+#include "portico.h"
+
+inline void portico::ensure_started() {
+    if (!inited) od_init();
+}
+
+#endif
