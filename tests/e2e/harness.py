@@ -502,19 +502,20 @@ class Door:
         return (not missing, "terminal modes off after exit: %s" % " ".join(missing))
 
 
-def compare_golden(name, door, mask=None):
+def compare_golden(name, door, mask=None, golden_dir=None):
     """Compare the door's screen with golden/<name>.txt.
 
     On a mismatch golden/<name>.actual is written and the test fails with a
     diff; with URNA_UPDATE_GOLDEN=1 the golden file is rewritten instead.
     mask lists (row, first_col, last_col) ranges, 1-based, that may differ."""
+    golden_dir = golden_dir or GOLDEN_DIR
     door.wait_stable()
     actual_cells = apply_mask(_as_text_cells(door.screen_cells()), mask)
     actual = format_dump(actual_cells)
-    path = os.path.join(GOLDEN_DIR, name + ".txt")
-    actual_path = os.path.join(GOLDEN_DIR, name + ".actual")
+    path = os.path.join(golden_dir, name + ".txt")
+    actual_path = os.path.join(golden_dir, name + ".actual")
     if os.environ.get("URNA_UPDATE_GOLDEN") == "1":
-        os.makedirs(GOLDEN_DIR, exist_ok=True)
+        os.makedirs(golden_dir, exist_ok=True)
         with open(path, "w", encoding="utf-8", newline="\n") as f:
             f.write(actual)
         if os.path.exists(actual_path):
@@ -530,7 +531,7 @@ def compare_golden(name, door, mask=None):
             if os.path.exists(actual_path):
                 os.remove(actual_path)
             return
-    os.makedirs(GOLDEN_DIR, exist_ok=True)
+    os.makedirs(golden_dir, exist_ok=True)
     with open(actual_path, "w", encoding="utf-8", newline="\n") as f:
         f.write(actual)
     if expected is None:
