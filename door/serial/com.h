@@ -51,6 +51,8 @@ class Connection {
     virtual void clear_outbound() = 0;
     // Descriptor to wait on for incoming bytes, -1 when there is none.
     virtual int poll_fd() const = 0;
+    // Descriptor to wait on until more output can be taken, -1 when there is none.
+    virtual int write_poll_fd() const { return poll_fd(); }
     // Moves bytes between the device and the queues without waiting.
     virtual void pump() {}
     virtual void close() = 0;

@@ -20,6 +20,9 @@ int get_char();
 // Keys waiting in the ring buffer.
 int keys_waiting();
 void _remotechar(char c);
+// Whether single-character output should run the kernel now: at least 4
+// ticks since the last pass, or the tick count went backwards (midnight).
+bool kernel_pass_due(uint32_t last_kernel, uint32_t now);
 
 extern const char backstr[];
 extern char _colour_check_char;

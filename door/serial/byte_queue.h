@@ -1,0 +1,85 @@
+/*
+ * The serial driver's receive and transmit queues: a ring of bytes with a
+ * write index, a read index and a count. The queue is empty when the count
+ * is 0 and full when it equals the size, so every slot is usable. Sizes lie
+ * in 1..32767. This is not the key ring buffer (door/terminal/ring_queue.h).
+ */
+#ifndef PORTICO_SERIAL_BYTE_QUEUE_H
+#define PORTICO_SERIAL_BYTE_QUEUE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <new>
+
+namespace portico::serial {
+
+constexpr uint16_t MAX_QUEUE_SIZE = 32767;
+
+class ByteQueue {
+  public:
+    // Allocates `size` bytes (clamped to 1..32767) and empties the queue; false without memory.
+    bool allocate(uint16_t size) {
+        if (size == 0) size = 1;
+        if (size > MAX_QUEUE_SIZE) size = MAX_QUEUE_SIZE;
+        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+        if (!bytes) return false;
+        data_ = std::move(bytes);
+        size_ = size;
+        clear();
+        return true;
+    }
+
+    uint16_t size() const { return size_; }
+    uint16_t count() const { return chars_; }
+    uint16_t space() const { return (uint16_t)(size_ - chars_); }
+    bool empty() const { return chars_ == 0; }
+    bool full() const { return chars_ >= size_; }
+    void clear() { in_ = out_ = chars_ = 0; }
+
+    // Stores one byte at the write index; false (byte dropped) when full.
+    bool push(uint8_t byte) {
+        if (full()) return false;
+        data_[in_] = byte;
+        in_ = wrap(in_ + 1);
+        ++chars_;
+        return true;
+    }
+
+    // Takes the byte at the read index, or -1 when empty.
+    int pop() {
+        if (empty()) return -1;
+        uint8_t byte = data_[out_];
+        out_ = wrap(out_ + 1);
+        --chars_;
+        return byte;
+    }
+
+    // The run of queued bytes that lies contiguously from the read index.
+    const uint8_t *peek(size_t *length) const {
+        size_t to_end = (size_t)(size_ - out_);
+        *length = chars_ < to_end ? chars_ : to_end;
+        return data_.get() + out_;
+    }
+
+    // Drops `length` bytes from the read side (after they were written out).
+    void consume(size_t length) {
+        if (length > chars_) length = chars_;
+        out_ = wrap(out_ + length);
+        chars_ = (uint16_t)(chars_ - length);
+    }
+
+  private:
+    uint16_t wrap(size_t index) const { return (uint16_t)(index % size_); }
+
+    std::unique_ptr<uint8_t[]> data_;
+    uint16_t size_ = 0;
+    uint16_t in_ = 0;
+    uint16_t out_ = 0;
+    uint16_t chars_ = 0;
+};
+
+}  // namespace portico::serial
+
+#endif

@@ -1,0 +1,253 @@
+/*
+ * The connection over a descriptor (see fd_connection.h). Every operation
+ * first moves what it can between the descriptor and the queues, without
+ * waiting; the waits themselves live in com.cpp. A byte that does not fit
+ * the receive queue stays in the system's buffer until there is room, so
+ * nothing received is lost; a write the descriptor refuses for now stays
+ * queued and is retried.
+ */
+#include "serial/fd_connection.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace portico::serial {
+
+namespace {
+
+constexpr size_t READ_CHUNK = 512;
+constexpr int MAX_PURGE_ROUNDS = 64;
+
+// Sets O_NONBLOCK on `fd` and returns the flags found, or -1.
+int make_nonblocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return -1;
+    if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return flags;
+}
+
+// True when poll reports the descriptor hung up or failed.
+bool poll_says_hung_up(int fd, short events) {
+    if (fd < 0) return false;
+    struct pollfd entry = {fd, events, 0};
+    if (poll(&entry, 1, 0) <= 0) return false;
+    return (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+// Socket (TCP sockets set *tcp), terminal, or any other stream.
+FdKind classify_fd(int fd, bool *tcp) {
+    *tcp = false;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) {
+        int type = 0, domain = 0;
+        socklen_t size = sizeof type;
+        bool stream = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
+        size = sizeof domain;
+        bool inet = getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 &&
+                    (domain == AF_INET || domain == AF_INET6);
+        *tcp = stream && inet;
+        return FdKind::Socket;
+    }
+    return isatty(fd) ? FdKind::Terminal : FdKind::Stream;
+}
+
+FdConnection::FdConnection(const FdSettings &settings) : settings_(settings) {}
+
+FdConnection::~FdConnection() { close(); }
+
+// Allocates the queues; descriptors other than sockets are switched to
+// non-blocking use (sockets use per-call flags, so the BBS's socket keeps
+// its own mode).
+bool FdConnection::open() {
+    if (!rx_.allocate(settings_.rx_size) || !tx_.allocate(settings_.tx_size)) return false;
+    if (settings_.kind != FdKind::Socket) {
+        saved_read_flags_ = make_nonblocking(settings_.read_fd);
+        if (settings_.write_fd != settings_.read_fd) saved_write_flags_ = make_nonblocking(settings_.write_fd);
+    }
+    return true;
+}
+
+// One non-blocking write attempt.
+ssize_t FdConnection::write_some(const uint8_t *bytes, size_t length) {
+    if (settings_.kind == FdKind::Socket) return ::send(settings_.write_fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return ::write(settings_.write_fd, bytes, length);
+}
+
+// One non-blocking read attempt.
+ssize_t FdConnection::read_some(uint8_t *bytes, size_t length) {
+    if (settings_.kind == FdKind::Socket) return ::recv(settings_.read_fd, bytes, length, MSG_DONTWAIT);
+    return ::read(settings_.read_fd, bytes, length);
+}
+
+// The caller is gone: nothing more is sent, and what waits to be sent is dropped.
+void FdConnection::lose_carrier() {
+    lost_ = true;
+    tx_.clear();
+}
+
+// Writes queued output until the descriptor refuses more for now.
+void FdConnection::pump_output() {
+    while (!lost_ && !tx_.empty()) {
+        size_t length = 0;
+        const uint8_t *run = tx_.peek(&length);
+        ssize_t written = write_some(run, length);
+        if (written > 0) {
+            tx_.consume((size_t)written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            lose_carrier();  // a failed write counts as carrier loss
+        }
+    }
+}
+
+// Reads what has arrived, as far as the receive queue has room.
+void FdConnection::pump_input() {
+    uint8_t raw[READ_CHUNK];
+    uint8_t data[READ_CHUNK];
+    while (!lost_ && rx_.space() > 0) {
+        size_t room = rx_.space() < READ_CHUNK ? rx_.space() : READ_CHUNK;
+        ssize_t got = read_some(raw, room);
+        if (got > 0) {
+            size_t count = (size_t)got;
+            const uint8_t *bytes = raw;
+            if (settings_.telnet) {
+                count = decoder_.decode(raw, count, data);
+                bytes = data;
+            }
+            for (size_t i = 0; i < count; ++i) rx_.push(bytes[i]);
+        } else if (got == 0) {
+            // End of file; a terminal in raw mode reads 0 when it is merely idle.
+            if (settings_.kind != FdKind::Terminal) lose_carrier();
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        } else {
+            lose_carrier();  // ECONNRESET, EIO (pty master gone) and the like
+        }
+    }
+}
+
+// Moves bytes both ways without waiting.
+void FdConnection::pump() {
+    if (closed_) return;
+    pump_output();
+    pump_input();
+}
+
+// True when either descriptor reports a hang-up.
+bool FdConnection::hung_up_now() {
+    if (poll_says_hung_up(settings_.read_fd, POLLIN)) return true;
+    return settings_.write_fd != settings_.read_fd && poll_says_hung_up(settings_.write_fd, POLLOUT);
+}
+
+// Carrier: the DCD line of a serial device; otherwise "open and not hung up".
+bool FdConnection::carrier() {
+    if (closed_ || lost_) return false;
+    pump();
+    if (lost_) return false;
+    if (settings_.kind == FdKind::Terminal) {
+        int status = 0;
+        if (ioctl(settings_.read_fd, TIOCMGET, &status) == 0) return (status & TIOCM_CAR) != 0;
+    }
+    if (hung_up_now()) {
+        // Whatever was received before the hang-up can still be read.
+        pump_input();
+        lose_carrier();
+    }
+    return !lost_;
+}
+
+// Raises or lowers DTR; lowering it on a socket shuts the connection down.
+void FdConnection::dtr(bool high) {
+    if (closed_) return;
+    if (settings_.kind == FdKind::Socket) {
+        if (!high && !lost_) {
+            shutdown(settings_.read_fd, SHUT_RDWR);
+            lose_carrier();
+        }
+        return;
+    }
+    if (settings_.kind == FdKind::Terminal) {
+        int bits = TIOCM_DTR;
+        ioctl(settings_.read_fd, high ? TIOCMBIS : TIOCMBIC, &bits);
+    }
+}
+
+// Bytes received and not yet read.
+size_t FdConnection::inbound() {
+    pump();
+    return rx_.count();
+}
+
+// Next received byte, or -1.
+int FdConnection::read_byte() {
+    if (rx_.empty()) pump();
+    return rx_.pop();
+}
+
+// True while queued output, or output the device has not yet put on the line, remains.
+bool FdConnection::outbound() {
+    pump();
+    if (lost_ || closed_) return false;
+    if (!tx_.empty()) return true;
+    int pending = 0;
+    return settings_.kind == FdKind::Terminal && ioctl(settings_.write_fd, TIOCOUTQ, &pending) == 0 && pending > 0;
+}
+
+// Queues as much of `buffer` as fits; after carrier loss everything is accepted and dropped.
+size_t FdConnection::send(const char *buffer, size_t length) {
+    if (lost_ || closed_) return length;
+    pump_output();
+    size_t accepted = 0;
+    for (; accepted < length; ++accepted) {
+        uint8_t byte = (uint8_t)buffer[accepted];
+        bool doubled = settings_.telnet && byte == TELNET_IAC;
+        if (tx_.space() < (doubled ? 2 : 1)) break;
+        tx_.push(byte);
+        if (doubled) tx_.push(byte);
+    }
+    pump_output();
+    return lost_ ? length : accepted;
+}
+
+// Discards everything received and not read, including what the system still holds.
+void FdConnection::clear_inbound() {
+    if (closed_) return;
+    if (settings_.owned && settings_.kind == FdKind::Terminal) tcflush(settings_.read_fd, TCIFLUSH);
+    for (int round = 0; round < MAX_PURGE_ROUNDS; ++round) {
+        rx_.clear();
+        pump_input();
+        if (rx_.empty()) break;
+    }
+    rx_.clear();
+}
+
+// Discards everything queued for sending.
+void FdConnection::clear_outbound() {
+    tx_.clear();
+    if (!closed_ && settings_.owned && settings_.kind == FdKind::Terminal) tcflush(settings_.write_fd, TCOFLUSH);
+}
+
+// Stops using the descriptors; only a device this door opened is closed.
+void FdConnection::close() {
+    if (closed_) return;
+    closed_ = true;
+    if (saved_read_flags_ != -1) fcntl(settings_.read_fd, F_SETFL, saved_read_flags_);
+    if (saved_write_flags_ != -1) fcntl(settings_.write_fd, F_SETFL, saved_write_flags_);
+    if (settings_.owned) ::close(settings_.read_fd);
+}
+
+}  // namespace portico::serial

@@ -1,0 +1,75 @@
+/*
+ * The key ring buffer: two parallel byte arrays (the key and its source) with
+ * a head that the kernel writes and a tail that the key operations read. One
+ * slot always stays free, so a buffer of N entries holds at most N - 1 keys;
+ * a key that arrives while it is full is dropped. This is not the serial
+ * driver's queue (door/serial/byte_queue.h), whose every slot is usable.
+ */
+#ifndef PORTICO_TERMINAL_RING_QUEUE_H
+#define PORTICO_TERMINAL_RING_QUEUE_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <new>
+
+namespace portico::terminal {
+
+class KeyRing {
+  public:
+    // Allocates `size` entries (at least 1) and empties the ring; false without memory.
+    bool allocate(uint16_t size) {
+        if (size == 0) size = 1;
+        std::unique_ptr<uint8_t[]> keys(new (std::nothrow) uint8_t[size]);
+        std::unique_ptr<uint8_t[]> sources(new (std::nothrow) uint8_t[size]);
+        if (!keys || !sources) return false;
+        input_buffer_ = std::move(keys);
+        input_remote_ = std::move(sources);
+        size_ = size;
+        clear();
+        return true;
+    }
+
+    bool allocated() const { return size_ != 0; }
+    void clear() { b_head_ = b_tail_ = 0; }
+    bool empty() const { return b_head_ == b_tail_; }
+
+    // Number of keys waiting.
+    int count() const {
+        if (size_ == 0) return 0;
+        return (b_head_ + size_ - b_tail_) % size_;
+    }
+
+    // Appends a key with its source; false (key dropped) when full.
+    bool push(uint8_t key, uint8_t local) {
+        if (size_ == 0) return false;
+        uint16_t next = advance(b_head_);
+        if (next == b_tail_) return false;
+        input_buffer_[b_head_] = key;
+        input_remote_[b_head_] = local;
+        b_head_ = next;
+        return true;
+    }
+
+    // Takes the oldest key; false when empty.
+    bool pop(uint8_t *key, uint8_t *local) {
+        if (empty()) return false;
+        *key = input_buffer_[b_tail_];
+        *local = input_remote_[b_tail_];
+        b_tail_ = advance(b_tail_);
+        return true;
+    }
+
+  private:
+    uint16_t advance(uint16_t index) const { return (uint16_t)(index + 1 == size_ ? 0 : index + 1); }
+
+    std::unique_ptr<uint8_t[]> input_buffer_;
+    std::unique_ptr<uint8_t[]> input_remote_;
+    uint16_t size_ = 0;
+    uint16_t b_head_ = 0;
+    uint16_t b_tail_ = 0;
+};
+
+}  // namespace portico::terminal
+
+#endif
