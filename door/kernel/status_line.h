@@ -26,6 +26,15 @@ void personality_startup();
 // Forget a previous run's personality (a second start-up).
 void status_reset();
 
+// The second help row (79 characters), the default of od_help_text2.
+extern const char standard_help_text2[];
+
 }  // namespace portico
+
+// The other built-in personalities' hooks (operation codes as for
+// pdef_standard).
+extern "C" void pdef_ra(uint8_t operation);
+extern "C" void pdef_wildcat(uint8_t operation);
+extern "C" void pdef_pcboard(uint8_t operation);
 
 #endif

@@ -1,0 +1,428 @@
+/*
+ * The kernel: od_kernel, the one pass that every output call, key wait and
+ * serial wait of the door layer makes. A pass checks the carrier, the
+ * caller's inactivity and remaining minutes, serves the sysop's keys on the
+ * local keyboard, keeps the status line current and moves the caller's bytes
+ * into the key buffer. Every schedule here is a comparison of clocks made on
+ * each pass; there is no timer and no thread. This file also holds the small
+ * carrier and DTR calls for the application and the wait for the serial
+ * output to drain. It does not draw the status line (status_line.cpp) nor
+ * run the chat or the shell (page_chat.cpp, shell/shell.cpp).
+ */
+#include "kernel/kernel.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "kernel/log.h"
+#include "kernel/status_line.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/signals.h"
+#include "portico.h"
+#include "screen/phys.h"
+#include "serial/com.h"
+#include "startup/startup.h"
+#include "terminal/terminal.h"
+
+namespace portico {
+
+char kernal_active;
+int32_t last_activity;
+int16_t last_inactivity_setting;
+char warned;
+int32_t next_minute;
+int32_t next_statup;
+char _force_update;
+char last_status = 1;
+char sysop_key;
+uint8_t _sfunc_pending;
+char _doing_cs_hook;
+char is_shell;
+uint32_t _last_kernel;
+int8_t _exitreason;
+
+namespace {
+
+constexpr int32_t MINUTE_SECONDS = 60;
+constexpr int32_t STATUS_REFRESH_SECONDS = 3;
+constexpr int16_t MAX_TIMELIMIT_MINUTES = 1440;
+constexpr uint8_t ESCAPE = 27;
+constexpr int NO_STATUS_LINE = 8;
+constexpr uint8_t OP_REFRESH = 10;
+constexpr uint8_t OP_HOT_KEY = 21;
+
+// Sum in 32-bit signed arithmetic that wraps instead of overflowing.
+int32_t add32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// Why the kernel ends the door, with its exit code and whether to hang up.
+enum class KernelExit { CARRIER, HANGUP, TIME_UP, INACTIVITY, DROP_TO_BBS };
+
+struct ExitRule {
+    int8_t reason;           // _exitreason
+    uint8_t errorlevel_slot;  // od_errorlevel index when custom codes are on
+    uint8_t default_level;
+    char hang_up;
+};
+
+// Indexed by KernelExit. The lock-out key uses the hang-up row.
+constexpr ExitRule EXIT_RULES[] = {
+    {1, 2, 1, FALSE},  // carrier lost
+    {2, 3, 2, TRUE},   // hang-up or lock-out key
+    {3, 4, 3, FALSE},  // time used up
+    {4, 5, 4, TRUE},   // inactivity limit reached
+    {5, 6, 5, FALSE},  // drop-to-BBS key
+};
+
+// Ends the door for one of the kernel's reasons; returns only with od_noexit.
+void kernel_exit(KernelExit which) {
+    const ExitRule &rule = EXIT_RULES[static_cast<int>(which)];
+    _exitreason = rule.reason;
+    int level = od_control.od_errorlevel[0] ? od_control.od_errorlevel[rule.errorlevel_slot]
+                                            : rule.default_level;
+    od_exit(level, rule.hang_up);
+}
+
+// A time or inactivity message: to the application's hook, or shown.
+void show_kernel_message(const char *text) {
+    if (od_control.od_time_msg_func) {
+        od_control.od_time_msg_func(text);
+    } else if (text) {
+        od_disp_str(text);
+    }
+}
+
+// Step 4: carrier, and a hang-up or terminate signal, which counts as one.
+void check_carrier() {
+    bool lost = platform::hangup_signalled();
+    if (!lost && od_control.baud != 0 && !(od_control.od_disable & DIS_CARRIERDETECT)) {
+        lost = _com_carrier() == 0;
+    }
+    if (lost) kernel_exit(KernelExit::CARRIER);
+}
+
+// Step 5: the inactivity limit and its warning.
+void check_inactivity(int32_t now) {
+    if (od_control.od_inactivity != last_inactivity_setting) {
+        if (last_inactivity_setting == 0) last_activity = now;
+        last_inactivity_setting = od_control.od_inactivity;
+    }
+    int32_t deadline = add32(last_activity, od_control.od_inactivity);
+    if (deadline < now) {
+        if (od_control.od_inactivity != 0) {
+            show_kernel_message(od_control.od_inactivity_timeout);
+            kernel_exit(KernelExit::INACTIVITY);
+        }
+    } else if (deadline < add32(now, od_control.od_inactive_warning)) {
+        if (!warned && od_control.od_inactivity != 0) {
+            show_kernel_message(od_control.od_inactivity_warning);
+            warned = 1;
+        }
+    } else {
+        warned = 0;
+    }
+}
+
+// Step 6: one minute off the caller's time, counted from the old deadline
+// so that late passes catch up one minute at a time.
+void minute_tick(int32_t now) {
+    if (now < next_minute) return;
+    next_minute += MINUTE_SECONDS;
+    _force_update = 1;
+    --od_control.user_timelimit;
+    if (od_control.user_timelimit <= 3 && !(od_control.od_disable & DIS_TIMEOUT) &&
+        od_control.od_time_warning) {
+        // Room for the text with a number of up to six characters.
+        static char warning[512];
+        snprintf(warning, sizeof warning, od_control.od_time_warning, od_control.user_timelimit);
+        show_kernel_message(warning);
+    }
+}
+
+// What a key does to the rest of the keyboard loop.
+enum class KeyResult { NEXT_KEY, GO_TO_REFRESH };
+
+// The chat key: deferred during a hook, ends a running chat, else starts one.
+void chat_key_action() {
+    if (_doing_cs_hook) {
+        _sfunc_pending ^= 1;
+    } else if (od_control.od_chat_active) {
+        od_control.od_chat_active = 0;
+    } else {
+        kernal_active = 0;
+        od_chat();
+        kernal_active = 1;
+    }
+}
+
+// The interpreter for the sysop's shell: COMSPEC, else SHELL, else /bin/sh.
+const char *shell_interpreter() {
+    const char *path = getenv("COMSPEC");
+    if (!path || !*path) path = getenv("SHELL");
+    if (!path || !*path) path = "/bin/sh";
+    return path;
+}
+
+// Runs an application hook with _doing_cs_hook set around it.
+void run_cs_hook(od_hook hook) {
+    if (!hook) return;
+    _doing_cs_hook = 1;
+    hook();
+    _doing_cs_hook = 0;
+}
+
+// The shell key: the sysop's command interpreter, with its texts and hooks.
+void shell_key_action() {
+    if (_doing_cs_hook) return;
+    if (_log_wrt) _log_wrt(6);
+    run_cs_hook(od_control.od_cbefore_shell);
+    if (od_control.od_before_shell) od_disp_str(od_control.od_before_shell);
+    const char *path = shell_interpreter();
+    char *const argv[] = {const_cast<char *>(path), nullptr};
+    is_shell = 1;
+    od_spawnvpe(0, path, argv, nullptr);
+    is_shell = 0;
+    if (od_control.od_after_shell) od_disp_str(od_control.od_after_shell);
+    run_cs_hook(od_control.od_cafter_shell);
+    if (_log_wrt) _log_wrt(7);
+}
+
+// Item 13: a key that is neither a sysop key nor a hot key.
+void ordinary_key(uint16_t key) {
+    if (od_control.od_local_input) od_control.od_local_input(key);
+    if (od_control.od_disable & DIS_LOCAL_INPUT) return;
+    char character = static_cast<char>(key & 0xFF);
+    if (character != 0) {
+        add_to_buffer(character, 1);
+    } else {
+        add_to_buffer(0, 1);
+        add_to_buffer(static_cast<char>(key >> 8), 1);
+    }
+    sysop_key = 1;
+}
+
+// One entry of the key table: when it matches and what it does.
+struct KeyRule {
+    bool (*matches)(uint16_t key);
+    KeyResult (*act)(uint16_t key);
+};
+
+// The sysop keys in the order they are compared; the first match wins.
+const KeyRule KEY_RULES[] = {
+    {[](uint16_t k) { return k == od_control.key_hangup; },
+     [](uint16_t) { kernel_exit(KernelExit::HANGUP); return KeyResult::NEXT_KEY; }},
+    {[](uint16_t k) { return k == od_control.key_drop2bbs; },
+     [](uint16_t) { kernel_exit(KernelExit::DROP_TO_BBS); return KeyResult::NEXT_KEY; }},
+    {[](uint16_t k) { return k == od_control.key_dosshell; },
+     [](uint16_t) { shell_key_action(); return KeyResult::NEXT_KEY; }},
+    {[](uint16_t k) { return k == od_control.key_chat; },
+     [](uint16_t) { chat_key_action(); return KeyResult::NEXT_KEY; }},
+    {[](uint16_t k) { return k == od_control.key_sysopnext; },
+     [](uint16_t) {
+         od_control.sysop_next = !od_control.sysop_next;
+         return KeyResult::GO_TO_REFRESH;
+     }},
+    {[](uint16_t k) { return (k & 0xFF) == ESCAPE && od_control.od_chat_active; },
+     [](uint16_t) { od_control.od_chat_active = 0; return KeyResult::NEXT_KEY; }},
+    {[](uint16_t k) { return k == od_control.key_lockout; },
+     [](uint16_t) {
+         od_control.user_security = 0;
+         kernel_exit(KernelExit::HANGUP);
+         return KeyResult::NEXT_KEY;
+     }},
+    {[](uint16_t k) { return k == od_control.key_keyboardoff; },
+     [](uint16_t) {
+         od_control.od_user_keyboard_on = !od_control.od_user_keyboard_on;
+         return KeyResult::GO_TO_REFRESH;
+     }},
+    {[](uint16_t k) { return k == od_control.key_moretime; },
+     [](uint16_t) {
+         if (od_control.user_timelimit < MAX_TIMELIMIT_MINUTES) ++od_control.user_timelimit;
+         return KeyResult::GO_TO_REFRESH;
+     }},
+    {[](uint16_t k) { return k == od_control.key_lesstime; },
+     [](uint16_t) {
+         if (od_control.user_timelimit > 0) --od_control.user_timelimit;
+         return KeyResult::GO_TO_REFRESH;
+     }},
+};
+
+// Item 11: the status-line keys; true when the key is one of them.
+bool status_key(uint16_t key) {
+    for (int j = 0; j <= NO_STATUS_LINE; ++j) {
+        if (od_control.key_status[j] != key) continue;
+        if (j != status_line && od_control.od_status_on) od_set_statusline(static_cast<int8_t>(j));
+        return true;
+    }
+    return false;
+}
+
+// Item 12: the hot keys; true when the key is one of them.
+bool hot_key(uint16_t key) {
+    for (int i = 0; i < od_control.od_num_keys && i < 16; ++i) {
+        if (static_cast<uint16_t>(od_control.od_hot_key[i]) != key) continue;
+        od_control.od_last_hot = static_cast<int16_t>(key);
+        if (current_status_function) current_status_function(OP_HOT_KEY);
+        if (od_control.od_hot_function[i]) od_control.od_hot_function[i]();
+        return true;
+    }
+    return false;
+}
+
+// Compares one local key with every binding in order and acts on it.
+KeyResult dispatch_key(uint16_t key) {
+    for (const KeyRule &rule : KEY_RULES) {
+        if (rule.matches(key)) return rule.act(key);
+    }
+    if (status_key(key) || hot_key(key)) return KeyResult::NEXT_KEY;
+    ordinary_key(key);
+    return KeyResult::NEXT_KEY;
+}
+
+// Step 7: the local keyboard. True when a key asks for the refresh at once.
+bool local_keyboard(int32_t now) {
+    for (;;) {
+        if ((_sfunc_pending & 1) && !_doing_cs_hook) {
+            _sfunc_pending &= static_cast<uint8_t>(~1u);
+            chat_key_action();
+            continue;
+        }
+        if (!platform::local_key_waiting()) return false;
+        uint16_t key = platform::local_key_read();
+        last_activity = now;
+        if (dispatch_key(key) == KeyResult::GO_TO_REFRESH) return true;
+    }
+}
+
+// Step 8.4: redraw the changing fields of the status line shown.
+void refresh_status(int32_t now) {
+    next_statup = now + STATUS_REFRESH_SECONDS;
+    _force_update = 0;
+    if (!od_control.od_status_on || status_line == NO_STATUS_LINE) return;
+    store_cursor();
+    phys_window(1, 1, SCREEN_COLUMNS, SCREEN_ROWS);
+    phys_cursor(0);
+    if (current_status_function) current_status_function(static_cast<uint8_t>(OP_REFRESH + status_line));
+    restore_cursor();
+    phys_cursor(1);
+}
+
+// Step 8: the status line after the keyboard loop.
+void status_step(int32_t now, bool straight_to_refresh) {
+    if (!straight_to_refresh) {
+        if (od_control.od_status_on != last_status) od_set_statusline(0);
+        last_status = od_control.od_status_on;
+        if (od_control.od_update_status_now) {
+            od_set_statusline(static_cast<int8_t>(status_line));
+            od_control.od_update_status_now = 0;
+        }
+        if (!(now > next_statup || _force_update)) return;
+    }
+    refresh_status(now);
+}
+
+// Step 9: the caller's bytes into the key buffer (dropped with the
+// caller's keyboard off, but they still count as activity).
+void caller_input(int32_t now) {
+    if (od_control.baud == 0) return;
+    while (_com_inbound()) {
+        last_activity = now;
+        char byte = _com_getchar();
+        if (od_control.od_user_keyboard_on) {
+            add_to_buffer(byte, 0);
+            sysop_key = 0;
+        }
+    }
+}
+
+// Step 10: the caller's time is used up.
+void check_time_used_up() {
+    if (od_control.user_timelimit <= 0 && !(od_control.od_disable & DIS_TIMEOUT)) {
+        show_kernel_message(od_control.od_no_time);
+        kernel_exit(KernelExit::TIME_UP);
+    }
+}
+
+}  // namespace
+
+// Start-up: the kernel timers from the door's start time.
+void kernel_start_timers(int32_t now) {
+    next_statup = now + STATUS_REFRESH_SECONDS;
+    last_activity = now;
+    next_minute = now + MINUTE_SECONDS;
+    od_control.od_status_on = 1;
+    last_status = 1;
+}
+
+// Forgets a previous run, for a second start-up after od_noexit.
+void kernel_reset() {
+    kernal_active = 0;
+    last_inactivity_setting = 0;
+    warned = 0;
+    _force_update = 0;
+    last_status = 1;
+    sysop_key = 0;
+    _sfunc_pending = 0;
+    _doing_cs_hook = 0;
+    is_shell = 0;
+    _last_kernel = 0;
+    _exitreason = 0;
+}
+
+// Waits, for at most `ticks`, until the serial driver has sent everything.
+void _waitdrain(uint32_t ticks) {
+    if (od_control.baud == 0) return;
+    uint32_t start = platform::bios_ticks();
+    while (_com_outbound()) {
+        // A count below the start (wrapped) also ends the wait.
+        if (platform::bios_ticks() - start >= ticks) return;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace portico
+
+using namespace portico;
+
+// One pass of the kernel.
+extern "C" void od_kernel(void) {
+    ensure_started();
+    if (kernal_active) return;
+    kernal_active = 1;
+    if (od_control.od_ker_exec) od_control.od_ker_exec();
+    int32_t now = platform::calendar_now();
+    check_carrier();
+    check_inactivity(now);
+    minute_tick(now);
+    bool straight_to_refresh = local_keyboard(now);
+    status_step(now, straight_to_refresh);
+    caller_input(now);
+    check_time_used_up();
+    platform::console_flush_if_due();
+    _last_kernel = platform::bios_ticks();
+    kernal_active = 0;
+}
+
+// Whether the caller's carrier is present; FALSE with od_error 7 locally.
+extern "C" int od_carrier(void) {
+    ensure_started();
+    if (od_control.baud == 0) {
+        od_control.od_error = ERR_NOREMOTE;
+        return FALSE;
+    }
+    return _com_carrier();
+}
+
+// Raises or lowers DTR; od_error 7 locally.
+extern "C" void od_set_dtr(char high) {
+    ensure_started();
+    if (od_control.baud == 0) {
+        od_control.od_error = ERR_NOREMOTE;
+        return;
+    }
+    _com_dtr(high);
+}

@@ -1,0 +1,157 @@
+/*
+ * The log file: a plain-text record of each call, appended to, shared by
+ * every node and call. A dated header when the log is opened, then one
+ * time-stamped line per event, with CR LF line ends on disk. While the log
+ * is open the hooks _log_wrt and _log_close let the kernel, the page and
+ * chat, and the exit reach it; while they are null nothing is logged. This
+ * file does not decide when events happen, only how they are written.
+ */
+#include "kernel/log.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "kernel/kernel.h"
+#include "platform/clock.h"
+#include "portico.h"
+#include "startup/startup.h"
+
+namespace portico {
+
+int (*_log_wrt)(int event);
+void (*_log_close)(int errorlevel);
+char globworkstr[257];
+
+const char *const _log_messages[14] = {
+    "Carrier lost, exiting door",
+    "System operator terminating call, exiting door",
+    "User's time limit expired, exiting door",
+    "User keyboard inactivity time limit exceeded, exiting door",
+    "System operator returning user to BBS, exiting door",
+    "Exiting door with errorlevel %d",
+    "Invoking operating system shell",
+    "Returning from operating system shell",
+    "User paging system operator",
+    "Entering sysop chat mode",
+    "Terminating sysop chat mode",
+    "%s entering door",
+    "Reason for chat: %s",
+    "Exiting door",
+};
+
+namespace {
+
+FILE *logfile_pointer;
+
+constexpr int LAST_NUMBERED_EVENT = 11;
+constexpr int EVENT_PAGING = 8;
+constexpr int MSG_EXIT_ERRORLEVEL = 5;
+constexpr int MSG_ENTERING = 11;
+constexpr int MSG_REASON = 12;
+constexpr int MSG_EXIT_NO_OD_EXIT = 13;
+constexpr size_t REASON_LINE_LENGTH = 67;
+
+const char *const DEFAULT_DAYS[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const DEFAULT_MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The text for a message index: the application's, else the default.
+const char *message(int index) {
+    const char *text = od_control.od_logfile_messages[index];
+    return text ? text : _log_messages[index];
+}
+
+// A day or month name, falling back to the default when it is not set.
+const char *name_or_default(const char *name, const char *fallback) { return name ? name : fallback; }
+
+// The header: an empty line, then the dashes, the date and the program.
+void write_header(FILE *file, int32_t now) {
+    int hour, minute, second, mday, month0, year, wday;
+    platform::local_time(now, &hour, &minute, &second, &mday, &month0, &year, &wday);
+    if (wday < 0 || wday > 6) wday = 0;
+    if (month0 < 0 || month0 > 11) month0 = 0;
+    fprintf(file, "\r\n----------  %s %02d %s %02d, %s\r\n",
+            name_or_default(od_control.od_day[wday], DEFAULT_DAYS[wday]), mday,
+            name_or_default(od_control.od_month[month0], DEFAULT_MONTHS[month0]), year % 100,
+            od_control.od_prog_name);
+}
+
+// One event line with the time now: the hour padded to keep columns aligned.
+void write_event(FILE *file, const char *text) {
+    int hour, minute, second, mday, month0, year, wday;
+    platform::local_time(platform::calendar_now(), &hour, &minute, &second, &mday, &month0, &year, &wday);
+    fprintf(file, ">%3d:%02d:%02d  %s\r\n", hour, minute, second, text ? text : "");
+}
+
+// Writes a line when logging is on, opening the log first if needed.
+int log_line(const char *text) {
+    if (od_control.od_logfile_disable) return TRUE;
+    if (!logfile_pointer && !od_log_open()) return FALSE;
+    write_event(logfile_pointer, text);
+    return TRUE;
+}
+
+}  // namespace
+
+// Writes numbered event 0 to 11; event 8 also writes the reason for chat.
+int _log_write(int event) {
+    if (event < 0 || event > LAST_NUMBERED_EVENT) return FALSE;
+    log_line(message(event));
+    if (event == EVENT_PAGING) {
+        snprintf(globworkstr, sizeof globworkstr, message(MSG_REASON), od_control.user_reasonforchat);
+        globworkstr[REASON_LINE_LENGTH] = '\0';
+        log_line(globworkstr);
+    }
+    return TRUE;
+}
+
+// Writes the line that says how the door ended and closes the log.
+void _close_logfile(int errorlevel) {
+    if (od_control.od_logfile_disable || !logfile_pointer) return;
+    const char *text;
+    if (_preorexit) {
+        text = message(MSG_EXIT_NO_OD_EXIT);
+    } else if (_exitreason >= 1 && _exitreason <= 5) {
+        text = message(_exitreason - 1);
+    } else {
+        snprintf(globworkstr, sizeof globworkstr, message(MSG_EXIT_ERRORLEVEL), errorlevel);
+        text = globworkstr;
+    }
+    write_event(logfile_pointer, text);
+    fclose(logfile_pointer);
+    logfile_pointer = nullptr;
+    _log_wrt = nullptr;
+    _log_close = nullptr;
+}
+
+}  // namespace portico
+
+using namespace portico;
+
+// The start-up hook that turns logging on.
+extern "C" void option_logfile(void) { od_log_open(); }
+
+// Opens the log for appending and writes the header and the entering line.
+extern "C" int od_log_open(void) {
+    ensure_started();
+    if (od_control.od_logfile_disable) return TRUE;
+    // A second open would leak the stream and write a second header.
+    if (logfile_pointer) return TRUE;
+    // Binary append: the CR LF line ends are written here, whatever the
+    // platform's text mode does.
+    FILE *file = fopen(od_control.od_logfile_name, "ab");
+    if (!file) return FALSE;
+    logfile_pointer = file;
+    write_header(file, platform::calendar_now());
+    snprintf(globworkstr, sizeof globworkstr, message(MSG_ENTERING), od_control.user_name);
+    od_log_write(globworkstr);
+    _log_wrt = _log_write;
+    _log_close = _close_logfile;
+    return TRUE;
+}
+
+// Writes one of the application's own lines with the time now.
+extern "C" int od_log_write(const char *text) {
+    ensure_started();
+    return log_line(text);
+}

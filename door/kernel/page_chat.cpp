@@ -1,0 +1,282 @@
+/*
+ * The sysop page and the chat. The page checks whether the sysop may be
+ * paged, asks the caller for a reason and rings once a second; the sysop
+ * answers with the chat key, which the kernel turns into od_chat. The chat
+ * is a line chat on one shared screen, each side in its own colour, with
+ * word wrap after 75 columns. The continue prompt for long listings lives
+ * here too. This file does not read keys itself; it goes through the key
+ * operations, so the kernel keeps running inside the page and the chat.
+ */
+#include "kernel/page_chat.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include "kernel/kernel.h"
+#include "kernel/log.h"
+#include "kernel/status_line.h"
+#include "platform/clock.h"
+#include "portico.h"
+#include "screen/phys.h"
+#include "serial/com.h"
+#include "startup/startup.h"
+
+namespace portico {
+
+char chatted;
+
+namespace {
+
+char sysop_color;
+
+constexpr int REASON_LENGTH = 77;
+constexpr uint32_t RING_TICKS = 18;  // about one second
+constexpr int WRAP_COLUMN = 75;
+constexpr int WORD_LIMIT = 70;
+constexpr uint8_t BOX_LINE = 0xC4;
+constexpr char BELL = 7;
+constexpr int KEY_BACKSPACE = 8;
+constexpr int KEY_ENTER = 13;
+constexpr int EVENT_PAGING = 8;
+constexpr int EVENT_CHAT_START = 9;
+constexpr int EVENT_CHAT_END = 10;
+constexpr int NO_STATUS_LINE = 8;
+
+// The characters typed since the last space, kept for word wrap.
+char chat_word[WORD_LIMIT + 1];
+int chat_word_length;
+
+// Sets an attribute remembered earlier; -1 (none sent yet) sets nothing.
+void set_remembered_attrib(int16_t attribute) {
+    if (attribute >= 0) od_set_attrib(attribute);
+}
+
+// Shows a text unless it is null.
+void show(const char *text) {
+    if (text) od_disp_str(text);
+}
+
+// Waits until the caller presses Enter.
+void wait_for_enter() { od_get_answer("\r\n"); }
+
+// Minutes after midnight now, local time.
+int minute_of_day() {
+    int hour, minute, second, mday, month0, year, wday;
+    platform::local_time(platform::calendar_now(), &hour, &minute, &second, &mday, &month0, &year, &wday);
+    return hour * 60 + minute;
+}
+
+// Rings once: a dot, a bell, then about a second of kernel passes.
+// True when the sysop answered.
+bool ring_once() {
+    uint32_t t0 = platform::bios_ticks();
+    od_putch('.');
+    if (chatted) return true;
+    od_putch(BELL);
+    if (chatted) return true;
+    for (;;) {
+        od_kernel();
+        if (chatted) return true;
+        uint32_t now = platform::bios_ticks();
+        if (now > t0 + RING_TICKS || now < t0) return false;
+        giveup_slice();
+    }
+}
+
+// Asks for the reason for chat; false when the caller gave none.
+bool ask_reason() {
+    show(od_control.od_chat_reason);
+    od_set_attrib(od_control.od_chat_colour2);
+    bool graphics = od_control.user_ansi || od_control.user_avatar;
+    od_putch('[');
+    od_repeat(graphics ? static_cast<char>(BOX_LINE) : '-', REASON_LENGTH);
+    od_disp_str("]\n\r ");
+    od_input_str(od_control.user_reasonforchat, REASON_LENGTH, 32, 255);
+    return od_control.user_reasonforchat[0] != '\0';
+}
+
+// The word reached column 76: move it to a new line, or just break.
+void wrap_line(int *column) {
+    if (chat_word_length >= 1 && chat_word_length < WORD_LIMIT) {
+        // Backspaces, blanks over the word, the line end, the word again.
+        char work[160];
+        int n = 0;
+        for (int i = 0; i < chat_word_length; ++i) work[n++] = '\b';
+        for (int i = 0; i < chat_word_length; ++i) work[n++] = ' ';
+        work[n++] = '\n';
+        work[n++] = '\r';
+        memcpy(work + n, chat_word, static_cast<size_t>(chat_word_length));
+        n += chat_word_length;
+        od_disp(work, n, TRUE);
+        *column = chat_word_length;
+    } else {
+        od_disp_str("\n\r");
+        *column = 0;
+    }
+    chat_word_length = 0;
+}
+
+// One character typed by either side, shown and wrapped.
+void chat_character(int key, int *column) {
+    od_putch(key);
+    if (key == ' ') {
+        chat_word_length = 0;
+    } else if (chat_word_length < WORD_LIMIT) {
+        chat_word[chat_word_length++] = static_cast<char>(key);
+    }
+    if (*column < WRAP_COLUMN) {
+        ++*column;
+    } else {
+        wrap_line(column);
+    }
+}
+
+// Runs a chat or shell hook with _doing_cs_hook set around it.
+void run_cs_hook(od_hook hook) {
+    if (!hook) return;
+    _doing_cs_hook = 1;
+    hook();
+    _doing_cs_hook = 0;
+}
+
+// The chat loop, until od_chat_active is cleared.
+void chat_loop() {
+    int column = 0;
+    while (od_control.od_chat_active) {
+        next_minute = platform::calendar_now() + 60;
+        uint32_t t0 = platform::bios_ticks();
+        int key = od_get_key(FALSE);
+        if (sysop_key != sysop_color) {
+            od_set_attrib(sysop_key ? od_control.od_chat_colour1 : od_control.od_chat_colour2);
+            sysop_color = sysop_key;
+        }
+        if (key >= 32) chat_character(key, &column);
+        if (key == KEY_BACKSPACE) {
+            od_disp_str("\b \b");
+            if (chat_word_length > 0) --chat_word_length;
+            if (column > 0) --column;
+        } else if (key == KEY_ENTER) {
+            od_disp_str("\n\r");
+            chat_word_length = 0;
+            column = 0;
+        } else if (key == 0 || platform::bios_ticks() != t0) {
+            // Nothing typed: wait for input instead of spinning.
+            giveup_slice();
+        }
+    }
+}
+
+}  // namespace
+
+// Whether the sysop may be paged now, by the setting and the paging hours.
+bool page_allowed(int okay_to_page, int start_minute, int end_minute, int minute) {
+    if (okay_to_page == 0) return false;
+    if (okay_to_page == 1) return true;
+    if (start_minute < end_minute) return minute >= start_minute && minute < end_minute;
+    if (start_minute > end_minute) return minute >= start_minute || minute < end_minute;
+    return false;
+}
+
+// The continue prompt: 1 to stop the listing, 0 to go on.
+int _pageprompt(char *pausing) {
+    if (!pausing || !*pausing) return 0;
+    const char *prompt = od_control.od_continue ? od_control.od_continue : "";
+    size_t length = strlen(prompt);
+    TextInfo before;
+    phys_gettextinfo(&before);
+    od_set_attrib(od_control.od_continue_col);
+    od_disp_str(prompt);
+    od_set_attrib(before.attribute);
+    auto same_letter = [](int key, char letter) {
+        return letter && tolower(key) == tolower(static_cast<unsigned char>(letter));
+    };
+    int result;
+    for (;;) {
+        int key = od_get_key(TRUE);
+        if (same_letter(key, od_control.od_continue_yes) || key == KEY_ENTER) {
+            result = 0;
+            break;
+        }
+        if (same_letter(key, od_control.od_continue_nonstop)) {
+            *pausing = 0;
+            result = 0;
+            break;
+        }
+        if (same_letter(key, od_control.od_continue_no) || key == 's' || key == 'S' || key == 3 || key == 11 ||
+            key == 24) {
+            if (od_control.baud != 0) _com_clear_outbound();
+            result = 1;
+            break;
+        }
+    }
+    for (size_t i = 0; i < length; ++i) od_disp_str("\b \b");
+    return result;
+}
+
+}  // namespace portico
+
+using namespace portico;
+
+// The caller pages the sysop: reason, ringing, and the chat if answered.
+extern "C" void od_page(void) {
+    ensure_started();
+    int16_t remembered = od_control.od_cur_attrib;
+    od_clr_scr();
+    od_set_attrib(od_control.od_chat_colour1);
+    if (!page_allowed(od_control.od_okaytopage, od_control.od_pagestartmin, od_control.od_pageendmin,
+                      minute_of_day())) {
+        show(od_control.od_no_sysop);
+        show(od_control.od_press_key);
+        wait_for_enter();
+        set_remembered_attrib(remembered);
+        return;
+    }
+    if (!ask_reason()) {
+        set_remembered_attrib(remembered);
+        return;
+    }
+    od_control.user_wantchat = 1;
+    _force_update = 1;
+    od_kernel();
+    if (_log_wrt) _log_wrt(EVENT_PAGING);
+    od_set_attrib(od_control.od_chat_colour1);
+    show(od_control.od_paging);
+    if (od_control.od_page_statusline != -1 && status_line != NO_STATUS_LINE) {
+        od_set_statusline(od_control.od_page_statusline);
+    }
+    ++od_control.user_numpages;
+    chatted = 0;
+    bool answered = false;
+    for (int ring = 0; ring < od_control.od_page_len && !answered; ++ring) answered = ring_once();
+    if (!answered) {
+        show(od_control.od_no_response);
+        show(od_control.od_press_key);
+        wait_for_enter();
+        od_disp_str("\n\r\n\r");
+    }
+    set_remembered_attrib(remembered);
+}
+
+// A chat between the sysop and the caller, until the sysop ends it.
+extern "C" void od_chat(void) {
+    ensure_started();
+    chat_word_length = 0;
+    od_control.od_chat_active = 1;
+    int16_t remembered = od_control.od_cur_attrib;
+    chatted = 1;
+    od_control.user_wantchat = 0;
+    _force_update = 1;
+    od_kernel();
+    run_cs_hook(od_control.od_cbefore_chat);
+    if (!od_control.od_chat_active) return;
+    od_set_attrib(od_control.od_chat_colour1);
+    show(od_control.od_before_chat);
+    sysop_color = 1;
+    if (_log_wrt) _log_wrt(EVENT_CHAT_START);
+    chat_loop();
+    od_set_attrib(od_control.od_chat_colour1);
+    show(od_control.od_after_chat);
+    run_cs_hook(od_control.od_cafter_chat);
+    if (_log_wrt) _log_wrt(EVENT_CHAT_END);
+    set_remembered_attrib(remembered);
+}

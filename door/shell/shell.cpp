@@ -1,0 +1,258 @@
+/*
+ * Running another program while the caller stays connected: the sysop's
+ * command interpreter (from the kernel's shell key) or any program the
+ * application names. Around the child the door saves and restores the local
+ * screen, hands the sysop's terminal back, closes and reopens the port,
+ * charges the caller's time once (or not at all for the sysop's shell) and
+ * returns to its directory. There is no swapping on this platform: the swap
+ * settings are kept and have no effect. Also the directory change used for
+ * "DoorDir" and for the return at exit. The child is found and started
+ * here; what it does is its own business.
+ */
+#include "shell/shell.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "kernel/status_line.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "portico.h"
+#include "screen/phys.h"
+#include "serial/com.h"
+#include "startup/startup.h"
+
+extern char **environ;
+
+namespace portico {
+
+namespace {
+
+constexpr int SPAWN_WAIT = 0;
+constexpr int ERROR_BAD_MODE = 19;  // the door's error number for a mode other than 0
+constexpr uint32_t DRAIN_TICKS = 192;
+constexpr int SCREEN_BYTES = SCREEN_COLUMNS * SCREEN_ROWS * 2;
+
+// True when `path` names an executable ordinary file.
+bool is_executable(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// Finds the program: as given, then (for a bare name) in each "PATH" entry.
+bool find_program(const char *path, std::string *found) {
+    if (is_executable(path)) {
+        *found = path;
+        return true;
+    }
+    if (strchr(path, '/')) return false;
+    const char *search = getenv("PATH");
+    if (!search) return false;
+    std::string entries = search;
+    size_t start = 0;
+    while (start <= entries.size()) {
+        size_t end = entries.find(':', start);
+        if (end == std::string::npos) end = entries.size();
+        std::string dir = entries.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty()) continue;
+        if (dir.back() != '/') dir += '/';
+        if (is_executable(dir + path)) {
+            *found = dir + path;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Signal dispositions kept while the door waits for its child: a Ctrl+C
+// meant for the child must not end the door.
+struct IgnoreInterrupts {
+    struct sigaction old_int, old_quit;
+    IgnoreInterrupts() {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &old_int);
+        sigaction(SIGQUIT, &ignore, &old_quit);
+    }
+    ~IgnoreInterrupts() {
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGQUIT, &old_quit, nullptr);
+    }
+    IgnoreInterrupts(const IgnoreInterrupts &) = delete;
+    IgnoreInterrupts &operator=(const IgnoreInterrupts &) = delete;
+};
+
+// Starts the program with fork and exec and waits for it. Returns its exit
+// code (128 + the signal when a signal ended it), or -1 with errno set.
+int run_child(const std::string &program, const char *path, char *const argv[], char *const envp[]) {
+    std::vector<char *> args;
+    args.push_back(const_cast<char *>(path));
+    if (argv && argv[0]) {
+        for (int i = 1; argv[i]; ++i) args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    char *const *environment = envp ? envp : environ;
+
+    // The child reports a failed exec through this pipe; success closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    IgnoreInterrupts ignore;
+    pid_t pid = fork();
+    if (pid < 0) {
+        int saved = errno;
+        close(report[0]);
+        close(report[1]);
+        errno = saved;
+        return -1;
+    }
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        close(report[0]);
+        execve(program.c_str(), args.data(), environment);
+        int failure = errno;
+        ssize_t ignored = write(report[1], &failure, sizeof failure);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int exec_errno = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &exec_errno, sizeof exec_errno);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+        errno = exec_errno;
+        return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Finds and runs the program; -1 with errno 2 when it is not found.
+int spawn_program(const char *path, char *const argv[], char *const envp[]) {
+    std::string program;
+    if (!path || !find_program(path, &program)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return run_child(program, path, argv, envp);
+}
+
+// Charges the child's run time to the caller exactly once. Whole minutes
+// are taken at once and the kernel's next deduction moves by as many
+// minutes, so its catch-up does not take them again; the sysop's shell and
+// a frozen clock only move the next deduction by the time that passed.
+void settle_child_time(int32_t started, int32_t now) {
+    int32_t elapsed = now - started;
+    if (elapsed < 0) elapsed = 0;
+    if (!is_shell && !od_control.od_spawn_freeze_time) {
+        int32_t minutes = elapsed / 60;
+        od_control.user_timelimit = static_cast<int16_t>(od_control.user_timelimit - minutes);
+        next_minute += minutes * 60;
+    } else {
+        next_minute += elapsed;
+    }
+    last_activity = now;
+}
+
+// The current directory, or "" when it cannot be read.
+std::string current_directory() {
+    std::vector<char> buffer(4096);
+    if (!getcwd(buffer.data(), buffer.size())) return "";
+    return buffer.data();
+}
+
+}  // namespace
+
+// Changes the current directory; a DOS drive letter is ignored and "\" is
+// accepted. Always 0: a failed change is not reported.
+int _chdir(const char *path) {
+    if (!path || !*path) return 0;
+    std::string native = platform::dos_to_native_path(path);
+    if (!native.empty() && chdir(native.c_str()) != 0) {
+        // Not reported, as on the DOS door.
+    }
+    return 0;
+}
+
+}  // namespace portico
+
+using namespace portico;
+
+// Runs a program with the screen, port, time and directory kept around it.
+extern "C" int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]) {
+    ensure_started();
+    if (mode != SPAWN_WAIT) {
+        errno = ERROR_BAD_MODE;
+        return -1;
+    }
+    std::vector<unsigned char> screen(SCREEN_BYTES);
+    store_cursor();
+    phys_window(1, 1, SCREEN_COLUMNS, SCREEN_ROWS);
+    phys_gettext(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, screen.data());
+    phys_setattrib(0x07);
+    if (od_control.od_clear_on_exit) {
+        phys_clrscr();
+    } else {
+        phys_gotoxy(1, 1);
+    }
+    std::string directory = current_directory();
+    bool remote = od_control.baud != 0;
+
+    int32_t started = platform::calendar_now();
+    if (remote) {
+        _waitdrain(DRAIN_TICKS);
+        _com_close();
+    }
+    platform::console_suspend();
+    int result = spawn_program(path, argv, envp);
+    int spawn_errno = errno;
+    platform::console_resume();
+    if (remote) _com_ini();
+
+    settle_child_time(started, platform::calendar_now());
+    phys_puttext(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, screen.data());
+    restore_cursor();
+    od_clear_keybuffer();
+    if (!directory.empty() && chdir(directory.c_str()) != 0) {
+        // The directory went away while the child ran; stay where we are.
+    }
+    errno = spawn_errno;
+    return result;
+}
+
+// Runs a command line through the command interpreter: COMSPEC, else
+// SHELL, else /bin/sh, each with "-c". TRUE when the child ran.
+extern "C" int od_spawn(const char *command_line) {
+    const char *candidates[] = {getenv("COMSPEC"), getenv("SHELL"), "/bin/sh"};
+    int result = -1;
+    for (const char *interpreter : candidates) {
+        if (!interpreter || !*interpreter) continue;
+        char *const argv[] = {const_cast<char *>(interpreter), const_cast<char *>("-c"),
+                              const_cast<char *>(command_line ? command_line : ""), nullptr};
+        result = od_spawnvpe(SPAWN_WAIT, interpreter, argv, nullptr);
+        // Only a missing interpreter moves on to the next one.
+        if (result != -1 || errno != ENOENT) break;
+    }
+    return result != -1 ? TRUE : FALSE;
+}
