@@ -4,6 +4,12 @@
  * converted to and from their on-disk bytes field by field (little-endian,
  * fixed offsets) by the encode/decode functions; a struct is never written
  * to disk as it lies in memory.
+ *
+ * Besides the screens, this header declares the booth's file transactions
+ * (record a vote, append a question, mark one deleted, list the questions)
+ * as functions without any screen output, so that the screens, the tests,
+ * the stress workers and the benchmarks all change the shared files through
+ * the same code. It does not declare the door layer; that is portico.h.
  */
 #ifndef URNA_BOOTH_H
 #define URNA_BOOTH_H
@@ -19,28 +25,41 @@ constexpr int USER_RECORD_SIZE = 236;
 constexpr int MAX_QUESTIONS = 200;
 constexpr int MAX_ANSWERS = 15;
 constexpr int MAX_USERS = 30000;
+constexpr int QUESTION_TEXT_SIZE = 71;
+constexpr int ANSWER_TEXT_SIZE = 31;
+constexpr int NAME_TEXT_SIZE = 36;
+constexpr uint16_t MAX_COUNT = 65535;
+// How long ExculsiveFileOpen keeps trying a file another node holds.
+constexpr double RETRY_SECONDS = 20.0;
+
+constexpr const char *QUESTION_FILE = "URNA!.QST";
+constexpr const char *USER_FILE = "URNA!.USR";
 
 struct tQuestionRecord {
-    char szQuestion[71];
-    char aszAnswer[MAX_ANSWERS][31];
+    char szQuestion[QUESTION_TEXT_SIZE];
+    char aszAnswer[MAX_ANSWERS][ANSWER_TEXT_SIZE];
     int16_t nTotalAnswers;
     uint16_t auVotesForAnswer[MAX_ANSWERS];
     uint16_t uTotalVotes;
     char bCanAddAnswers;
     char bDeleted;
-    char szCreatorName[36];
+    char szCreatorName[NAME_TEXT_SIZE];
     int32_t lCreationTime;
 };
 
 struct tUserRecord {
-    char szUserName[36];
+    char szUserName[NAME_TEXT_SIZE];
     char bVotedOnQuestion[MAX_QUESTIONS];
 };
 
-// On-disk conversion. decode_* always yields NUL-terminated strings and a
-// usable answer count, whatever the bytes hold.
+// On-disk conversion. encode_* writes zeros in every byte that carries no
+// meaning (string tails, answer and vote slots beyond nTotalAnswers).
+// decode_* always yields NUL-terminated strings (a string that fills its
+// field is cut at the field's last byte) and an answer count within 1..15;
+// decode_question returns false when the stored count was outside that range,
+// which marks the record as damaged.
 void encode_question(const tQuestionRecord &record, std::span<uint8_t, QUESTION_RECORD_SIZE> bytes);
-void decode_question(std::span<const uint8_t, QUESTION_RECORD_SIZE> bytes, tQuestionRecord *record);
+bool decode_question(std::span<const uint8_t, QUESTION_RECORD_SIZE> bytes, tQuestionRecord *record);
 void encode_user(const tUserRecord &record, std::span<uint8_t, USER_RECORD_SIZE> bytes);
 void decode_user(std::span<const uint8_t, USER_RECORD_SIZE> bytes, tUserRecord *record);
 
@@ -69,7 +88,106 @@ void CustomConfigFunction(char *pszKeyword, char *pszOptions);
 void BeforeExitFunction();
 // Installs the booth's hooks and names into od_control (start-up step 1).
 void InstallBoothHooks();
+// The sysop test: the caller's name equals the sysop's, byte for byte.
+bool caller_is_sysop();
 // The main menu loop; never returns.
 [[noreturn]] void MainMenu();
+
+namespace booth {
+
+// --- Record files --------------------------------------------------------
+
+// Whole records a file of `length` bytes holds (a cut-off tail not counted).
+long whole_records(long length, int record_size);
+// Cuts a partial last record off the open file so that an append starts on
+// a record boundary; returns the number of whole records, or -1 on an error.
+long align_for_append(FILE *file, int record_size);
+// Reads record `index` of `record_size` bytes into `bytes`; false when no
+// whole record is there.
+bool read_record_at(FILE *file, long index, int record_size, uint8_t *bytes);
+// Writes record `index` and flushes it; false unless every byte was written.
+bool write_record_at(FILE *file, long index, int record_size, const uint8_t *bytes);
+
+// --- Question list -------------------------------------------------------
+
+// The questions a picker offers, in record order.
+struct QuestionList {
+    int count = 0;
+    char szQuestionName[MAX_QUESTIONS][QUESTION_TEXT_SIZE];
+    int nQuestionNumber[MAX_QUESTIONS];
+};
+
+// Filter bits of ChooseQuestion.
+constexpr int FROM_VOTED = 1;
+constexpr int FROM_UNVOTED = 2;
+
+// Builds the offered list from the bytes of a question file: whole records
+// only, records from number 200 on ignored, deleted and damaged records left
+// out, the rest kept by the caller's voted flag and the filter.
+void build_question_list(std::span<const uint8_t> file_bytes, int nFromWhichQuestions,
+                         const tUserRecord &voter, QuestionList *list);
+// Reads the question file under one exclusive open and builds the list;
+// false when the file could not be opened.
+bool load_question_list(int nFromWhichQuestions, const tUserRecord &voter, QuestionList *list);
+
+// --- Picker paging -------------------------------------------------------
+
+constexpr int PAGE_SIZE = 17;
+
+// The page start to show for a remembered location and a list of `count`.
+int page_start_for(int location, int count);
+// Label of position `position` on a page: '1'..'9', then 'A'..'H'.
+char page_label(int position);
+// Position on the page of an upper-case label key, or -1 for other keys.
+int label_position(int key);
+bool has_next_page(int page_start, int count);
+bool has_previous_page(int page_start);
+
+// What a key does on a picker page.
+enum class PickAction { Ignore, Quit, Previous, Next, Choose };
+struct PickResult {
+    PickAction action;
+    int list_position;  // for Choose
+};
+PickResult picker_key(int key, int page_start, int count);
+
+// --- Voting --------------------------------------------------------------
+
+enum class VoteResult { Ok, OpenFailed, ReadFailed, AnswersFull, WriteFailed };
+
+// The vote step under one exclusive open: re-reads record `nQuestion`, adds
+// `szNewAnswer` as the next answer when `*nAnswer` is -1, counts the vote
+// (counts stop at 65535 rather than wrap) and writes the record back. On Ok
+// `*pQuestionRecord` holds the record as written and `*nAnswer` the answer
+// voted for.
+VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer, tQuestionRecord *pQuestionRecord);
+
+// Reads a typed answer number as atol does and returns it minus one, or -1
+// when it is not an answer of a question with `nTotalAnswers` answers.
+int answer_index(const char *szUserInput, int nTotalAnswers);
+
+// --- Results -------------------------------------------------------------
+
+// Share of the votes in whole percent, rounded down, never above 100.
+unsigned answer_percent(unsigned votes, unsigned total);
+// Bar length for a percentage: 0..31 characters.
+unsigned bar_length(unsigned percent);
+
+// --- Authoring -----------------------------------------------------------
+
+enum class AppendResult { Ok, OpenFailed, Full, WriteFailed };
+
+// Appends a question under one exclusive open ("a+b"), refusing it when the
+// file already holds 200 records. `*record_number` receives its number.
+AppendResult append_question(const tQuestionRecord &record, int *record_number);
+
+enum class DeleteResult { Ok, OpenFailed, WriteFailed };
+
+// Marks record `nQuestion` deleted under one exclusive open. The record is
+// read again under that open so that votes counted since `copy` was read
+// are kept; `copy` is written only when the re-read fails.
+DeleteResult mark_question_deleted(int nQuestion, const tQuestionRecord &copy);
+
+}  // namespace booth
 
 #endif

@@ -1,3 +1,39 @@
-// Placeholder entry point until the booth's main menu is written.
+/*
+ * The urna program: reads its command line, gives the door layer the
+ * booth's hooks, starts the door, registers the caller in the voter file and
+ * runs the main menu. Every way out after start-up goes through od_exit.
+ */
+#include <stdio.h>
+
+#include "booth.h"
+#include "command_line.h"
 #include "portico.h"
-int main() { return 0; }
+
+// Program entry.
+int main(int argc, char **argv) {
+    static booth::CommandLine options;
+    booth::ParseOutcome outcome = booth::parse_command_line(argc, argv, &options);
+    switch (outcome.action) {
+        case booth::CommandAction::Help:
+            fputs(booth::usage_text(), stdout);
+            return booth::EXIT_COMMAND_LINE_OK;
+        case booth::CommandAction::Version:
+            fputs(booth::version_text(), stdout);
+            return booth::EXIT_COMMAND_LINE_OK;
+        case booth::CommandAction::Error:
+            fprintf(stderr, "urna: %s\n%s", outcome.error.c_str(), booth::usage_text());
+            return booth::EXIT_USAGE;
+        case booth::CommandAction::Run:
+            break;
+    }
+    InstallBoothHooks();
+    booth::apply_command_line(options);
+    od_init();
+    if (!ReadOrAddCurrentUser()) {
+        od_printf("Unable to access user file. File may be locked or full.\n\r");
+        WaitForEnter();
+        od_exit(1, FALSE);
+    }
+    sysop = caller_is_sysop() ? 1 : 0;
+    MainMenu();
+}

@@ -1,0 +1,169 @@
+/*
+ * Question authoring: the dialogue in which a caller adds a question with up
+ * to fifteen answers, and the sysop's deletion of a question (the record
+ * stays, marked deleted, and is hidden from every list). The file changes are
+ * made under one exclusive open each, so that two nodes adding at the same
+ * time can never take the file beyond 200 records. Who may add is decided by
+ * the menu; who may delete, here.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "booth.h"
+#include "portico.h"
+
+namespace {
+
+constexpr const char *DELETE_TITLE = "                              Delete A Question\n\r";
+
+// A rule of 79 characters in the caller's character set.
+void draw_rule() {
+    bool graphics = od_control.user_ansi || od_control.user_avatar;
+    od_repeat(graphics ? static_cast<char>(0xC4) : '-', 79);
+}
+
+// Asks for up to fifteen answers; returns how many were entered.
+int read_answers(tQuestionRecord *record) {
+    od_printf("\n\r`bright green`Enter Possible Answers (blank line when done)\n\r");
+    od_printf("`dark green`   [------------------------------]\n\r");
+    int n = 0;
+    while (n < MAX_ANSWERS) {
+        od_printf("`bright green`%2d: `dark green`", n + 1);
+        od_input_str(record->aszAnswer[n], 30, 32, 255);
+        if (record->aszAnswer[n][0] == '\0') break;
+        record->auVotesForAnswer[n] = 0;
+        n++;
+    }
+    return n;
+}
+
+// Asks whether voters may add answers, and whether to save; false on "N" to
+// saving.
+bool confirm_question(tQuestionRecord *record) {
+    od_printf("\n\r`bright green`Should voters be able to add their own options? (Y/N) `dark green`");
+    if (od_get_answer("YN") == 'Y') {
+        od_printf("Yes\n\r\n\r");
+        record->bCanAddAnswers = 1;
+    } else {
+        od_printf("No\n\r\n\r");
+        record->bCanAddAnswers = 0;
+    }
+    od_printf("`bright green`Do you wish to save this new question? (Y/N) `dark green`");
+    return od_get_answer("YN") == 'Y';
+}
+
+// Saves the finished question, telling the caller when it cannot.
+void save_question(const tQuestionRecord &record) {
+    int number = 0;
+    switch (booth::append_question(record, &number)) {
+        case booth::AppendResult::Ok: {
+            char szLogMessage[100];
+            snprintf(szLogMessage, sizeof szLogMessage, "User adding questions: %s", record.szQuestion);
+            od_log_write(szLogMessage);
+            return;
+        }
+        case booth::AppendResult::OpenFailed:
+            od_printf("Unable to access the question file.\n\r");
+            break;
+        case booth::AppendResult::Full:
+            od_printf("Cannot add another question, Urna! is limisted to %d questions.\n\r", MAX_QUESTIONS);
+            break;
+        case booth::AppendResult::WriteFailed:
+            od_printf("Umable to write to question file.\n\r");
+            break;
+    }
+    WaitForEnter();
+}
+
+}  // namespace
+
+namespace booth {
+
+// Appends one question record under a single exclusive open.
+AppendResult append_question(const tQuestionRecord &record, int *record_number) {
+    FILE *file = ExculsiveFileOpen(QUESTION_FILE, "a+b");
+    if (file == nullptr) return AppendResult::OpenFailed;
+    long records = align_for_append(file, QUESTION_RECORD_SIZE);
+    AppendResult result = AppendResult::WriteFailed;
+    if (records >= MAX_QUESTIONS) {
+        result = AppendResult::Full;
+    } else if (records >= 0) {
+        std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
+        encode_question(record, bytes);
+        if (fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fflush(file) == 0) {
+            result = AppendResult::Ok;
+            *record_number = static_cast<int>(records);
+        }
+    }
+    if (fclose(file) != 0 && result == AppendResult::Ok) result = AppendResult::WriteFailed;
+    return result;
+}
+
+// Sets the deleted flag of one record under a single exclusive open.
+DeleteResult mark_question_deleted(int nQuestion, const tQuestionRecord &copy) {
+    FILE *file = ExculsiveFileOpen(QUESTION_FILE, "r+b");
+    if (file == nullptr) return DeleteResult::OpenFailed;
+    std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
+    tQuestionRecord record = copy;
+    if (read_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data())) {
+        tQuestionRecord fresh;
+        if (decode_question(bytes, &fresh)) record = fresh;
+    }
+    record.bDeleted = 1;
+    encode_question(record, bytes);
+    bool ok = write_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data());
+    if (fclose(file) != 0) ok = false;
+    return ok ? DeleteResult::Ok : DeleteResult::WriteFailed;
+}
+
+}  // namespace booth
+
+// The "Add a new question" dialogue.
+void AddQuestion() {
+    tQuestionRecord record;
+    memset(&record, 0, sizeof record);
+    od_clr_scr();
+    od_printf("`bright red`                                Add A Question\n\r");
+    od_printf("`dark red`");
+    draw_rule();
+    od_printf("\n\r\n\r");
+    od_printf("`bright green`Enter Your Question (blank line cancels)\n\r");
+    od_printf("`dark green`[----------------------------------------------------------------------]\n\r ");
+    od_input_str(record.szQuestion, 70, 32, 255);
+    if (record.szQuestion[0] == '\0') return;
+    int answers = read_answers(&record);
+    if (answers == 0) return;
+    if (!confirm_question(&record)) return;
+    record.nTotalAnswers = static_cast<int16_t>(answers);
+    record.uTotalVotes = 0;
+    record.bDeleted = 0;
+    memcpy(record.szCreatorName, od_control.user_name, strnlen(od_control.user_name, NAME_TEXT_SIZE - 1));
+    record.lCreationTime = static_cast<int32_t>(time(nullptr));
+    save_question(record);
+}
+
+// The sysop's "Delete Booth" command.
+void DeleteQuestion() {
+    if (!caller_is_sysop()) return;
+    int nPageLocation = 0;
+    int nQuestion = ChooseQuestion(3, DELETE_TITLE, &nPageLocation);
+    if (nQuestion == -1) return;
+    tQuestionRecord record;
+    if (!GetQuestion(nQuestion, &record)) return;
+    od_printf("\n\r`bright green`Are you sure you want to delete the question:\n\r   `dark green`%s\n\r",
+              record.szQuestion);
+    od_printf("`bright green`[Y]es or [N]o?\n\r`dark green`");
+    if (od_get_answer("YN") == 'N') return;
+    switch (booth::mark_question_deleted(nQuestion, record)) {
+        case booth::DeleteResult::Ok:
+            return;
+        case booth::DeleteResult::OpenFailed:
+            od_printf("Unable to access the question file.\n\r");
+            break;
+        case booth::DeleteResult::WriteFailed:
+            od_printf("Umable to write question to file.\n\r");
+            break;
+    }
+    WaitForEnter();
+}

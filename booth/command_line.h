@@ -1,0 +1,55 @@
+/*
+ * The urna command line: a small table of options, parsed into a plain
+ * record and then stored in od_control before the door layer starts. The
+ * parser only reads the arguments and reports; it prints nothing and
+ * changes no global state, so that tests can call it with any argument list.
+ */
+#ifndef URNA_BOOTH_COMMAND_LINE_H
+#define URNA_BOOTH_COMMAND_LINE_H
+
+#include <stdint.h>
+
+#include <string>
+
+namespace booth {
+
+// Exit codes of the command line. They lie apart from the door's own
+// errorlevels (0 to 6 by default, and whatever door.cfg sets) in the range
+// that BSD's sysexits.h gives to usage errors.
+constexpr int EXIT_COMMAND_LINE_OK = 0;
+constexpr int EXIT_USAGE = 64;
+
+// The longest drop-file path od_control.info_path can hold.
+constexpr int MAX_INFO_PATH = 59;
+
+// What the command line asked for.
+struct CommandLine {
+    bool local = false;
+    bool has_dropfile = false;
+    std::string dropfile;
+    bool has_node = false;
+    uint16_t node = 0;
+    bool has_config = false;
+    std::string config;
+    bool has_handle = false;
+    int32_t handle = -1;
+};
+
+enum class CommandAction { Run, Help, Version, Error };
+
+struct ParseOutcome {
+    CommandAction action = CommandAction::Run;
+    std::string error;  // for Error: one line, without the program name
+};
+
+ParseOutcome parse_command_line(int argc, const char *const *argv, CommandLine *options);
+// Stores the options in od_control; `config` must outlive the run (the
+// pointer is kept), so pass the CommandLine that main keeps.
+void apply_command_line(const CommandLine &options);
+// The help text and the version line.
+const char *usage_text();
+const char *version_text();
+
+}  // namespace booth
+
+#endif

@@ -1,0 +1,199 @@
+/*
+ * The booth's top level: the hooks and names it gives the door layer before
+ * start-up, its two configuration keywords, the log line written when the
+ * door ends, the Enter prompt every other screen uses, and the title screen
+ * with the main menu that dispatches to the commands. The commands
+ * themselves live in voting.cpp, results.cpp and authoring.cpp.
+ */
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "booth.h"
+#include "portico.h"
+
+int nViewResultsFrom = 1;
+char bAllowAdd = 1;
+int nQuestionsVotedOn = 0;
+int sysop = 0;
+
+namespace {
+
+// The menu's fixed colours.
+constexpr int menu_text = 0x02;
+constexpr int menu_highlight = 0x0A;
+constexpr int input_color = 0x0F;
+constexpr int title_text = 0x0C;
+constexpr int title_lines = 0x04;
+constexpr int copyright_color = 0x04;
+
+// The two lines of the maker's notice on the title screen.
+constexpr const char *NOTICE_LINE_1 = "Copyright (C) 2026 the Urna! developers";
+constexpr const char *NOTICE_LINE_2 = "A voting booth door for your BBS";
+
+constexpr const char *MENU_INDENT = "                           ";
+constexpr const char *TITLE_INDENT = "                              ";
+
+// One booth keyword's effect for one option text.
+struct KeywordSetting {
+    const char *keyword;
+    const char *option;
+    void (*apply)();
+};
+constexpr KeywordSetting KEYWORD_SETTINGS[] = {
+    {"ViewUnanswered", "Yes", [] { nViewResultsFrom = 3; }},
+    {"ViewUnanswered", "No", [] { nViewResultsFrom = 1; }},
+    {"AllowAdd", "Yes", [] { bAllowAdd = 1; }},
+    {"AllowAdd", "No", [] { bAllowAdd = 0; }},
+};
+
+// One line of the main menu.
+struct MenuLine {
+    char key;
+    const char *label;
+    bool sysop_only;
+};
+constexpr MenuLine MENU_LINES[] = {
+    {'V', "Vote on a Topic", false}, {'R', "View results", false},   {'A', "Add a new question", false},
+    {'P', "Page Sysop", false},      {'D', "Delete Booth", true},     {'E', "Exit door", false},
+    {'H', "Hangup (Logoff)", false},
+};
+
+// The "A" command: adding is open to all unless the sysop closed it.
+void add_command() {
+    if (bAllowAdd || sysop) AddQuestion();
+}
+
+// The "H" command: hang up after a confirmation.
+void hangup_command() {
+    od_printf("\n\rAre you sure you wish to hangup? (Y/N) ");
+    if (od_get_answer("YN") == 'Y') od_exit(0, TRUE);
+}
+
+// The "E" command: back to the BBS.
+void exit_command() { od_exit(0, FALSE); }
+
+// Enter at the menu: nothing but the redraw.
+void redraw_command() {}
+
+// What each menu key does.
+struct MenuCommand {
+    char key;
+    void (*run)();
+};
+constexpr MenuCommand MENU_COMMANDS[] = {
+    {'V', VoteOnQuestion}, {'R', ViewResults}, {'A', add_command},      {'D', DeleteQuestion},
+    {'P', od_page},        {'E', exit_command}, {'H', hangup_command}, {'\n', redraw_command},
+    {'\r', redraw_command},
+};
+
+// A horizontal rule of 79 characters between two line breaks.
+void draw_title_rule(char character) {
+    od_disp_str("\n\r");
+    od_repeat(character, 79);
+    od_disp_str("\n\r");
+}
+
+// The title for ANSI callers: box-line rules, colours, a placed notice.
+void draw_ansi_title() {
+    od_set_attrib(title_lines);
+    draw_title_rule(static_cast<char>(0xC4));
+    od_set_attrib(title_text);
+    od_disp_str(TITLE_INDENT);
+    od_disp_str("Urna! \xFE v1.1Beta");
+    od_set_attrib(title_lines);
+    draw_title_rule(static_cast<char>(0xC4));
+    od_set_attrib(copyright_color);
+    od_set_cursor(5, 25);
+    od_printf("%s\n\r", NOTICE_LINE_1);
+    od_set_attrib(copyright_color);
+    od_printf("                            %s\n\r\n\r\n\r\n\r", NOTICE_LINE_2);
+}
+
+// The title for every other caller: hyphen rules, no colours, no placing.
+void draw_plain_title() {
+    draw_title_rule('-');
+    od_disp_str(TITLE_INDENT);
+    od_disp_str("Urna! v1.1Beta");
+    draw_title_rule('-');
+    od_printf("                      %s\n\r", NOTICE_LINE_1);
+    od_printf("                            %s\n\r\n\r\n\r\n\r", NOTICE_LINE_2);
+}
+
+// The menu lines, the sysop's only for the sysop.
+void draw_menu() {
+    od_disp_str("\n\r");
+    for (const MenuLine &line : MENU_LINES) {
+        if (line.sysop_only && !sysop) continue;
+        char key[2] = {line.key, '\0'};
+        od_set_attrib(menu_text);
+        od_disp_str(MENU_INDENT);
+        od_disp_str("[");
+        od_set_attrib(menu_highlight);
+        od_disp_str(key);
+        od_set_attrib(menu_text);
+        od_disp_str("] ");
+        od_disp_str(line.label);
+        od_disp_str("\n\r");
+    }
+    od_disp_str("\n\r\n\r");
+}
+
+// Runs the command for a menu choice.
+void dispatch(char choice) {
+    for (const MenuCommand &command : MENU_COMMANDS)
+        if (command.key == choice) command.run();
+}
+
+}  // namespace
+
+// The booth's hooks and names, set before the door layer starts.
+void InstallBoothHooks() {
+    od_control.od_config_file = option_config;
+    od_control.od_config_function = CustomConfigFunction;
+    od_control.od_mps = option_mps;
+    od_control.od_logfile = option_logfile;
+    snprintf(od_control.od_logfile_name, sizeof od_control.od_logfile_name, "%s", "URNA!.LOG");
+    snprintf(od_control.od_prog_name, sizeof od_control.od_prog_name, "%s", "Urna! v1.1Beta");
+    od_control.od_before_exit = BeforeExitFunction;
+}
+
+// The booth's own door.cfg keywords: ViewUnanswered and AllowAdd.
+void CustomConfigFunction(char *pszKeyword, char *pszOptions) {
+    if (pszKeyword == nullptr || pszOptions == nullptr) return;
+    for (const KeywordSetting &setting : KEYWORD_SETTINGS)
+        if (strcasecmp(pszKeyword, setting.keyword) == 0 && strcasecmp(pszOptions, setting.option) == 0)
+            setting.apply();
+}
+
+// Logs how many questions the caller voted on, however the door ends.
+void BeforeExitFunction() {
+    char szLogMessage[80];
+    snprintf(szLogMessage, sizeof szLogMessage, "User has voted on %d question(s)", nQuestionsVotedOn);
+    od_log_write(szLogMessage);
+}
+
+// Shows the Enter prompt and waits for Enter from either side.
+void WaitForEnter() {
+    od_printf("`bright white`Press [ENTER] to continue.\n\r");
+    od_get_answer("\n\r");
+}
+
+// The sysop test: user name and sysop name equal, case-sensitively.
+bool caller_is_sysop() { return strcmp(od_control.user_name, od_control.sysop_name) == 0; }
+
+// The title and menu, again and again until the door ends.
+void MainMenu() {
+    for (;;) {
+        od_clr_scr();
+        od_clear_keybuffer();
+        if (od_control.user_ansi)
+            draw_ansi_title();
+        else
+            draw_plain_title();
+        draw_menu();
+        od_set_attrib(input_color);
+        od_printf("Select Command (%d mins)\n\r", od_control.user_timelimit);
+        dispatch(od_get_answer("VRADPEH\n\r"));
+    }
+}

@@ -1,0 +1,99 @@
+/*
+ * The voter file URNA!.USR: one 236-byte record per caller who ever entered
+ * the door, holding which questions that caller has voted on. The caller's
+ * record is found (or appended) once at start-up and kept in memory; it is
+ * written back after every vote. Finding the caller reads the file in large
+ * blocks, so that entering stays quick with the full 30,000 records. This
+ * file does not decide what the booth shows; the menu reports its failures.
+ */
+#include <string.h>
+
+#include <vector>
+
+#include "booth.h"
+#include "portico.h"
+
+int nCurrentUserNumber = 0;
+tUserRecord CurrentUserRecord;
+
+namespace {
+
+// Records read per block while looking for the caller.
+constexpr int RECORDS_PER_BLOCK = 1024;
+
+// Looks for the caller's name from the start of the open file. Returns true
+// with the record number on a match; otherwise false with the number of
+// whole records in the file.
+bool find_caller(FILE *file, const char *name, int *number) {
+    std::vector<uint8_t> block(static_cast<size_t>(RECORDS_PER_BLOCK) * USER_RECORD_SIZE);
+    *number = 0;
+    if (fseek(file, 0, SEEK_SET) != 0) return false;
+    for (;;) {
+        size_t got = fread(block.data(), 1, block.size(), file);
+        size_t records = got / USER_RECORD_SIZE;
+        for (size_t i = 0; i < records; i++) {
+            std::span<const uint8_t, USER_RECORD_SIZE> bytes(block.data() + i * USER_RECORD_SIZE,
+                                                             USER_RECORD_SIZE);
+            decode_user(bytes, &CurrentUserRecord);
+            if (strcmp(CurrentUserRecord.szUserName, name) == 0) return true;
+            ++*number;
+        }
+        if (got < block.size()) return false;
+    }
+}
+
+// Appends a fresh record for the caller as record `number`.
+bool append_caller(FILE *file, const char *name, int number) {
+    memset(&CurrentUserRecord, 0, sizeof CurrentUserRecord);
+    memcpy(CurrentUserRecord.szUserName, name, strnlen(name, NAME_TEXT_SIZE - 1));
+    if (booth::align_for_append(file, USER_RECORD_SIZE) != number) return false;
+    std::array<uint8_t, USER_RECORD_SIZE> bytes;
+    encode_user(CurrentUserRecord, bytes);
+    if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
+    return fflush(file) == 0;
+}
+
+}  // namespace
+
+// Finds the caller's voter record by name, or adds one; prints nothing.
+int ReadOrAddCurrentUser() {
+    FILE *file = ExculsiveFileOpen(USER_FILE, "a+b");
+    if (file == nullptr) return 0;
+    const char *name = od_control.user_name;
+    int number = 0;
+    bool ok = find_caller(file, name, &number);
+    if (!ok && number < MAX_USERS) ok = append_caller(file, name, number);
+    if (fclose(file) != 0) ok = false;
+    nCurrentUserNumber = number;
+    return ok ? 1 : 0;
+}
+
+// Writes the caller's record back to its place. Flags another node set in
+// the same record (a caller of the same name elsewhere) are kept, since a
+// flag once set is never cleared.
+int WriteCurrentUser() {
+    FILE *file = ExculsiveFileOpen(USER_FILE, "r+b");
+    if (file == nullptr) {
+        od_printf("Unable to access the user file.\n\r");
+        WaitForEnter();
+        return 0;
+    }
+    std::array<uint8_t, USER_RECORD_SIZE> bytes;
+    if (booth::read_record_at(file, nCurrentUserNumber, USER_RECORD_SIZE, bytes.data())) {
+        tUserRecord stored;
+        decode_user(bytes, &stored);
+        if (strcmp(stored.szUserName, CurrentUserRecord.szUserName) == 0) {
+            for (int i = 0; i < MAX_QUESTIONS; i++)
+                if (stored.bVotedOnQuestion[i]) CurrentUserRecord.bVotedOnQuestion[i] = 1;
+        }
+    }
+    encode_user(CurrentUserRecord, bytes);
+    bool ok = booth::write_record_at(file, nCurrentUserNumber, USER_RECORD_SIZE, bytes.data());
+    if (fclose(file) != 0) ok = false;
+    if (!ok) {
+        od_printf("Unable to write to user file.\n\r");
+        WaitForEnter();
+        return 0;
+    }
+    return 1;
+}

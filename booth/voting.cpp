@@ -1,0 +1,158 @@
+/*
+ * Voting: the menu's "Vote on a Topic" command. The caller picks a question
+ * not yet voted on, votes for one of its answers or adds an answer of their
+ * own, and sees the results at once. The vote itself is one read-modify-write
+ * of the question record under a single exclusive open, so that votes cast
+ * on several nodes at the same moment all count. Showing results is
+ * results.cpp's business.
+ */
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "booth.h"
+#include "portico.h"
+
+namespace {
+
+constexpr const char *VOTE_TITLE = "                              Vote On A Question\n\r";
+
+// The message shown for each failed vote step.
+struct VoteMessage {
+    booth::VoteResult result;
+    const char *text;
+};
+constexpr VoteMessage VOTE_MESSAGES[] = {
+    {booth::VoteResult::OpenFailed, "Unable to access the question file.\n\r"},
+    {booth::VoteResult::ReadFailed, "Umable to read from question file.\n\r"},
+    {booth::VoteResult::AnswersFull, "Sorry, this question already has the maximum number of answers.\n\r"},
+    {booth::VoteResult::WriteFailed, "Umable to write question to file.\n\r"},
+};
+
+// Adds one to a count, holding it at 65535 instead of wrapping to 0.
+void count_one(uint16_t *count) {
+    if (*count < MAX_COUNT) ++*count;
+}
+
+// Counts the vote in the fresh copy of the record, adding the new answer
+// first when there is one; says why when the copy cannot take the vote.
+booth::VoteResult apply_vote(tQuestionRecord *record, int *nAnswer, const char *szNewAnswer) {
+    if (*nAnswer == -1) {
+        if (record->nTotalAnswers >= MAX_ANSWERS) return booth::VoteResult::AnswersFull;
+        *nAnswer = record->nTotalAnswers++;
+        memset(record->aszAnswer[*nAnswer], 0, ANSWER_TEXT_SIZE);
+        memcpy(record->aszAnswer[*nAnswer], szNewAnswer, strnlen(szNewAnswer, ANSWER_TEXT_SIZE - 1));
+        record->auVotesForAnswer[*nAnswer] = 0;
+    }
+    if (*nAnswer < 0 || *nAnswer >= record->nTotalAnswers) return booth::VoteResult::ReadFailed;
+    count_one(&record->auVotesForAnswer[*nAnswer]);
+    count_one(&record->uTotalVotes);
+    return booth::VoteResult::Ok;
+}
+
+// Shows the question with its answers and reads the caller's entry.
+void show_question(const tQuestionRecord &record, bool can_add, char *szUserInput) {
+    od_clr_scr();
+    od_printf("`bright red`%s\n\r\n\r", record.szQuestion);
+    for (int i = 0; i < record.nTotalAnswers; i++)
+        od_printf("`bright green`%d. `dark green`%s\n\r", i + 1, record.aszAnswer[i]);
+    od_printf("\n\r`bright white`Enter answer number, ");
+    if (can_add) od_printf("[A] to add your own response, ");
+    od_printf("[Q] to quit: `dark green`");
+    od_input_str(szUserInput, 2, 32, 255);
+    od_printf("\n\r");
+}
+
+// Whether an entry is the single letter `letter` in either case.
+bool entry_is(const char *entry, char letter) {
+    return toupper(static_cast<unsigned char>(entry[0])) == letter && entry[1] == '\0';
+}
+
+// Asks for the caller's own answer; empty when none was typed.
+void read_new_answer(char *szNewAnswer) {
+    od_printf("`bright green`Please enter your new answer:\n\r");
+    od_printf("`dark green`[------------------------------]\n\r ");
+    od_input_str(szNewAnswer, 30, 32, 255);
+}
+
+// Runs the question screen until the caller has chosen an answer (true, with
+// `*nAnswer` set, -1 for a new answer in `szNewAnswer`) or quits (false).
+bool choose_answer(const tQuestionRecord &record, int *nAnswer, char *szNewAnswer) {
+    bool can_add = record.bCanAddAnswers && record.nTotalAnswers < MAX_ANSWERS;
+    for (;;) {
+        char szUserInput[3];
+        show_question(record, can_add, szUserInput);
+        if (entry_is(szUserInput, 'Q')) return false;
+        if (entry_is(szUserInput, 'A') && can_add) {
+            read_new_answer(szNewAnswer);
+            *nAnswer = -1;
+            if (szNewAnswer[0] != '\0') return true;
+        }
+        *nAnswer = booth::answer_index(szUserInput, record.nTotalAnswers);
+        if (*nAnswer >= 0) return true;
+        od_printf("That is not a valid response.\n\r");
+        WaitForEnter();
+    }
+}
+
+// Tells the caller why a vote was not counted.
+void report_vote_failure(booth::VoteResult result) {
+    for (const VoteMessage &message : VOTE_MESSAGES)
+        if (message.result == result) od_printf("%s", message.text);
+    WaitForEnter();
+}
+
+}  // namespace
+
+namespace booth {
+
+// The typed answer number as an index, or -1 when it names no answer.
+int answer_index(const char *szUserInput, int nTotalAnswers) {
+    long number = atol(szUserInput) - 1;
+    return number >= 0 && number < nTotalAnswers ? static_cast<int>(number) : -1;
+}
+
+// Re-reads, changes and writes back one question under one exclusive open.
+VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer, tQuestionRecord *pQuestionRecord) {
+    if (nQuestion < 0 || nQuestion >= MAX_QUESTIONS) return VoteResult::ReadFailed;
+    FILE *file = ExculsiveFileOpen(QUESTION_FILE, "r+b");
+    if (file == nullptr) return VoteResult::OpenFailed;
+    std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
+    VoteResult result = VoteResult::ReadFailed;
+    // A damaged record (answer count outside 1..15) is never written back.
+    if (read_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data()) &&
+        decode_question(bytes, pQuestionRecord)) {
+        result = apply_vote(pQuestionRecord, nAnswer, szNewAnswer);
+    }
+    if (result == VoteResult::Ok) {
+        encode_question(*pQuestionRecord, bytes);
+        if (!write_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data())) result = VoteResult::WriteFailed;
+    }
+    if (fclose(file) != 0 && result == VoteResult::Ok) result = VoteResult::WriteFailed;
+    return result;
+}
+
+}  // namespace booth
+
+// The "Vote on a Topic" command: pick, vote, see the results, pick again.
+void VoteOnQuestion() {
+    int nPageLocation = 0;
+    for (;;) {
+        int nQuestion = ChooseQuestion(booth::FROM_UNVOTED, VOTE_TITLE, &nPageLocation);
+        if (nQuestion == -1) return;
+        tQuestionRecord QuestionRecord;
+        if (!GetQuestion(nQuestion, &QuestionRecord)) return;
+        int nAnswer = 0;
+        char szNewAnswer[ANSWER_TEXT_SIZE] = "";
+        if (!choose_answer(QuestionRecord, &nAnswer, szNewAnswer)) return;
+        booth::VoteResult result = booth::record_vote(nQuestion, &nAnswer, szNewAnswer, &QuestionRecord);
+        if (result != booth::VoteResult::Ok) {
+            report_vote_failure(result);
+            return;
+        }
+        CurrentUserRecord.bVotedOnQuestion[nQuestion] = 1;
+        if (!WriteCurrentUser()) return;
+        DisplayQuestionResult(&QuestionRecord);
+        nQuestionsVotedOn++;
+    }
+}
