@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Installs the build and test tools that are missing (Debian/Ubuntu), builds
+# Urna!, and runs every check: all tests (unit and end-to-end), the unit
+# tests again under AddressSanitizer and UBSan, a short fuzzing run and the
+# benchmarks in quick mode (they must run and print their ratios; nothing
+# is timed against a fixed limit). Exits non-zero when any stage fails.
+#
+# Not a release script: it installs nothing of its own and leaves the build
+# trees (build/, build-asan/) in the source tree for inspection.
+#
+# Environment: URNA_BUILD_DIR, URNA_ASAN_BUILD_DIR (build trees, default
+# build and build-asan), URNA_JOBS (parallel jobs, default nproc),
+# URNA_SKIP_INSTALL=1 (do not call apt-get), URNA_SKIP_ASAN=1,
+# URNA_SKIP_FUZZ=1, URNA_SKIP_BENCH=1.
+set -uo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD=${URNA_BUILD_DIR:-build}
+ASAN_BUILD=${URNA_ASAN_BUILD_DIR:-build-asan}
+JOBS=${URNA_JOBS:-$(nproc 2>/dev/null || echo 2)}
+TEST_TIMEOUT=900
+BENCH_TIMEOUT=300
+PACKAGES=(cmake make g++ clang libclang-rt-dev libgtest-dev libgmock-dev
+          libbenchmark-dev tmux python3 procps coreutils)
+
+failed=()
+START=$(date +%s)
+
+# Print a stage banner with the time since the start.
+banner() {
+    printf '\n==== [%4ds] %s ====\n' "$(( $(date +%s) - START ))" "$*"
+}
+
+# Run one stage; remember its name when it fails and go on.
+stage() {
+    local name=$1; shift
+    banner "$name"
+    if "$@"; then
+        echo "---- $name: ok"
+    else
+        echo "---- $name: FAILED"
+        failed+=("$name")
+        return 1
+    fi
+}
+
+# True when the Debian package is installed.
+have_package() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# Install the missing packages, and call apt-get only when one is missing.
+install_missing() {
+    if [ "${URNA_SKIP_INSTALL:-0}" = 1 ]; then
+        echo "package check skipped (URNA_SKIP_INSTALL=1)"
+        return 0
+    fi
+    if ! command -v dpkg-query >/dev/null 2>&1; then
+        echo "no dpkg here: install ${PACKAGES[*]} by hand"
+        return 0
+    fi
+    local missing=() p
+    for p in "${PACKAGES[@]}"; do
+        have_package "$p" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        echo "all packages present"
+        return 0
+    fi
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null 2>&1 || { echo "missing ${missing[*]} and no sudo"; return 1; }
+        sudo=(sudo -n)
+    fi
+    echo "installing: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# Configure and build one tree: build_tree DIR [cmake options...]
+build_tree() {
+    local dir=$1; shift
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+    cmake --build "$dir" -j"$JOBS"
+}
+
+# Every test of the main build: unit tests and the end-to-end tests.
+run_all_tests() {
+    ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout "$TEST_TIMEOUT" </dev/null
+}
+
+# The unit tests of the sanitizer build (the end-to-end tests are left out).
+run_asan_unit_tests() {
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$JOBS" \
+              --timeout "$TEST_TIMEOUT" -E '^e2e_' </dev/null
+}
+
+# The short fuzzing run, when the fuzzers and their script exist.
+run_fuzz() {
+    if [ ! -f fuzz/run_short.sh ]; then
+        echo "fuzz/run_short.sh not present: fuzzing skipped"
+        return 0
+    fi
+    bash fuzz/run_short.sh </dev/null
+}
+
+# Run one benchmark program in quick mode; it must succeed and print something.
+run_one_bench() {
+    local out rc
+    out=$(URNA_BENCH_QUICK=1 URNA_BIN="$ROOT/$BUILD/urna" URNA_TOOLS="$ROOT/$BUILD/tools" \
+          timeout "$BENCH_TIMEOUT" "$@" </dev/null 2>&1)
+    rc=$?
+    printf '%s\n' "$out"
+    if [ $rc -ne 0 ]; then
+        echo "!! $* exited with $rc"
+        return 1
+    fi
+    if [ -z "$out" ]; then
+        echo "!! $* printed nothing"
+        return 1
+    fi
+    grep -qi 'ratio' <<<"$out" || echo "(note: $* printed no line naming a ratio)"
+    return 0
+}
+
+# Every benchmark, quickly: the C++ programs and the Python drivers.
+run_benches() {
+    local ok=0 prog
+    for prog in "$BUILD"/bench/bench_*; do
+        [ -x "$prog" ] || continue
+        echo "-- $prog"
+        if grep -q -a 'benchmark_min_time' "$prog"; then
+            run_one_bench "$prog" --benchmark_min_time=0.01 || ok=1
+        else
+            run_one_bench "$prog" --quick || ok=1
+        fi
+    done
+    for prog in bench/*.py; do
+        [ -f "$prog" ] || continue
+        echo "-- $prog"
+        run_one_bench /usr/bin/python3 "$prog" --quick || ok=1
+    done
+    return $ok
+}
+
+stage "install missing packages" install_missing
+if ! stage "build ($BUILD)" build_tree "$BUILD"; then
+    echo "the build failed; nothing else can run"
+    exit 1
+fi
+stage "all tests" run_all_tests
+if [ "${URNA_SKIP_ASAN:-0}" != 1 ]; then
+    stage "sanitizer build ($ASAN_BUILD)" build_tree "$ASAN_BUILD" -DURNA_SANITIZE=ON -DURNA_BENCH=OFF &&
+    stage "unit tests under sanitizers" run_asan_unit_tests
+fi
+[ "${URNA_SKIP_FUZZ:-0}" = 1 ] || stage "short fuzzing run" run_fuzz
+[ "${URNA_SKIP_BENCH:-0}" = 1 ] || stage "benchmarks (quick)" run_benches
+
+banner "done"
+if [ ${#failed[@]} -ne 0 ]; then
+    printf 'FAILED stages:\n'; printf '  %s\n' "${failed[@]}"
+    exit 1
+fi
+echo "all stages passed"
