@@ -39,6 +39,11 @@ void console_resume();
 // Refuse the console even when stdin/stdout are a terminal (the caller's
 // connection is standard input and output).
 void console_disable();
+// True while the decoder holds the start of an escape sequence; the wait
+// then wakes within ESC_TIMEOUT_MS so that a lone Escape arrives.
+bool console_sequence_pending();
+// True when decoded local keys are queued (reads nothing).
+bool console_keys_queued();
 
 }  // namespace portico::platform
 

@@ -8,7 +8,12 @@
 
 namespace portico::platform {
 
+// SIGHUP/SIGTERM noted, SIGPIPE ignored, and the fatal signals below.
 void install_signal_handlers();
+// Only the fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT,
+// SIGINT): put the console back, then die of the signal. The console
+// installs these itself when it takes the terminal.
+void install_fatal_handlers();
 // True once SIGHUP or SIGTERM has arrived.
 bool hangup_signalled();
 

@@ -1,0 +1,257 @@
+/*
+ * The sysop's console: owns the terminal on standard input and output while
+ * the door runs. It puts the terminal in raw mode on the alternate screen,
+ * mirrors the local screen grid there through the frame differ (render.h),
+ * sounds the grid's bells, and turns typed bytes into PC key codes through
+ * the key decoder. It never changes the grid. Without a terminal (or when
+ * the caller's connection is standard input and output) it stays headless.
+ */
+#include "platform/console.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "platform/key_decode.h"
+#include "platform/render.h"
+#include "platform/signals.h"
+#include "screen/phys.h"
+
+namespace portico::platform {
+namespace {
+
+constexpr int INPUT_FD = STDIN_FILENO;
+constexpr int OUTPUT_FD = STDOUT_FILENO;
+constexpr int FLUSH_INTERVAL_MS = 50;
+constexpr int MAX_BELLS_PER_FLUSH = 3;
+
+// Alternate screen on, automatic margins off (so that no cell can scroll).
+constexpr char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[?7l";
+// Colours reset, margins and cursor back, alternate screen off.
+constexpr char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// Read by the fatal-signal path: plain data only.
+volatile sig_atomic_t active = 0;
+volatile sig_atomic_t resized = 0;
+struct termios saved_termios;
+
+bool disabled = false;
+bool suspended = false;
+std::optional<Frame> shown;  // what the terminal shows; empty = unknown
+uint64_t shown_generation = 0;
+uint64_t bells_sounded = 0;
+int64_t last_flush_ms = 0;
+int64_t last_input_ms = 0;
+int term_columns = SCREEN_COLUMNS, term_rows = SCREEN_ROWS;
+KeyDecoder decoder;
+std::deque<uint16_t> keys;
+std::vector<uint16_t> decoded;
+
+// Milliseconds of the monotonic clock (not the door's replaceable clock).
+int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Writes everything, waiting for a slow terminal; gives up on an error.
+void write_all(const char *data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(OUTPUT_FD, data, length);
+        if (n > 0) {
+            data += n;
+            length -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{OUTPUT_FD, POLLOUT, 0};
+            poll(&p, 1, 100);
+        } else if (n < 0 && errno != EINTR) {
+            return;
+        }
+    }
+}
+
+// Notes a window size change; the next flush redraws.
+void on_winch(int) { resized = 1; }
+
+// The terminal's size, 80 x 25 when it does not say.
+void read_size() {
+    winsize ws{};
+    if (ioctl(OUTPUT_FD, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        term_columns = ws.ws_col;
+        term_rows = ws.ws_row;
+    } else {
+        term_columns = SCREEN_COLUMNS;
+        term_rows = SCREEN_ROWS;
+    }
+}
+
+// Raw mode: every byte as typed, no echo, no signals from keys, no output
+// processing; reads never block.
+bool enter_raw_mode() {
+    struct termios raw = saved_termios;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    return tcsetattr(INPUT_FD, TCSANOW, &raw) == 0;
+}
+
+// Takes the terminal and schedules a full redraw.
+void take_terminal() {
+    write_all(ENTER_SEQUENCE, sizeof ENTER_SEQUENCE - 1);
+    shown.reset();
+    resized = 1;
+    active = 1;
+}
+
+// Gives the terminal back; async-signal-safe.
+void give_back_terminal() {
+    ssize_t ignored = write(OUTPUT_FD, LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
+    (void)ignored;
+    tcsetattr(INPUT_FD, TCSANOW, &saved_termios);
+}
+
+void close_at_exit() { console_close(); }
+
+}  // namespace
+
+// Takes the sysop's terminal if there is one.
+void console_open() {
+    if (active || suspended || disabled) return;
+    if (!isatty(INPUT_FD) || !isatty(OUTPUT_FD)) return;
+    if (tcgetattr(INPUT_FD, &saved_termios) != 0) return;
+    install_fatal_handlers();
+    static bool exit_hook = false;
+    if (!exit_hook) {
+        atexit(close_at_exit);
+        exit_hook = true;
+    }
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_winch;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+    if (!enter_raw_mode()) return;
+    take_terminal();
+    console_flush();
+}
+
+// Puts the terminal back as it was found; also from a signal handler.
+void console_close() {
+    if (!active && !suspended) return;
+    bool was_active = active;
+    active = 0;
+    suspended = false;
+    if (was_active) give_back_terminal();
+}
+
+bool console_active() { return active != 0; }
+
+// Draws what changed since the last flush and sounds new bells.
+void console_flush() {
+    if (!active) return;
+    last_flush_ms = now_ms();
+    bool redraw = resized != 0;
+    uint64_t bells = screen::bells();
+    if (!redraw && shown && screen::generation() == shown_generation && bells == bells_sounded) return;
+    if (redraw) {
+        resized = 0;
+        read_size();
+        shown.reset();
+    }
+    std::string out;
+    for (uint64_t i = bells_sounded; i < bells && i < bells_sounded + MAX_BELLS_PER_FLUSH; ++i) out += '\a';
+    bells_sounded = bells;
+    Frame next = capture_frame();
+    shown_generation = screen::generation();
+    out += render_frame(shown ? &*shown : nullptr, next, term_columns, term_rows);
+    write_all(out.data(), out.size());
+    shown = next;
+}
+
+// Flushes during long output, at most every 50 ms.
+void console_flush_if_due() {
+    if (active && now_ms() - last_flush_ms >= FLUSH_INTERVAL_MS) console_flush();
+}
+
+int console_input_fd() { return active ? INPUT_FD : -1; }
+
+// Reads and decodes whatever the terminal has sent.
+void console_poll_input() {
+    if (!active) return;
+    uint8_t buffer[256];
+    bool got = false;
+    for (;;) {
+        ssize_t n = read(INPUT_FD, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got = true;
+        for (ssize_t i = 0; i < n; ++i) decoder.feed(buffer[i], decoded);
+        if (static_cast<size_t>(n) < sizeof buffer) break;
+    }
+    int64_t now = now_ms();
+    if (!got) decoder.time_passed(static_cast<int>(now - last_input_ms), decoded);
+    last_input_ms = now;
+    keys.insert(keys.end(), decoded.begin(), decoded.end());
+    decoded.clear();
+}
+
+// True when a local key is ready.
+bool local_key_waiting() {
+    if (keys.empty()) console_poll_input();
+    return !keys.empty();
+}
+
+// The next local key; 0 when there is none (it never blocks).
+uint16_t local_key_read() {
+    if (!local_key_waiting()) return 0;
+    uint16_t code = keys.front();
+    keys.pop_front();
+    return code;
+}
+
+// Queues a key as if typed.
+void push_local_key(uint16_t code) { keys.push_back(code); }
+
+// Gives the terminal to a child program.
+void console_suspend() {
+    if (!active) return;
+    active = 0;
+    suspended = true;
+    give_back_terminal();
+}
+
+// Takes the terminal back after a child program, with a full redraw.
+void console_resume() {
+    if (!suspended) return;
+    suspended = false;
+    if (tcgetattr(INPUT_FD, &saved_termios) != 0 || !enter_raw_mode()) return;
+    take_terminal();
+    console_flush();
+}
+
+// Never take the terminal (it is the caller's connection).
+void console_disable() {
+    disabled = true;
+    console_close();
+}
+
+bool console_sequence_pending() { return active && decoder.pending(); }
+
+bool console_keys_queued() { return !keys.empty(); }
+
+}  // namespace portico::platform

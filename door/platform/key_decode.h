@@ -1,0 +1,69 @@
+/*
+ * Local keys: turns the bytes a terminal sends (xterm, rxvt and the Linux
+ * console; CSI and SS3 sequences, ESC-prefixed and 8th-bit Alt, UTF-8) into
+ * PC key codes, scan code in the high byte and character in the low byte.
+ * A state machine fed one byte at a time, plus a call that says how much
+ * time has passed, so that a lone Escape is told from the start of a
+ * sequence without a terminal or a clock. It reads no descriptor.
+ */
+#ifndef PORTICO_PLATFORM_KEY_DECODE_H
+#define PORTICO_PLATFORM_KEY_DECODE_H
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace portico::platform {
+
+// How long after an Escape the rest of a sequence may still arrive.
+constexpr int ESC_TIMEOUT_MS = 50;
+
+constexpr uint16_t KEY_ESCAPE = 0x011B;
+constexpr uint16_t KEY_ENTER = 0x1C0D;
+constexpr uint16_t KEY_BACKSPACE = 0x0E08;
+constexpr uint16_t KEY_TAB = 0x0F09;
+
+class KeyDecoder {
+  public:
+    // Takes one byte; every key it completes is appended to out.
+    void feed(uint8_t byte, std::vector<uint16_t> &out);
+    // Reports that ms milliseconds passed without input; a sequence left
+    // incomplete for ESC_TIMEOUT_MS is given up (a lone Escape is a key).
+    void time_passed(int ms, std::vector<uint16_t> &out);
+    // True while bytes are held back waiting for the rest of a sequence.
+    bool pending() const { return state_ != State::Ground; }
+
+  private:
+    enum class State { Ground, Escape, Csi, LinuxF, Ss3, Utf8 };
+    static constexpr int MAX_SEQUENCE = 16;
+
+    void ground(uint8_t byte, std::vector<uint16_t> &out);
+    void escape(uint8_t byte, std::vector<uint16_t> &out);
+    void csi(uint8_t byte, std::vector<uint16_t> &out);
+    void linux_f(uint8_t byte, std::vector<uint16_t> &out);
+    void ss3(uint8_t byte, std::vector<uint16_t> &out);
+    void utf8(uint8_t byte, std::vector<uint16_t> &out);
+    void give_up(std::vector<uint16_t> &out);
+    void reset();
+
+    State state_ = State::Ground;
+    bool alt_ = false;             // an Escape came before this sequence
+    uint8_t held_[MAX_SEQUENCE];   // bytes of the unfinished sequence
+    int held_count_ = 0;
+    int idle_ms_ = 0;
+    char32_t utf8_value_ = 0;
+    int utf8_needed_ = 0;
+    int utf8_length_ = 0;
+};
+
+// Key code of a plain byte as a PC keyboard gives it (printable ASCII with
+// its US-layout scan code, control bytes as Ctrl+letter, Enter, Tab,
+// Backspace, Escape); 0 for a byte no key gives.
+uint16_t key_for_byte(uint8_t byte);
+// Alt+key code for a character typed with Alt (letters, digits, '-', '=');
+// 0 when the PC has none.
+uint16_t alt_key_for(uint8_t ch);
+
+}  // namespace portico::platform
+
+#endif
