@@ -1,0 +1,165 @@
+// The urna command line: every option in its accepted forms, the values it
+// refuses with a clear message, help and version, and what reaches
+// od_control.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "portico.h"
+
+namespace {
+
+using booth::CommandAction;
+
+struct Parsed {
+    booth::ParseOutcome outcome;
+    booth::CommandLine options;
+};
+
+Parsed parse(std::vector<const char *> args) {
+    args.insert(args.begin(), "urna");
+    Parsed p;
+    p.outcome = booth::parse_command_line(static_cast<int>(args.size()), args.data(), &p.options);
+    return p;
+}
+
+TEST(BoothCommandLine, AcceptedFormsOfEachOption) {
+    const std::string path59(59, 'p');
+    struct Case {
+        std::vector<const char *> args;
+        const char *dropfile;
+        int node;
+        const char *config;
+        int handle;
+        bool local;
+    };
+    const Case cases[] = {
+        {{}, nullptr, -1, nullptr, -1, false},
+        {{"--local"}, nullptr, -1, nullptr, -1, true},
+        {{"-l"}, nullptr, -1, nullptr, -1, true},
+        {{"-d", "/bbs/node3/door32.sys"}, "/bbs/node3/door32.sys", -1, nullptr, -1, false},
+        {{"--dropfile=/bbs/n1"}, "/bbs/n1", -1, nullptr, -1, false},
+        {{"--dropfile", "/bbs/n1/"}, "/bbs/n1/", -1, nullptr, -1, false},
+        {{"-d/bbs/x"}, "/bbs/x", -1, nullptr, -1, false},
+        {{"-d", path59.c_str()}, path59.c_str(), -1, nullptr, -1, false},
+        {{"-n", "3"}, nullptr, 3, nullptr, -1, false},
+        {{"--node=65535"}, nullptr, 65535, nullptr, -1, false},
+        {{"--node", "1"}, nullptr, 1, nullptr, -1, false},
+        {{"-c", "my.cfg"}, nullptr, -1, "my.cfg", -1, false},
+        {{"--config=/etc/urna/door.cfg"}, nullptr, -1, "/etc/urna/door.cfg", -1, false},
+        {{"--handle", "0"}, nullptr, -1, nullptr, 0, false},
+        {{"--handle=7"}, nullptr, -1, nullptr, 7, false},
+        {{"-l", "-n", "2", "-d", "/d", "-c", "c.cfg", "--handle", "5"}, "/d", 2, "c.cfg", 5, true},
+        {{"--local", "--"}, nullptr, -1, nullptr, -1, true},
+    };
+    for (const Case &c : cases) {
+        Parsed p = parse(c.args);
+        std::string shown;
+        for (const char *a : c.args) shown += std::string(a) + " ";
+        ASSERT_EQ(p.outcome.action, CommandAction::Run) << shown << ": " << p.outcome.error;
+        EXPECT_EQ(p.options.local, c.local) << shown;
+        EXPECT_EQ(p.options.has_dropfile, c.dropfile != nullptr) << shown;
+        if (c.dropfile) {
+            EXPECT_EQ(p.options.dropfile, c.dropfile) << shown;
+        }
+        EXPECT_EQ(p.options.has_node, c.node >= 0) << shown;
+        if (c.node >= 0) {
+            EXPECT_EQ(p.options.node, c.node) << shown;
+        }
+        EXPECT_EQ(p.options.has_config, c.config != nullptr) << shown;
+        if (c.config) {
+            EXPECT_EQ(p.options.config, c.config) << shown;
+        }
+        EXPECT_EQ(p.options.has_handle, c.handle >= 0) << shown;
+        if (c.handle >= 0) {
+            EXPECT_EQ(p.options.handle, c.handle) << shown;
+        }
+    }
+}
+
+TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
+    const std::string path60(60, 'p');
+    struct Case {
+        std::vector<const char *> args;
+        const char *message_part;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+        {{"-x"}, "unknown option \"-x\""},
+        {{"--loc"}, "unknown option"},
+        {{"stray"}, "unexpected argument \"stray\""},
+        {{"-"}, "unexpected argument"},
+        {{"--", "stray"}, "unexpected argument \"stray\""},
+        {{"-d"}, "option -d needs a value"},
+        {{"--dropfile"}, "needs a value"},
+        {{"--dropfile="}, "path is empty"},
+        {{"-d", path60.c_str()}, "too long (at most 59 characters)"},
+        {{"-n", "0"}, "from 1 to 65535"},
+        {{"-n", "65536"}, "from 1 to 65535"},
+        {{"--node=-3"}, "from 1 to 65535"},
+        {{"--node=3x"}, "from 1 to 65535"},
+        {{"--node="}, "from 1 to 65535"},
+        {{"-n", "99999999999999999999"}, "from 1 to 65535"},
+        {{"--handle", "-1"}, "descriptor number"},
+        {{"--handle=abc"}, "descriptor number"},
+        {{"--handle", "99999999999"}, "descriptor number"},
+        {{"-c"}, "needs a value"},
+        {{"--config="}, "configuration file name is empty"},
+        {{"--local=yes"}, "--local takes no value"},
+        {{"-lx"}, "-l takes no value"},
+    };
+    for (const Case &c : cases) {
+        Parsed p = parse(c.args);
+        std::string shown;
+        for (const char *a : c.args) shown += std::string(a) + " ";
+        EXPECT_EQ(p.outcome.action, CommandAction::Error) << shown;
+        EXPECT_NE(p.outcome.error.find(c.message_part), std::string::npos)
+            << shown << " gave \"" << p.outcome.error << "\"";
+    }
+}
+
+TEST(BoothCommandLine, HelpAndVersionWinOverWhatFollows) {
+    const std::pair<std::vector<const char *>, CommandAction> cases[] = {
+        {{"--help"}, CommandAction::Help},      {{"-h"}, CommandAction::Help},
+        {{"--version"}, CommandAction::Version}, {{"-V"}, CommandAction::Version},
+        {{"-l", "-h", "--bogus"}, CommandAction::Help},
+    };
+    for (const auto &c : cases) EXPECT_EQ(parse(c.first).outcome.action, c.second);
+    EXPECT_NE(std::string(booth::usage_text()).find("--dropfile"), std::string::npos);
+    EXPECT_NE(std::string(booth::version_text()).find("Urna! v1.1Beta"), std::string::npos);
+}
+
+TEST(BoothCommandLine, UsageErrorsExitApartFromTheDoorsErrorlevels) {
+    for (int errorlevel = 0; errorlevel <= 6; errorlevel++) EXPECT_NE(booth::EXIT_USAGE, errorlevel);
+}
+
+TEST(BoothCommandLine, OptionsReachTheControlRecord) {
+    Parsed p = parse({"-l", "-d", "/bbs/node9/DOOR.SYS", "-n", "9", "-c", "n9.cfg", "--handle", "4"});
+    ASSERT_EQ(p.outcome.action, CommandAction::Run);
+    memset(od_control.info_path, 'z', sizeof od_control.info_path);
+    booth::apply_command_line(p.options);
+    EXPECT_EQ(od_control.od_force_local, 1);
+    EXPECT_STREQ(od_control.info_path, "/bbs/node9/DOOR.SYS");
+    EXPECT_EQ(od_control.od_node, 9);
+    ASSERT_NE(od_control.od_config_filename, nullptr);
+    EXPECT_STREQ(od_control.od_config_filename, "n9.cfg");
+    EXPECT_EQ(od_control.od_com_handle, 4);
+}
+
+TEST(BoothCommandLine, UnsetOptionsLeaveTheControlRecordAlone) {
+    od_control.od_force_local = 0;
+    od_control.od_node = 17;
+    od_control.od_com_handle = -1;
+    strcpy(od_control.info_path, "keep");
+    Parsed p = parse({});
+    booth::apply_command_line(p.options);
+    EXPECT_EQ(od_control.od_force_local, 0);
+    EXPECT_EQ(od_control.od_node, 17);
+    EXPECT_EQ(od_control.od_com_handle, -1);
+    EXPECT_STREQ(od_control.info_path, "keep");
+}
+
+}  // namespace
