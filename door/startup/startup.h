@@ -33,6 +33,23 @@ extern uint8_t doorsys_lock;
 // From door.cfg, for start-up.
 extern int16_t _node_number;
 extern char *_final_dir;
+// Names from door.cfg that start-up would otherwise overwrite.
+extern char forced_sysop_name[40];
+extern char forced_system_name[40];
+extern char sysop_name_set;
+extern char system_name_set;
+
+// The BBS software named on DOOR32.SYS line 4 (DOOR32.SYS has no BBS name).
+extern char door32_bbs_software[81];
+// Candidate position of DOOR32.SYS in the drop-file list, after the six
+// DOS-era names.
+constexpr int DOOR32_INDEX = 6;
+constexpr int DROP_CANDIDATES = 7;
+
+// The 25 line stores: allocated at start-up (and by a reader that finds
+// them missing), released at exit. False when memory is not available.
+bool alloc_line_stores();
+void free_line_stores();
 
 extern const char *const _config_text[47];
 extern const char *const _config_lines[25];
@@ -50,6 +67,16 @@ int search_in_dir(const char *const *names, int count, char *found_path, const c
 int search_for_infofile(const char *const *names, int count, char *found_path, char *found_dir);
 
 void _preexit();
+// Unsigned 32-bit division; false (nothing stored) for a divisor of 0.
+bool _ulongdiv(uint32_t *quotient, uint32_t *remainder, uint32_t dividend, uint32_t divisor);
+// Local mode of start-up: no drop file, no serial line.
+void enter_local_mode();
+// Remembers what a run leaves in od_control, so that a second start-up
+// (after od_noexit) can tell it from values the application set since.
+void note_run_end();
+// The configuration reader's day of the week for the paging hours and its
+// kept values, forgotten at the start of each reading.
+void config_reset();
 // Linux path from a path given in door.cfg or a drop file.
 void native_path(char *path, int size);
 

@@ -1,0 +1,47 @@
+/*
+ * The configuration reader behind option_config: door.cfg's line format,
+ * its 47 keywords and the custom drop-file description, as functions over
+ * bytes that tests and fuzzers call without files. option_config() itself
+ * (in config.cpp) adds the file, the re-entry into od_init and the settings
+ * applied after start-up.
+ */
+#ifndef PORTICO_STARTUP_CONFIG_H
+#define PORTICO_STARTUP_CONFIG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace portico {
+
+extern int16_t _gt_val[3];
+extern uint8_t _gt_num_vals;
+
+// Number at the first decimal digit of the text (0 when there is none).
+uint16_t get_config_unsigned(const char *text);
+uint32_t get_config_ulong(const char *text);
+// Hexadecimal number read from the first decimal digit on.
+uint16_t get_config_hex(const char *text);
+// Up to three numbers separated by ":", ".", "," or ";" into _gt_val; the
+// pointer is left after them.
+void get_next_time(char **text);
+bool is_true(const char *text);
+
+namespace config {
+
+// Reads door.cfg's bytes and carries out each line (steps 3 and 4 of the
+// reader); `weekday` (0 = Sunday) picks the paging-hours line that counts.
+// With allow_custom_file false, "CustomFileName" lines open nothing.
+void read_bytes(const uint8_t *data, size_t size, int weekday, bool allow_custom_file);
+
+// Uses `data` as an already opened custom drop file (tests and fuzzers).
+void open_custom_bytes(const uint8_t *data, size_t size);
+// Closes the custom drop file, if one is open.
+void close_custom();
+
+// Applies the kept settings that start-up would have overwritten.
+void apply_kept();
+
+}  // namespace config
+}  // namespace portico
+
+#endif

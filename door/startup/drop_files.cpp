@@ -1,0 +1,834 @@
+/*
+ * Text drop files: each layout as a table of lines that the reader and the
+ * writer walk, plus the few lines whose handling does not fit a table
+ * (DOOR.SYS's rate lock and its optional tail, SFDOORS.DAT's login time).
+ * Also the small helpers shared with start-up and the configuration reader:
+ * name capitalisation, path joining, tail matching, file size and access.
+ * Readers take bytes; the disk is touched only by write_drop_file().
+ */
+#include "startup/drop_files.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "portico.h"
+#include "startup/startup.h"
+
+namespace portico {
+
+// Lower case, then upper case for the first character and every character
+// after a space; a line feed at the end is removed.
+void toname(char *text) {
+    size_t n = strlen(text);
+    if (n > 0 && text[n - 1] == '\n') text[--n] = '\0';
+    for (size_t i = 0; i < n; ++i) text[i] = (char)tolower((unsigned char)text[i]);
+    if (n > 0) text[0] = (char)toupper((unsigned char)text[0]);
+    for (size_t i = 1; i < n; ++i)
+        if (text[i - 1] == ' ') text[i] = (char)toupper((unsigned char)text[i]);
+}
+
+// The name alone for an empty directory, else directory, "/" and name, in
+// one static buffer overwritten by each call.
+const char *makepath(const char *directory, const char *name) {
+    static char result[256];
+    size_t n = strlen(directory);
+    if (n == 0) {
+        snprintf(result, sizeof result, "%s", name);
+    } else if (directory[n - 1] == '/') {
+        snprintf(result, sizeof result, "%s%s", directory, name);
+    } else {
+        snprintf(result, sizeof result, "%s/%s", directory, name);
+    }
+    return result;
+}
+
+// True when `text` ends with `tail`, compared regardless of case.
+bool _strmatchtail(const char *text, const char *tail) {
+    size_t n = strlen(text), m = strlen(tail);
+    if (m > n) return false;
+    return strcasecmp(text + n - m, tail) == 0;
+}
+
+// Size of an open file in bytes; the position is left where it was.
+long _fsize(FILE *file) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) return -1;
+    return (long)st.st_size;
+}
+
+// 0 when the path is an existing file (or "/") that can be opened as the
+// mode asks: 4 read, 2 append, other non-zero update, 0 existence only.
+int _accessmode(const char *path, int mode) {
+    struct stat st;
+    if (path == nullptr || path[0] == '\0' || stat(path, &st) != 0) return -1;
+    bool root = strcmp(path, "/") == 0;
+    if (!S_ISREG(st.st_mode) && !root) return -1;
+    if (mode == 0) return 0;
+    int want = mode == 4 ? R_OK : mode == 2 ? W_OK : (R_OK | W_OK);
+    return access(path, want) == 0 ? 0 : -1;
+}
+
+// Allocates the 25 line stores when they are not there yet.
+bool alloc_line_stores() {
+    for (auto &store : storestr) {
+        if (store == nullptr) store = (char *)calloc(1, LINE_STORE_SIZE);
+        if (store == nullptr) return false;
+    }
+    return true;
+}
+
+// Releases the line stores.
+void free_line_stores() {
+    for (auto &store : storestr) {
+        free(store);
+        store = nullptr;
+    }
+}
+
+}  // namespace portico
+
+namespace portico::drop {
+
+bool sfdoors_line33 = false;
+
+bool LineSource::at_end() const { return pos_ >= size_ || data_[pos_] == 0x1A; }
+
+// One physical line: its characters (at most `max` kept) and whether a
+// line feed ended it.
+bool LineSource::raw(std::string *out, bool *had_line_feed, size_t max) {
+    out->clear();
+    *had_line_feed = false;
+    if (at_end()) return false;
+    while (pos_ < size_) {
+        uint8_t c = data_[pos_];
+        if (c == 0x1A) break;
+        ++pos_;
+        if (c == '\n') {
+            *had_line_feed = true;
+            break;
+        }
+        if (c == '\r' || c == '\0') continue;
+        if (out->size() < max) out->push_back((char)c);
+    }
+    return true;
+}
+
+// Next line without its line end.
+bool LineSource::line(std::string *out, size_t max) {
+    bool lf;
+    return raw(out, &lf, max);
+}
+
+// Next line into a line store, line feed included.
+bool LineSource::kept(char *store) {
+    std::string text;
+    bool lf;
+    store[0] = '\0';
+    if (!raw(&text, &lf, KEPT_LINE_MAX)) return false;
+    if (lf) text.push_back('\n');
+    memcpy(store, text.data(), text.size());
+    store[text.size()] = '\0';
+    return true;
+}
+
+int64_t leading_number(const char *text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') negative = *text++ == '-';
+    uint64_t value = 0;
+    for (; isdigit((unsigned char)*text); ++text) {
+        value = value * 10 + (uint64_t)(*text - '0');
+        if (value > 0xFFFFFFFFull) value = 0xFFFFFFFFull;
+    }
+    return negative ? -(int64_t)value : (int64_t)value;
+}
+
+namespace {
+
+// A field of od_control with its size, for the line tables.
+struct Field {
+    void *at;
+    size_t size;
+};
+#define F(name) \
+    Field { &od_control.name, sizeof od_control.name }
+#define NOFIELD \
+    Field { nullptr, 0 }
+
+// Stores an integer into a field of 1, 2 or 4 bytes, keeping its low bits.
+void put_int(Field f, int64_t value) {
+    switch (f.size) {
+        case 1: *(uint8_t *)f.at = (uint8_t)value; break;
+        case 2: *(uint16_t *)f.at = (uint16_t)value; break;
+        case 4: *(uint32_t *)f.at = (uint32_t)value; break;
+        default: break;
+    }
+}
+
+// Reads an integer field of 1, 2 or 4 bytes, signed or not.
+int64_t get_int(Field f, bool is_signed) {
+    switch (f.size) {
+        case 1: return is_signed ? (int64_t) * (int8_t *)f.at : (int64_t) * (uint8_t *)f.at;
+        case 2: return is_signed ? (int64_t) * (int16_t *)f.at : (int64_t) * (uint16_t *)f.at;
+        case 4: return is_signed ? (int64_t) * (int32_t *)f.at : (int64_t) * (uint32_t *)f.at;
+        default: return 0;
+    }
+}
+
+// Copies the first `n` characters of a line into a text field (never more
+// than it holds), capitalising them when asked.
+void put_text(Field f, const std::string &line, size_t n, bool capitalise) {
+    char *dest = (char *)f.at;
+    size_t len = line.size() < n ? line.size() : n;
+    if (len > f.size - 1) len = f.size - 1;
+    memcpy(dest, line.data(), len);
+    dest[len] = '\0';
+    if (capitalise) toname(dest);
+}
+
+// First character of a line, 0 for an empty one.
+char first(const std::string &line) { return line.empty() ? '\0' : line[0]; }
+
+// Port from "COMn": code of the 4th character minus that of "1".
+int8_t com_port(const std::string &line) { return (int8_t)((line.size() > 3 ? line[3] : '\0') - '1'); }
+
+// What a reader does with one line.
+enum class In { Skip, Keep, Text, Name, Number, Call };
+struct InLine {
+    In kind;
+    Field field;
+    int arg;  // characters for Text and Name, the store for Keep
+    void (*call)(const std::string &line);
+};
+
+// What a writer writes for one line.
+enum class Out { Store, Text, Upper, Signed, Unsigned, Call };
+struct OutLine {
+    Out kind;
+    Field field;
+    int store;
+    std::string (*call)();
+};
+
+// Reads the lines of a table in order; false when the file ends first.
+bool read_table(LineSource &in, const InLine *rows, size_t count) {
+    std::string line;
+    for (size_t i = 0; i < count; ++i) {
+        const InLine &row = rows[i];
+        if (row.kind == In::Keep) {
+            if (!in.kept(storestr[row.arg])) return false;
+            if (row.call) {
+                std::string text = storestr[row.arg];
+                if (!text.empty() && text.back() == '\n') text.pop_back();
+                row.call(text);
+            }
+            continue;
+        }
+        if (!in.line(&line)) return false;
+        switch (row.kind) {
+            case In::Text: put_text(row.field, line, (size_t)row.arg, false); break;
+            case In::Name: put_text(row.field, line, (size_t)row.arg, true); break;
+            case In::Number: put_int(row.field, leading_number(line.c_str())); break;
+            case In::Call: row.call(line); break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+// Appends the lines of a table, each ended with a line feed unless it is a
+// kept line that was stored without one.
+void write_table(std::string *out, const OutLine *rows, size_t count) {
+    char number[32];
+    for (size_t i = 0; i < count; ++i) {
+        const OutLine &row = rows[i];
+        switch (row.kind) {
+            case Out::Store: *out += storestr[row.store] ? storestr[row.store] : ""; break;
+            case Out::Text: *out += (const char *)row.field.at, *out += '\n'; break;
+            case Out::Upper:
+                for (const char *p = (const char *)row.field.at; *p; ++p) *out += (char)toupper((unsigned char)*p);
+                *out += '\n';
+                break;
+            case Out::Signed:
+            case Out::Unsigned:
+                snprintf(number, sizeof number, "%lld\n", (long long)get_int(row.field, row.kind == Out::Signed));
+                *out += number;
+                break;
+            case Out::Call: *out += row.call(); break;
+        }
+    }
+}
+
+// Line feeds become CR LF, as a DOS text file has them.
+std::string dos_line_ends(const std::string &text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string line_of(long long value) { return std::to_string(value) + "\n"; }
+std::string true_false(char flag) { return flag ? "TRUE\n" : "FALSE\n"; }
+bool starts_true(const std::string &line) { return first(line) == 'T' || first(line) == 't'; }
+
+// ---- DORINFOx.DEF ----
+
+void dorinfo_sysop_last(const std::string &line) {
+    char last[255];
+    snprintf(last, sizeof last, "%s", line.c_str());
+    toname(last);
+    if (last[0] == '\0') return;
+    size_t n = strlen(od_control.sysop_name);
+    snprintf(od_control.sysop_name + n, sizeof od_control.sysop_name - n, " %.19s", last);
+}
+void dorinfo_user_last(const std::string &line) {
+    char last[255];
+    snprintf(last, sizeof last, "%s", line.c_str());
+    toname(last);
+    if (last[0] == '\0') return;
+    size_t n = strlen(od_control.user_name);
+    snprintf(od_control.user_name + n, sizeof od_control.user_name - n, " %.17s", last);
+}
+
+const InLine DORINFO_IN[] = {
+    {In::Text, F(system_name), 39, nullptr},
+    {In::Name, F(sysop_name), 19, nullptr},
+    {In::Call, NOFIELD, 0, dorinfo_sysop_last},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = com_port(l); }},
+    {In::Keep, NOFIELD, 0,
+     [](const std::string &l) {
+         od_control.baud = od_control.port == -1 ? 0 : (uint32_t)leading_number(l.c_str());
+     }},
+    {In::Keep, NOFIELD, 1, nullptr},
+    {In::Name, F(user_name), 17, nullptr},
+    {In::Call, NOFIELD, 0, dorinfo_user_last},
+    {In::Name, F(user_location), 25, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_ansi = first(l) == '0' ? 0 : 1; }},
+    {In::Number, F(user_security), 0, nullptr},
+    {In::Number, F(user_timelimit), 0, nullptr},
+};
+
+// ---- CHAIN.TXT ----
+
+const InLine CHAIN_IN[] = {
+    {In::Number, F(user_num), 0, nullptr},
+    {In::Name, F(user_handle), 34, nullptr},
+    {In::Name, F(user_name), 34, nullptr},
+    {In::Name, F(user_callsign), 11, nullptr},
+    {In::Keep, NOFIELD, 0, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_sex = (int8_t)first(l); }},
+    {In::Keep, NOFIELD, 1, nullptr},
+    {In::Text, F(user_lastdate), 8, nullptr},
+    {In::Number, F(user_screenwidth), 0, nullptr},
+    {In::Number, F(user_screen_length), 0, nullptr},
+    {In::Number, F(user_security), 0, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { is_sysop = (int16_t)leading_number(l.c_str()); }},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { is_cosys = (int16_t)leading_number(l.c_str()); }},
+    {In::Number, F(user_ansi), 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Call, NOFIELD, 0,
+     [](const std::string &l) { od_control.user_timelimit = (int16_t)(leading_number(l.c_str()) / 60); }},
+    {In::Keep, NOFIELD, 3, nullptr},
+    {In::Keep, NOFIELD, 4, nullptr},
+    {In::Keep, NOFIELD, 5, nullptr},
+    {In::Number, F(baud), 0, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = (int8_t)(leading_number(l.c_str()) - 1); }},
+    {In::Keep, NOFIELD, 6, nullptr},
+    {In::Name, F(user_password), 14, nullptr},
+    {In::Keep, NOFIELD, 2, nullptr},
+    {In::Keep, NOFIELD, 7, nullptr},
+    {In::Keep, NOFIELD, 8, nullptr},
+    {In::Keep, NOFIELD, 9, nullptr},
+    {In::Keep, NOFIELD, 10, nullptr},
+    {In::Keep, NOFIELD, 11, nullptr},
+    {In::Keep, NOFIELD, 12, nullptr},
+};
+
+const OutLine CHAIN_OUT[] = {
+    {Out::Unsigned, F(user_num), 0, nullptr},
+    {Out::Text, F(user_handle), 0, nullptr},
+    {Out::Text, F(user_name), 0, nullptr},
+    {Out::Text, F(user_callsign), 0, nullptr},
+    {Out::Store, NOFIELD, 0, nullptr},
+    {Out::Call, NOFIELD, 0,
+     []() { return od_control.user_sex ? std::string(1, (char)od_control.user_sex) + "\n" : std::string("\n"); }},
+    {Out::Store, NOFIELD, 1, nullptr},
+    {Out::Text, F(user_lastdate), 0, nullptr},
+    {Out::Unsigned, F(user_screenwidth), 0, nullptr},
+    {Out::Unsigned, F(user_screen_length), 0, nullptr},
+    {Out::Unsigned, F(user_security), 0, nullptr},
+    {Out::Call, NOFIELD, 0, []() { return line_of(is_sysop); }},
+    {Out::Call, NOFIELD, 0, []() { return line_of(is_cosys); }},
+    {Out::Signed, F(user_ansi), 0, nullptr},
+    {Out::Call, NOFIELD, 0, []() { return std::string(od_control.baud ? "1\n" : "0\n"); }},
+    {Out::Call, NOFIELD, 0, []() { return "    " + std::to_string(od_control.user_timelimit * 60) + ".00\n"; }},
+    {Out::Store, NOFIELD, 3, nullptr},
+    {Out::Store, NOFIELD, 4, nullptr},
+    {Out::Store, NOFIELD, 5, nullptr},
+    {Out::Call, NOFIELD, 0, []() { return od_control.baud ? line_of(od_control.baud) : std::string("KB\n"); }},
+    {Out::Call, NOFIELD, 0, []() { return line_of(od_control.port + 1); }},
+    {Out::Store, NOFIELD, 6, nullptr},
+    {Out::Text, F(user_password), 0, nullptr},
+    {Out::Store, NOFIELD, 2, nullptr},
+    {Out::Store, NOFIELD, 7, nullptr},
+    {Out::Store, NOFIELD, 8, nullptr},
+    {Out::Store, NOFIELD, 9, nullptr},
+    {Out::Store, NOFIELD, 10, nullptr},
+    {Out::Store, NOFIELD, 11, nullptr},
+    {Out::Store, NOFIELD, 12, nullptr},
+};
+
+// ---- SFDOORS.DAT ----
+
+void sfdoors_login_time(const std::string &line) {
+    int64_t minutes = leading_number(line.c_str());
+    char text[48];
+    snprintf(text, sizeof text, "%02lld:%02lld", (long long)(minutes / 60), (long long)(minutes % 60));
+    put_text(F(user_logintime), text, 5, false);
+}
+
+const InLine SFDOORS_IN[] = {
+    {In::Number, F(user_num), 0, nullptr},
+    {In::Name, F(user_name), 35, nullptr},
+    {In::Name, F(user_password), 15, nullptr},
+    {In::Keep, NOFIELD, 0, nullptr},
+    {In::Number, F(baud), 0, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = (int8_t)(leading_number(l.c_str()) - 1); }},
+    {In::Number, F(user_timelimit), 0, nullptr},
+    {In::Keep, NOFIELD, 13, nullptr},
+    {In::Keep, NOFIELD, 14, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_ansi = starts_true(l); }},
+    {In::Number, F(user_security), 0, nullptr},
+    {In::Number, F(user_uploads), 0, nullptr},
+    {In::Number, F(user_downloads), 0, nullptr},
+    {In::Keep, NOFIELD, 1, nullptr},
+    {In::Keep, NOFIELD, 2, sfdoors_login_time},
+    {In::Keep, NOFIELD, 3, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.sysop_next = starts_true(l); }},
+    {In::Keep, NOFIELD, 4, nullptr},
+    {In::Keep, NOFIELD, 5, nullptr},
+    {In::Keep, NOFIELD, 6, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_error_free = starts_true(l); }},
+    {In::Number, F(user_msg_area), 0, nullptr},
+    {In::Number, F(user_file_area), 0, nullptr},
+    {In::Number, F(od_node), 0, nullptr},
+    {In::Keep, NOFIELD, 10, nullptr},
+    {In::Keep, NOFIELD, 11, nullptr},
+    {In::Keep, NOFIELD, 12, nullptr},
+    {In::Number, F(user_todayk), 0, nullptr},
+    {In::Number, F(user_upk), 0, nullptr},
+    {In::Number, F(user_downk), 0, nullptr},
+    {In::Name, F(user_homephone), 12, nullptr},
+    {In::Name, F(user_location), 25, nullptr},
+};
+
+const OutLine SFDOORS_OUT[] = {
+    {Out::Unsigned, F(user_num), 0, nullptr},
+    {Out::Text, F(user_name), 0, nullptr},
+    {Out::Text, F(user_password), 0, nullptr},
+    {Out::Store, NOFIELD, 0, nullptr},
+    {Out::Unsigned, F(baud), 0, nullptr},
+    {Out::Call, NOFIELD, 0, []() { return line_of(od_control.port + 1); }},
+    {Out::Signed, F(user_timelimit), 0, nullptr},
+    {Out::Store, NOFIELD, 13, nullptr},
+    {Out::Store, NOFIELD, 14, nullptr},
+    {Out::Call, NOFIELD, 0, []() { return true_false(od_control.user_ansi); }},
+    {Out::Unsigned, F(user_security), 0, nullptr},
+    {Out::Unsigned, F(user_uploads), 0, nullptr},
+    {Out::Unsigned, F(user_downloads), 0, nullptr},
+    {Out::Store, NOFIELD, 1, nullptr},
+    {Out::Store, NOFIELD, 2, nullptr},
+    {Out::Store, NOFIELD, 3, nullptr},
+    {Out::Call, NOFIELD, 0, []() { return true_false(od_control.sysop_next); }},
+    {Out::Store, NOFIELD, 4, nullptr},
+    {Out::Store, NOFIELD, 5, nullptr},
+    {Out::Store, NOFIELD, 6, nullptr},
+    {Out::Call, NOFIELD, 0, []() { return true_false(od_control.user_error_free); }},
+    {Out::Unsigned, F(user_msg_area), 0, nullptr},
+    {Out::Unsigned, F(user_file_area), 0, nullptr},
+    {Out::Unsigned, F(od_node), 0, nullptr},
+    {Out::Store, NOFIELD, 10, nullptr},
+    {Out::Store, NOFIELD, 11, nullptr},
+    {Out::Store, NOFIELD, 12, nullptr},
+    {Out::Unsigned, F(user_todayk), 0, nullptr},
+    {Out::Unsigned, F(user_upk), 0, nullptr},
+    {Out::Unsigned, F(user_downk), 0, nullptr},
+    {Out::Text, F(user_homephone), 0, nullptr},
+    {Out::Text, F(user_location), 0, nullptr},
+};
+
+// ---- DOOR.SYS, long form ----
+
+// Line 5: the locked rate is "N" (use line 2), "Y" (19200) or a number.
+void doorsys_rate(const std::string &line) {
+    std::string upper;
+    for (char c : line) upper += (char)toupper((unsigned char)c);
+    if (upper.find('N') != std::string::npos) {
+        doorsys_lock = 1;
+        od_control.baud = (uint32_t)leading_number(storestr[0]);
+    } else if (upper.find('Y') != std::string::npos) {
+        doorsys_lock = 2;
+        od_control.baud = 19200;
+    } else {
+        doorsys_lock = 0;
+        od_control.baud = (uint32_t)leading_number(line.c_str());
+    }
+    if (od_control.port == -1) od_control.baud = 0;
+}
+
+void doorsys_graphics(const std::string &line) {
+    std::string upper;
+    for (char c : line) upper += (char)toupper((unsigned char)c);
+    if (upper.compare(0, 3, "RIP") == 0) {
+        od_control.user_rip = 1, od_control.user_ansi = 1;
+    } else if (first(upper) == 'G') {
+        od_control.user_rip = 0, od_control.user_ansi = 1;
+    } else {
+        od_control.user_rip = 0, od_control.user_ansi = 0;
+    }
+}
+
+// Lines 1 to 22 (line 23 and 24 have their own rules).
+const InLine DOORSYS_IN_HEAD[] = {
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = com_port(l); }},
+    {In::Keep, NOFIELD, 0, nullptr},
+    {In::Keep, NOFIELD, 1, nullptr},
+    {In::Number, F(od_node), 0, nullptr},
+    {In::Call, NOFIELD, 0, doorsys_rate},
+    {In::Keep, NOFIELD, 3, nullptr},
+    {In::Keep, NOFIELD, 4, nullptr},
+    {In::Keep, NOFIELD, 5, nullptr},
+    {In::Keep, NOFIELD, 22, nullptr},
+    {In::Name, F(user_name), 35, nullptr},
+    {In::Text, F(user_location), 25, nullptr},
+    {In::Name, F(user_homephone), 12, nullptr},
+    {In::Name, F(user_dataphone), 12, nullptr},
+    {In::Text, F(user_password), 15, nullptr},
+    {In::Number, F(user_security), 0, nullptr},
+    {In::Number, F(user_numcalls), 0, nullptr},
+    {In::Name, F(user_lastdate), 8, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Number, F(user_timelimit), 0, nullptr},
+    {In::Call, NOFIELD, 0, doorsys_graphics},
+    {In::Number, F(user_screen_length), 0, nullptr},
+    {In::Keep, NOFIELD, 8, nullptr},
+    {In::Keep, NOFIELD, 9, nullptr},
+};
+
+// Lines 25 to 31.
+const InLine DOORSYS_IN_MID[] = {
+    {In::Name, F(user_subdate), 8, nullptr},    {In::Number, F(user_num), 0, nullptr},
+    {In::Keep, NOFIELD, 6, nullptr},            {In::Number, F(user_uploads), 0, nullptr},
+    {In::Number, F(user_downloads), 0, nullptr}, {In::Number, F(user_todayk), 0, nullptr},
+    {In::Keep, NOFIELD, 21, nullptr},
+};
+
+// Lines 37 to 52; the first missing one ends the file successfully.
+const InLine DOORSYS_IN_TAIL[] = {
+    {In::Text, F(event_starttime), 5, nullptr},
+    {In::Call, NOFIELD, 0,
+     [](const std::string &l) { od_control.user_error_free = first(l) == 'y' || first(l) == 'Y'; }},
+    {In::Keep, NOFIELD, 7, nullptr},
+    {In::Keep, NOFIELD, 13, nullptr},
+    {In::Keep, NOFIELD, 14, nullptr},
+    {In::Keep, NOFIELD, 15, nullptr},
+    {In::Keep, NOFIELD, 16, nullptr},
+    {In::Text, F(user_logintime), 5, nullptr},
+    {In::Text, F(user_lasttime), 5, nullptr},
+    {In::Keep, NOFIELD, 18, nullptr},
+    {In::Keep, NOFIELD, 19, nullptr},
+    {In::Number, F(user_upk), 0, nullptr},
+    {In::Number, F(user_downk), 0, nullptr},
+    {In::Text, F(user_comment), 79, nullptr},
+    {In::Keep, NOFIELD, 20, nullptr},
+    {In::Call, NOFIELD, 0,
+     [](const std::string &l) {
+         od_control.user_messages = (uint16_t)leading_number(l.c_str());
+         od_control.od_info_type = OD_INFO_DOORSYS_WILDCAT;
+     }},
+};
+
+// A kept line's text without its line feed.
+std::string store_text(int k) {
+    std::string text = storestr[k];
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+bool read_doorsys_long(LineSource &in) {
+    od_control.od_info_type = OD_INFO_DOORSYS_GAP;
+    if (!read_table(in, DOORSYS_IN_HEAD, sizeof DOORSYS_IN_HEAD / sizeof *DOORSYS_IN_HEAD)) return false;
+    // Line 24: a line holding a comma is dropped and the next one read instead.
+    do {
+        if (!in.kept(storestr[10])) return false;
+    } while (strchr(storestr[10], ',') != nullptr);
+    if (!read_table(in, DOORSYS_IN_MID, sizeof DOORSYS_IN_MID / sizeof *DOORSYS_IN_MID)) return false;
+    // Lines 32 to 35 are taken as they come; without line 36 the file ends here.
+    in.kept(storestr[7]);
+    in.kept(storestr[11]);
+    in.kept(storestr[12]);
+    in.kept(storestr[13]);
+    if (!in.kept(storestr[14])) return true;
+    put_text(F(user_birthday), store_text(7), 8, false);
+    put_text(F(sysop_name), store_text(13), 39, true);
+    put_text(F(user_handle), store_text(14), 35, true);
+    for (const InLine &row : DOORSYS_IN_TAIL)
+        if (!read_table(in, &row, 1)) return true;
+    return true;
+}
+
+std::string doorsys_rate_line() {
+    if (doorsys_lock == 1) return "N\n";
+    if (doorsys_lock == 2) return "Y\n";
+    return line_of(od_control.baud);
+}
+
+const OutLine DOORSYS_OUT[] = {
+    {Out::Call, NOFIELD, 0,
+     []() { return od_control.baud ? "COM" + std::to_string(od_control.port + 1) + ":\n" : std::string("COM0:\n"); }},
+    {Out::Store, NOFIELD, 0, nullptr},
+    {Out::Store, NOFIELD, 1, nullptr},
+    {Out::Unsigned, F(od_node), 0, nullptr},
+    {Out::Call, NOFIELD, 0, doorsys_rate_line},
+    {Out::Store, NOFIELD, 3, nullptr},
+    {Out::Store, NOFIELD, 4, nullptr},
+    {Out::Store, NOFIELD, 5, nullptr},
+    {Out::Store, NOFIELD, 22, nullptr},
+    {Out::Upper, F(user_name), 0, nullptr},
+    {Out::Text, F(user_location), 0, nullptr},
+    {Out::Text, F(user_homephone), 0, nullptr},
+    {Out::Text, F(user_dataphone), 0, nullptr},
+    {Out::Text, F(user_password), 0, nullptr},
+    {Out::Unsigned, F(user_security), 0, nullptr},
+    {Out::Unsigned, F(user_numcalls), 0, nullptr},
+    {Out::Text, F(user_lastdate), 0, nullptr},
+    // Seconds left; a negative time left is written as none left.
+    {Out::Call, NOFIELD, 0,
+     []() { return line_of(od_control.user_timelimit > 0 ? od_control.user_timelimit * 60 : 0); }},
+    {Out::Signed, F(user_timelimit), 0, nullptr},
+    {Out::Call, NOFIELD, 0,
+     []() { return std::string(od_control.user_rip ? "RIP\n" : od_control.user_ansi ? "GR\n" : "NG\n"); }},
+    {Out::Unsigned, F(user_screen_length), 0, nullptr},
+    {Out::Store, NOFIELD, 8, nullptr},
+    {Out::Store, NOFIELD, 9, nullptr},
+    {Out::Store, NOFIELD, 10, nullptr},
+    {Out::Text, F(user_subdate), 0, nullptr},
+    {Out::Unsigned, F(user_num), 0, nullptr},
+    {Out::Store, NOFIELD, 6, nullptr},
+    {Out::Unsigned, F(user_uploads), 0, nullptr},
+    {Out::Unsigned, F(user_downloads), 0, nullptr},
+    {Out::Unsigned, F(user_todayk), 0, nullptr},
+    {Out::Store, NOFIELD, 21, nullptr},
+    // Lines 32 to 52, written for the 52-line form only.
+    {Out::Text, F(user_birthday), 0, nullptr},
+    {Out::Store, NOFIELD, 11, nullptr},
+    {Out::Store, NOFIELD, 12, nullptr},
+    {Out::Text, F(sysop_name), 0, nullptr},
+    {Out::Upper, F(user_handle), 0, nullptr},
+    {Out::Text, F(event_starttime), 0, nullptr},
+    {Out::Call, NOFIELD, 0, []() { return std::string(od_control.user_error_free ? "Y\n" : "N\n"); }},
+    {Out::Store, NOFIELD, 7, nullptr},
+    {Out::Store, NOFIELD, 13, nullptr},
+    {Out::Store, NOFIELD, 14, nullptr},
+    {Out::Store, NOFIELD, 15, nullptr},
+    {Out::Store, NOFIELD, 16, nullptr},
+    {Out::Text, F(user_logintime), 0, nullptr},
+    {Out::Text, F(user_lasttime), 0, nullptr},
+    {Out::Store, NOFIELD, 18, nullptr},
+    {Out::Store, NOFIELD, 19, nullptr},
+    {Out::Unsigned, F(user_upk), 0, nullptr},
+    {Out::Unsigned, F(user_downk), 0, nullptr},
+    {Out::Text, F(user_comment), 0, nullptr},
+    {Out::Store, NOFIELD, 20, nullptr},
+    {Out::Unsigned, F(user_messages), 0, nullptr},
+};
+static_assert(sizeof DOORSYS_OUT / sizeof *DOORSYS_OUT == 52);
+
+// Line 23 is special: an over-long line keeps its start and a line feed;
+// LineSource::kept already treats every kept line that way.
+
+// ---- DOOR.SYS, 5-line form ----
+
+const InLine DOORSYS5_IN[] = {
+    {In::Name, F(user_name), 35, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = (int8_t)(first(l) - '1'); }},
+    {In::Call, NOFIELD, 0,
+     [](const std::string &l) {
+         od_control.baud = od_control.port == -1 ? 0 : (uint32_t)leading_number(l.c_str());
+     }},
+    {In::Number, F(user_timelimit), 0, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_ansi = first(l) == 'G'; }},
+};
+
+const OutLine DOORSYS5_OUT[] = {
+    {Out::Text, F(user_name), 0, nullptr},
+    {Out::Call, NOFIELD, 0, []() { return od_control.baud ? line_of(od_control.port + 1) : std::string("-1\n"); }},
+    {Out::Unsigned, F(baud), 0, nullptr},
+    {Out::Signed, F(user_timelimit), 0, nullptr},
+    {Out::Call, NOFIELD, 0, []() { return std::string(od_control.user_ansi ? "G\n" : "M\n"); }},
+};
+
+// ---- CALLINFO.BBS ----
+
+const InLine CALLINFO_IN[] = {
+    {In::Name, F(user_name), 35, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Name, F(user_location), 25, nullptr},
+    {In::Number, F(user_security), 0, nullptr},
+    {In::Number, F(user_timelimit), 0, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_ansi = first(l) == 'M' ? 0 : 1; }},
+    {In::Name, F(user_password), 15, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
+    {In::Name, F(user_homephone), 12, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
+    {In::Number, F(user_screen_length), 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
+    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = com_port(l); }},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Number, F(baud), 0, nullptr},
+};
+static_assert(sizeof CALLINFO_IN / sizeof *CALLINFO_IN == 31);
+
+// ---- DOOR32.SYS (the published door32 layout, 11 lines) ----
+
+constexpr uint32_t DOOR32_DEFAULT_BPS = 38400;  // a connection that gives no rate
+int door32_comm_type = 0;
+
+void door32_emulation(const std::string &line) {
+    int64_t kind = leading_number(line.c_str());
+    od_control.user_ansi = kind >= 1 && kind <= 4;
+    od_control.user_avatar = kind == 2;
+    od_control.user_rip = kind == 3;
+}
+
+const InLine DOOR32_IN[] = {
+    {In::Call, NOFIELD, 0, [](const std::string &l) { door32_comm_type = (int)leading_number(l.c_str()); }},
+    {In::Call, NOFIELD, 0,
+     [](const std::string &l) {
+         int64_t handle = leading_number(l.c_str());
+         bool remote = door32_comm_type == 1 || door32_comm_type == 2;
+         if (remote && od_control.od_com_handle == -1 && handle >= 0 && handle <= INT_MAX)
+             od_control.od_com_handle = (int32_t)handle;
+     }},
+    {In::Call, NOFIELD, 0,
+     [](const std::string &l) {
+         uint32_t rate = (uint32_t)leading_number(l.c_str());
+         if (door32_comm_type == 0) {
+             od_control.baud = 0;
+             od_control.port = -1;
+         } else {
+             od_control.baud = rate ? rate : DOOR32_DEFAULT_BPS;
+             od_control.port = 0;
+         }
+     }},
+    {In::Call, NOFIELD, 0,
+     [](const std::string &l) { snprintf(door32_bbs_software, sizeof door32_bbs_software, "%s", l.c_str()); }},
+    {In::Number, F(user_num), 0, nullptr},
+    {In::Name, F(user_name), 35, nullptr},
+    {In::Name, F(user_handle), 35, nullptr},
+    {In::Number, F(user_security), 0, nullptr},
+    {In::Number, F(user_timelimit), 0, nullptr},
+    {In::Call, NOFIELD, 0, door32_emulation},
+    {In::Number, F(od_node), 0, nullptr},
+};
+
+#define ROWS(table) table, sizeof table / sizeof *table
+
+}  // namespace
+
+bool read_drop_file(int index, const uint8_t *data, size_t size) {
+    if (!alloc_line_stores()) return false;
+    LineSource in(data, size);
+    switch (index) {
+        case 0:
+        case 1: od_control.od_info_type = OD_INFO_DORINFO; return read_table(in, ROWS(DORINFO_IN));
+        case 2: od_control.od_info_type = OD_INFO_CHAINTXT; return read_table(in, ROWS(CHAIN_IN));
+        case 3: {
+            od_control.od_info_type = OD_INFO_SFDOORSDAT;
+            sfdoors_line33 = false;
+            if (!read_table(in, ROWS(SFDOORS_IN))) return false;
+            sfdoors_line33 = in.kept(storestr[15]);
+            return true;
+        }
+        case 4: {
+            // The long form starts "COMn:"; anything else is the 5-line form.
+            std::string first_line;
+            LineSource peek(data, size);
+            peek.line(&first_line);
+            if (first_line.size() >= 5 && first_line.compare(0, 3, "COM") == 0 && first_line[4] == ':')
+                return read_doorsys_long(in);
+            od_control.od_info_type = OD_INFO_DOORSYS_DRWY;
+            return read_table(in, ROWS(DOORSYS5_IN));
+        }
+        case 5: od_control.od_info_type = OD_INFO_CALLINFO; return read_table(in, ROWS(CALLINFO_IN));
+        case DOOR32_INDEX: od_control.od_info_type = OD_INFO_DOOR32; return read_table(in, ROWS(DOOR32_IN));
+        default: return false;
+    }
+}
+
+bool drop_file_image(int info_type, std::string *out) {
+    if (!alloc_line_stores()) return false;
+    std::string text;
+    switch (info_type) {
+        case OD_INFO_CHAINTXT: write_table(&text, ROWS(CHAIN_OUT)); break;
+        case OD_INFO_SFDOORSDAT:
+            write_table(&text, ROWS(SFDOORS_OUT));
+            if (sfdoors_line33) text += storestr[15];
+            break;
+        case OD_INFO_DOORSYS_GAP: write_table(&text, DOORSYS_OUT, 31); break;
+        case OD_INFO_DOORSYS_WILDCAT: write_table(&text, ROWS(DOORSYS_OUT)); break;
+        case OD_INFO_DOORSYS_DRWY: write_table(&text, ROWS(DOORSYS5_OUT)); break;
+        default: return false;
+    }
+    *out = dos_line_ends(text);
+    return true;
+}
+
+bool replace_file(const char *path, const void *data, size_t size) {
+    char target[PATH_MAX];
+    if (realpath(path, target) == nullptr) snprintf(target, sizeof target, "%s", path);
+    struct stat st;
+    bool existed = stat(target, &st) == 0;
+    std::string temp = std::string(target) + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    const char *p = (const char *)data;
+    size_t left = size;
+    bool ok = true;
+    while (left > 0 && ok) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) p += n, left -= (size_t)n;
+    }
+    if (ok && existed) fchmod(fd, st.st_mode & 07777);
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(temp.c_str(), target) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+bool write_drop_file() {
+    std::string image;
+    if (ipath[0] == '\0' || !drop_file_image(od_control.od_info_type, &image)) return false;
+    return replace_file(ipath, image.data(), image.size());
+}
+
+}  // namespace portico::drop

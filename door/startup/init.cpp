@@ -1,0 +1,392 @@
+/*
+ * Door start-up: od_init's stages in order (guard, tables and hooks, the
+ * configuration reader's re-entry, environment, drop file, defaults,
+ * devices), local mode, and the drop-file search over the candidate names
+ * and directories. The drop-file layouts themselves are in drop_files.cpp
+ * and EXITINFO.BBS in exitinfo.cpp; this file only decides which file is
+ * read and what follows.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "kernel/log.h"
+#include "kernel/status_line.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/signals.h"
+#include "portico.h"
+#include "screen/phys.h"
+#include "serial/com.h"
+#include "startup/defaults.h"
+#include "startup/drop_files.h"
+#include "startup/exitinfo.h"
+#include "startup/startup.h"
+#include "terminal/terminal.h"
+
+namespace portico {
+
+namespace {
+
+constexpr uint16_t DEFAULT_IN_BUF = 256;
+constexpr size_t DROP_FILE_READ_MAX = 1 << 20;  // far beyond any drop file
+const char *const ENV_DIRECTORIES[] = {"RA", "QUICK", "PCB", "BBS"};
+const char *const MSG_NO_MEMORY = "Critical Error [Portico]: Not enough memory.\n";
+const char *const MSG_NO_DROP_FILE = "Critical Error [Portico]: Unable to read door information (drop) file.\n";
+
+char dorinfo_name[16];
+const char *candidates[DROP_CANDIDATES] = {dorinfo_name, "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT",
+                                           "DOOR.SYS",   "CALLINFO.BBS", "DOOR32.SYS"};
+bool local_mode = false;
+
+// What the previous run left, so that a second start-up after od_noexit
+// can tell the application's new settings from the old run's values.
+bool previous_run = false;
+int8_t left_info_type;
+uint32_t left_baud;
+int8_t left_port;
+
+// Prints a critical start-up error and ends the process.
+[[noreturn]] void critical(const char *message) {
+    inited = 0;
+    fputs(message, stdout);
+    fputs("\n", stdout);
+    fflush(stdout);
+    exit(od_control.od_errorlevel[1]);
+}
+
+// Copies a table word into an empty entry of a keyword table.
+void fill_empty(char (*entries)[33], const char *const *words, int count) {
+    for (int i = 0; i < count; ++i)
+        if (entries[i][0] == '\0') snprintf(entries[i], 33, "%s", words[i]);
+}
+
+// The node's own DORINFO name.
+void build_dorinfo_name(unsigned node) {
+    if (node <= 9) {
+        snprintf(dorinfo_name, sizeof dorinfo_name, "DORINFO%u.DEF", node);
+    } else if (node <= 35) {
+        snprintf(dorinfo_name, sizeof dorinfo_name, "DORINFO%c.DEF", (char)(node + 55));
+    } else {
+        snprintf(dorinfo_name, sizeof dorinfo_name, "DORINFO1.DEF");
+    }
+}
+
+// Index of the candidate that a drop file named by info_path itself is.
+int index_of_named_file(const char *path) {
+    size_t n = strlen(path);
+    if (_strmatchtail(path, ".DEF") && n >= 12 && strncasecmp(path + n - 12, "DORINFO", 7) == 0) return 0;
+    for (int i = 2; i < DROP_CANDIDATES; ++i)
+        if (_strmatchtail(path, candidates[i])) return i;
+    return 0xFF;
+}
+
+// Reads a whole file into memory; false when it does not open.
+bool read_whole(const char *path, std::vector<uint8_t> *out) {
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr) return false;
+    out->resize(DROP_FILE_READ_MAX);
+    size_t got = fread(out->data(), 1, out->size(), f);
+    fclose(f);
+    out->resize(got);
+    return true;
+}
+
+// Before configuration: the new run's resets, the tables, od_mps, the
+// forced rate and port.
+void before_configuration() {
+    if (previous_run) {
+        kernel_reset();
+        status_reset();
+        _forced_bps = 1;
+        _forced_port = 0xFF;
+        if (od_control.od_info_type == left_info_type) od_control.od_info_type = 0;
+        if (od_control.baud == left_baud) od_control.baud = 0;
+        if (od_control.port == left_port) od_control.port = 0;
+    }
+    fill_empty(od_control.od_colour_names, _config_colours, 12);
+    fill_empty(od_control.od_cfg_lines, _config_lines, 25);
+    fill_empty(od_control.od_cfg_text, _config_text, 47);
+    if (od_control.od_mps) od_control.od_mps();
+    if (od_control.baud != 0) _forced_bps = od_control.baud;
+    if (od_control.port != 0) _forced_port = (uint8_t)od_control.port;
+}
+
+// Node number: "TASK", else door.cfg's "Node", else what is there, else 1.
+void choose_node() {
+    const char *task = getenv("TASK");
+    if (task != nullptr) {
+        od_control.od_node = (uint16_t)drop::leading_number(task);
+    } else if (_node_number != -1) {
+        od_control.od_node = (uint16_t)_node_number;
+    } else if (od_control.od_node == 0) {
+        od_control.od_node = 1;
+    }
+}
+
+// Caller defaults before the drop file (or the custom file's fix-ups).
+void caller_defaults() {
+    if (od_control.od_info_type == OD_INFO_CUSTOM) {
+        if (od_control.user_timelimit == 0) od_control.user_timelimit = 30;
+        if (od_control.port == -1) od_control.baud = 0;
+        return;
+    }
+    od_control.user_ansi = 0;
+    od_control.user_avatar = 0;
+    od_control.user_rip = 0;
+    od_control.user_attribute = 6;
+    od_control.user_screen_length = 23;
+    od_control.od_page_pausing = 1;
+    od_control.od_page_len = 15;
+}
+
+// Finds and reads the text drop file; false when none could be read.
+bool read_text_drop_file() {
+    build_dorinfo_name(od_control.od_node);
+    int index = 0xFF;
+    ipath[0] = exitpath[0] = '\0';
+    if (od_control.info_path[0] && _accessmode(od_control.info_path, 4) == 0) {
+        index = index_of_named_file(od_control.info_path);
+        if (index != 0xFF) snprintf(ipath, sizeof ipath, "%s", od_control.info_path);
+    }
+    if (index == 0xFF) index = search_for_infofile(candidates, DROP_CANDIDATES, ipath, exitpath);
+    if (index == 0xFF) return false;
+    std::vector<uint8_t> bytes;
+    if (!read_whole(ipath, &bytes)) return false;
+    return drop::read_drop_file(index, bytes.data(), bytes.size());
+}
+
+// Defaults applied on every start, whatever the application set before.
+void run_defaults() {
+    struct Colour {
+        uint8_t *field;
+        uint8_t value;
+    };
+    const Colour colours[] = {
+        {&od_control.od_chat_colour1, 0x0C},       {&od_control.od_chat_colour2, 0x0F},
+        {&od_control.od_list_comment_col, 0x03},   {&od_control.od_list_name_col, 0x0E},
+        {&od_control.od_list_offline_col, 0x0C},   {&od_control.od_list_size_col, 0x0D},
+        {&od_control.od_list_title_col, 0x0F},     {&od_control.od_continue_col, 0x0F},
+        {&od_control.od_menu_title_col, 0x74},     {&od_control.od_menu_border_col, 0x70},
+        {&od_control.od_menu_text_col, 0x70},      {&od_control.od_menu_key_col, 0x7F},
+        {&od_control.od_menu_highlight_col, 0x07}, {&od_control.od_menu_highkey_col, 0x0F},
+    };
+    for (const Colour &c : colours)
+        if (*c.field == 0) *c.field = c.value;
+    od_control.od_noexit = 0;
+    od_control.od_colour_char = 0x40;
+    od_control.od_colour_delimiter = 0x60;
+    od_control.od_okaytopage = 2;
+    od_control.od_pagestartmin = od_control.od_pageendmin = 1440;
+    od_control.od_inactivity = 200;
+    od_control.od_inactive_warning = 10;
+    od_control.od_cur_attrib = -1;
+    od_control.od_clear_on_exit = 1;
+    od_control.od_no_ra_codes = 1;
+    if (od_control.od_logfile_name[0] == '\0') snprintf(od_control.od_logfile_name, 80, "DOOR.LOG");
+    if (od_control.od_prog_name[0] == '\0') snprintf(od_control.od_prog_name, 40, "Portico 1.00");
+    for (int i = 0; i < 14; ++i)
+        if (od_control.od_logfile_messages[i] == nullptr) od_control.od_logfile_messages[i] = _log_messages[i];
+
+    using namespace defaults;
+    od_control.od_after_chat = after_chat;
+    od_control.od_after_shell = after_shell;
+    od_control.od_before_chat = before_chat;
+    od_control.od_before_shell = before_shell;
+    od_control.od_chat_reason = chat_reason;
+    for (int i = 0; i < 7; ++i) od_control.od_day[i] = day[i];
+    od_control.od_hanging_up = hanging_up;
+    od_control.od_help_text = help_text;
+    od_control.od_help_text2 = help_text2;
+    od_control.od_inactivity_timeout = inactivity_timeout;
+    od_control.od_inactivity_warning = inactivity_warning;
+    for (int i = 0; i < 12; ++i) od_control.od_month[i] = month[i];
+    od_control.od_no_keyboard = no_keyboard;
+    od_control.od_no_sysop = no_sysop;
+    od_control.od_no_response = no_response;
+    od_control.od_no_time = no_time;
+    od_control.od_offline = offline;
+    od_control.od_paging = paging;
+    od_control.od_press_key = press_key;
+    od_control.od_sending_rip = sending_rip;
+    for (int i = 0; i < 3; ++i) od_control.od_status_line[i] = defaults::status_line[i];
+    od_control.od_sysop_next = sysop_next;
+    od_control.od_time_left = time_left;
+    od_control.od_time_warning = time_warning;
+    od_control.od_want_chat = want_chat;
+    od_control.od_continue = continue_prompt;
+    od_control.od_continue_yes = 'y';
+    od_control.od_continue_no = 'n';
+    od_control.od_continue_nonstop = '=';
+}
+
+// Time bound, sysop name and the local caller's name.
+void time_and_names() {
+    start_remaining = od_control.user_timelimit;
+    od_control.od_maxtime_deduction = 0;
+    if (od_control.od_maxtime >= 1 && od_control.od_maxtime <= 1440 &&
+        od_control.user_timelimit > (int)od_control.od_maxtime) {
+        od_control.od_maxtime_deduction = (int16_t)(od_control.user_timelimit - od_control.od_maxtime);
+        od_control.user_timelimit = (int16_t)od_control.od_maxtime;
+    }
+    if (od_control.sysop_name[0] == '\0') snprintf(od_control.sysop_name, 40, "Sysop");
+    if (local_mode && od_control.user_name[0] == '\0')
+        snprintf(od_control.user_name, 36, "%.35s", sysop_name_set ? forced_sysop_name : od_control.sysop_name);
+}
+
+// Serial port, timers, local screen, personality, exit handler, log.
+void open_devices() {
+    _file_bps = od_control.baud;
+    _com_ini();
+    int32_t now = platform::calendar_now();
+    kernel_start_timers(now);
+    od_control.od_status_on = 1;
+    last_status = 1;
+    bool caller_on_stdio =
+        od_control.baud != 0 && (od_control.od_com_handle == 0 || od_control.od_com_handle == 1);
+    if (caller_on_stdio) {
+        platform::console_disable();
+    } else {
+        platform::console_open();
+    }
+    phys_init();
+    phys_window(1, 1, 80, 23);
+    personality_startup();
+    if (_preset) {
+        atexit(_preexit);
+        platform::install_signal_handlers();
+        _preset = 0;
+    }
+    if (od_control.od_logfile) od_control.od_logfile();
+    if (od_control.user_rip) od_clr_scr();
+}
+
+// Everything after the configuration file: stages 3 to 6.
+void after_configuration() {
+    _mt_init();
+    door_start = platform::calendar_now();
+    if (!alloc_line_stores()) critical(MSG_NO_MEMORY);
+    choose_node();
+    static const uint8_t BOX[8] = {0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xD9, 0, 0};
+    memcpy(od_control.od_box_chars, BOX, sizeof BOX);
+    caller_defaults();
+    _in_buf_size = od_control.od_in_buf_size ? od_control.od_in_buf_size : DEFAULT_IN_BUF;
+    if (!alloc_input_buffer(_in_buf_size)) critical(MSG_NO_MEMORY);
+    od_control.user_wantchat = 0;
+    od_control.od_user_keyboard_on = 1;
+    od_control.sysop_next = 0;
+    od_control.od_list_stop = 1;
+    od_control.od_list_pause = 1;
+    od_control.user_reasonforchat[0] = '\0';
+    local_mode = false;
+
+    if (od_control.od_disable & DIS_INFOFILE) {
+        od_control.od_info_type = OD_INFO_NONE;
+    } else if (od_control.od_force_local) {
+        enter_local_mode();
+    } else if (od_control.od_info_type == OD_INFO_CUSTOM) {
+        // The caller fields came from the custom file or the application.
+    } else if (read_text_drop_file()) {
+        read_exitinfo();
+    } else {
+        od_control.od_info_type = OD_INFO_NONE;
+        if (od_control.od_no_file_func) od_control.od_no_file_func();
+        if (od_control.od_force_local) {
+            enter_local_mode();
+        } else if (od_control.od_info_type == OD_INFO_NONE) {
+            critical(MSG_NO_DROP_FILE);
+        } else {
+            read_exitinfo();
+        }
+    }
+    run_defaults();
+    time_and_names();
+    open_devices();
+    previous_run = true;
+}
+
+}  // namespace
+
+void enter_local_mode() {
+    local_mode = true;
+    od_control.od_info_type = OD_INFO_NONE;
+    od_control.baud = 0;
+    od_control.user_ansi = 1;
+    od_control.user_timelimit = 60;
+    const char *location = system_name_set              ? forced_system_name
+                           : od_control.system_name[0] ? od_control.system_name
+                                                       : "Unknown Location";
+    snprintf(od_control.user_location, sizeof od_control.user_location, "%.25s", location);
+}
+
+// Remembers what this run leaves in the record (called by od_exit).
+void note_run_end() {
+    left_info_type = od_control.od_info_type;
+    left_baud = od_control.baud;
+    left_port = od_control.port;
+}
+
+int search_in_dir(const char *const *names, int count, char *found_path, const char *directory) {
+    int best = 0xFF;
+    int64_t best_time = 0;
+    std::string best_path;
+    for (int i = 0; i < count; ++i) {
+        if (i == 1 && best == 0) continue;
+        std::string path;
+        int64_t mtime = 0;
+        if (!platform::find_file_nocase(directory, names[i], &path, &mtime)) continue;
+        if (path.size() >= sizeof ipath || _accessmode(path.c_str(), 4) != 0) continue;
+        if (best == 0xFF || mtime > best_time) {
+            best = i;
+            best_time = mtime;
+            best_path = path;
+        }
+    }
+    if (best != 0xFF && found_path != nullptr) snprintf(found_path, sizeof ipath, "%s", best_path.c_str());
+    return best;
+}
+
+int search_for_infofile(const char *const *names, int count, char *found_path, char *found_dir) {
+    std::vector<std::string> dirs;
+    if (od_control.info_path[0]) dirs.push_back(od_control.info_path);
+    dirs.push_back(".");
+    for (const char *name : ENV_DIRECTORIES) {
+        const char *value = getenv(name);
+        if (value != nullptr && value[0]) dirs.push_back(platform::dos_to_native_path(value));
+    }
+    for (const std::string &dir : dirs) {
+        int index = search_in_dir(names, count, found_path, dir.c_str());
+        if (index == 0xFF) continue;
+        if (found_dir != nullptr) snprintf(found_dir, sizeof exitpath, "%s", dir.c_str());
+        return index;
+    }
+    return 0xFF;
+}
+
+void native_path(char *path, int size) {
+    std::string native = platform::dos_to_native_path(path);
+    snprintf(path, (size_t)size, "%s", native.c_str());
+}
+
+}  // namespace portico
+
+extern "C" void od_init(void) {
+    using namespace portico;
+    if (_is_callback) return;
+    if (!_called_from_config) {
+        if (inited) return;
+        inited = 1;
+        before_configuration();
+        if (od_control.od_config_file) {
+            od_control.od_config_file();
+            return;
+        }
+    }
+    inited = 1;
+    after_configuration();
+}
