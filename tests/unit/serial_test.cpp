@@ -1,0 +1,271 @@
+// The port operations without a real device: the queue rules, the telnet
+// stream as a pure function over chunks, the capture back end, the opening
+// rules (locked rate and port, local mode) and the critical start-up errors.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "serial/byte_queue.h"
+#include "serial/telnet.h"
+#include "terminal_fixture.h"
+
+using namespace urna_test;
+using portico::serial::ByteQueue;
+using portico::serial::TelnetDecoder;
+
+namespace {
+
+class SerialTest : public DoorFixture {
+  protected:
+    void TearDown() override {
+        portico::_forced_bps = 1;
+        portico::_forced_port = 0xFF;
+        DoorFixture::TearDown();
+    }
+};
+
+TEST(ByteQueueTest, EverySlotIsUsableAndOrderSurvivesTheWrap) {
+    ByteQueue queue;
+    ASSERT_TRUE(queue.allocate(256));
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(queue.push((uint8_t)i)) << i;
+    EXPECT_TRUE(queue.full());
+    EXPECT_FALSE(queue.push(0xAA));  // byte 257 is dropped
+    EXPECT_EQ(queue.count(), 256);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(queue.pop(), i);
+    for (int i = 0; i < 150; ++i) ASSERT_TRUE(queue.push((uint8_t)(i + 1)));
+    std::vector<int> out;
+    while (!queue.empty()) out.push_back(queue.pop());
+    ASSERT_EQ(out.size(), 206u);
+    EXPECT_EQ(out[0], 200);
+    EXPECT_EQ(out[55], 255);
+    EXPECT_EQ(out[56], 1);
+    EXPECT_EQ(out[205], 150);
+    EXPECT_EQ(queue.pop(), -1);
+}
+
+TEST(ByteQueueTest, ContiguousRunsCoverTheQueueAcrossTheWrap) {
+    ByteQueue queue;
+    ASSERT_TRUE(queue.allocate(8));
+    for (int i = 0; i < 6; ++i) queue.push((uint8_t)i);
+    queue.consume(5);
+    for (int i = 6; i < 12; ++i) queue.push((uint8_t)i);  // wraps
+    std::string seen;
+    while (!queue.empty()) {
+        size_t length = 0;
+        const uint8_t *run = queue.peek(&length);
+        ASSERT_GT(length, 0u);
+        for (size_t i = 0; i < length; ++i) seen += (char)('a' + run[i]);
+        queue.consume(length);
+    }
+    EXPECT_EQ(seen, "fghijkl");
+}
+
+TEST(ByteQueueTest, SizesAreClampedToTheValidRange) {
+    ByteQueue queue;
+    ASSERT_TRUE(queue.allocate(0));
+    EXPECT_EQ(queue.size(), 1);
+    ASSERT_TRUE(queue.allocate(65535));
+    EXPECT_EQ(queue.size(), 32767);
+}
+
+struct TelnetCase {
+    const char *name;
+    std::vector<std::string> chunks;
+    std::string expected;
+};
+
+TEST(TelnetTest, CommandsAreRemovedAcrossChunkBoundaries) {
+    const std::string IAC = "\xFF", DO = "\xFD", WILL = "\xFB", SB = "\xFA", SE = "\xF0";
+    const std::vector<TelnetCase> cases = {
+        {"plain", {"hello"}, "hello"},
+        {"IAC IAC", {"a" + IAC + IAC + "b"}, "a\xFF" "b"},
+        {"IAC | IAC split", {"a" + IAC, IAC + "b"}, "a\xFF" "b"},
+        {"negotiation", {"x" + IAC + DO + "\x01" "y"}, "xy"},
+        {"negotiation split in three", {"x" + IAC, DO, "\x18y"}, "xy"},
+        {"option byte 0xFF is not data", {IAC + WILL + IAC + "z"}, "z"},
+        {"subnegotiation", {"a" + IAC + SB + "\x18\x00VT100" + IAC + SE + "b"}, "ab"},
+        {"subnegotiation with escaped 0xFF, split", {"a" + IAC + SB + "\x1F" + IAC, IAC + "\x50" + IAC, SE + "b"}, "ab"},
+        {"two-byte command", {"a" + IAC + "\xF1" "b"}, "ab"},
+        {"CR LF", {"line\r\nnext"}, "line\rnext"},
+        {"CR NUL", {std::string("one\r\0two", 8)}, "one\rtwo"},
+        {"CR | LF split", {"a\r", "\nb"}, "a\rb"},
+        {"CR CR LF", {"\r\r\n"}, "\r\r"},
+        {"CR then text", {"\rx"}, "\rx"},
+        {"CR then IAC IAC", {"\r" + IAC + IAC}, "\r\xFF"},
+        {"lone LF kept", {"\n"}, "\n"},
+    };
+    for (const TelnetCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetDecoder decoder;
+        std::string out;
+        for (const std::string &chunk : c.chunks) {
+            std::vector<uint8_t> buffer(chunk.size() + 1);
+            size_t n = decoder.decode((const uint8_t *)chunk.data(), chunk.size(), buffer.data());
+            ASSERT_LE(n, chunk.size());
+            out.append((const char *)buffer.data(), n);
+        }
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(TelnetTest, EncodingDoublesEvery0xFF) {
+    const std::string data = "a\xFF\xFF" "b";
+    std::vector<uint8_t> out(data.size() * 2);
+    size_t n = portico::serial::telnet_encode((const uint8_t *)data.data(), data.size(), out.data());
+    EXPECT_EQ(std::string((const char *)out.data(), n), "a\xFF\xFF\xFF\xFF" "b");
+}
+
+TEST_F(SerialTest, CaptureReceivesExactlyWhatIsSentAndFeedsTypedBytes) {
+    portico::_com_send_buf("abc", 3);
+    portico::_com_send_buf("ignored", 0);
+    portico::_com_sendchar('\xFF');
+    od_disp(std::string("x\0y", 3).c_str(), 3, 0);
+    EXPECT_EQ(caller_.sent, std::string("abc\xFFx\0y", 7));
+
+    EXPECT_EQ(portico::_com_inbound(), 0);
+    caller_.type("hi\xFF");
+    EXPECT_NE(portico::_com_inbound(), 0);
+    EXPECT_EQ(portico::_com_getchar(), 'h');
+    EXPECT_EQ(portico::_com_getchar(), 'i');
+    EXPECT_EQ((uint8_t)portico::_com_getchar(), 0xFF);
+    EXPECT_EQ(portico::_com_inbound(), 0);
+
+    EXPECT_EQ(portico::_com_carrier(), 0x80);
+    caller_.carrier_present = false;
+    EXPECT_EQ(portico::_com_carrier(), 0);
+    portico::_com_dtr(0);
+    EXPECT_FALSE(caller_.dtr_high);
+    portico::_com_dtr(1);
+    EXPECT_TRUE(caller_.dtr_high);
+}
+
+struct OpenCase {
+    const char *name;
+    uint32_t forced_bps;
+    uint8_t forced_port;
+    uint32_t baud;
+    uint16_t disable;
+    uint32_t expected_baud;
+    int8_t expected_port;
+    bool opened;
+};
+
+TEST_F(SerialTest, LockedRateAndPortApplyBeforeOpening) {
+    const std::vector<OpenCase> cases = {
+        {"local, nothing locked", 1, 0xFF, 0, 0, 0, 1, false},
+        {"locked rate over the drop file", 19200, 0xFF, 2400, 0, 19200, 1, true},
+        {"locked rate stays local", 19200, 0xFF, 0, 0, 0, 1, false},
+        {"locked rate overrides local mode", 19200, 0xFF, 0, DIS_LOCAL_OVERRIDE, 19200, 1, true},
+        {"locked port", 1, 3, 2400, 0, 2400, 3, true},
+        {"remote, nothing locked", 1, 0xFF, 9600, 0, 9600, 1, true},
+    };
+    for (const OpenCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        od_control.baud = 1;
+        portico::_com_close();  // the test back end now waits for _com_ini
+        ASSERT_EQ(portico::serial::active_connection(), nullptr);
+        portico::_forced_bps = c.forced_bps;
+        portico::_forced_port = c.forced_port;
+        od_control.baud = c.baud;
+        od_control.port = 1;
+        od_control.od_disable = c.disable | DIS_CARRIERDETECT | DIS_TIMEOUT;
+        od_control.od_com_method = 42;
+        portico::_com_ini();
+        EXPECT_EQ(od_control.baud, c.expected_baud);
+        EXPECT_EQ(od_control.port, c.expected_port);
+        EXPECT_EQ(od_control.od_com_method, c.opened ? 1 : 42);
+        EXPECT_EQ(portico::serial::active_connection() == &caller_, c.opened);
+    }
+}
+
+TEST_F(SerialTest, LocalModeCloseDoesNothing) {
+    od_control.baud = 0;
+    portico::_com_close();
+    EXPECT_EQ(portico::serial::active_connection(), &caller_);
+}
+
+struct ChildResult {
+    int status;
+    std::string output;
+};
+
+// Runs _com_ini in a child with stdout captured.
+ChildResult open_in_child() {
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(pipe_fds[0]);
+        portico::_com_ini();
+        _exit(100);  // opened: not expected here
+    }
+    close(pipe_fds[1]);
+    ChildResult result{};
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, (size_t)n);
+    close(pipe_fds[0]);
+    waitpid(child, &result.status, 0);
+    return result;
+}
+
+struct FailureCase {
+    const char *name;
+    int8_t port;
+    const char *device;
+    const char *message;
+};
+
+TEST_F(SerialTest, OwnDeviceFailuresEndWithTheirMessage) {
+    const std::vector<FailureCase> cases = {
+        {"no port", -1, "", "Critical Error [Portico]: Serial port address unknown.\n"},
+        {"device missing", 0, "/nonexistent/ttyS9", "Critical Error [Portico]: Serial port address unknown.\n"},
+        {"port without a device", 99, "", "Critical Error [Portico]: Serial port address unknown.\n"},
+        {"not a terminal", 0, "/dev/null", "Critical Error [Portico]: No UART at specified port address.\n"},
+    };
+    portico::serial::set_test_connection(nullptr);
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        od_control.baud = 2400;
+        od_control.port = c.port;
+        od_control.od_com_handle = -1;
+        snprintf(od_control.od_com_device, sizeof od_control.od_com_device, "%s", c.device);
+        od_control.od_errorlevel[1] = 9;
+        ChildResult result = open_in_child();
+        ASSERT_TRUE(WIFEXITED(result.status));
+        EXPECT_EQ(WEXITSTATUS(result.status), 9);
+        EXPECT_EQ(result.output, c.message);
+    }
+}
+
+TEST_F(SerialTest, ClosedOrRefusedHandleFallsBackToTheOwnDevice) {
+    portico::serial::set_test_connection(nullptr);
+    od_control.baud = 2400;
+    od_control.port = -1;
+    od_control.od_com_device[0] = '\0';
+    od_control.od_errorlevel[1] = 7;
+    for (int handle_case = 0; handle_case < 2; ++handle_case) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        if (handle_case == 0) {
+            od_control.od_com_handle = 900;  // not open
+            od_control.od_no_fossil = 0;
+        } else {
+            od_control.od_com_handle = fds[0];  // open, but refused
+            od_control.od_no_fossil = 1;
+        }
+        ChildResult result = open_in_child();
+        close(fds[0]);
+        close(fds[1]);
+        ASSERT_TRUE(WIFEXITED(result.status)) << handle_case;
+        EXPECT_EQ(WEXITSTATUS(result.status), 7) << handle_case;
+        EXPECT_EQ(result.output, "Critical Error [Portico]: Serial port address unknown.\n") << handle_case;
+    }
+    od_control.od_no_fossil = 0;
+}
+
+}  // namespace
