@@ -1,0 +1,323 @@
+// The real back ends over real descriptors: the connection the BBS hands
+// over (a socketpair, a TCP loopback connection speaking telnet, a pipe on
+// standard input and output) and the door's own serial device (a pty slave
+// opened by path).
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "terminal_fixture.h"
+
+using namespace urna_test;
+
+namespace {
+
+constexpr int WAIT_MS = 3000;
+
+class FdBackEndTest : public DoorFixture {
+  protected:
+    void SetUp() override {
+        DoorFixture::SetUp();
+        portico::serial::set_test_connection(nullptr);
+        od_control.od_no_fossil = 0;
+        od_control.od_com_rx_buf = 0;
+        od_control.od_com_tx_buf = 0;
+        od_control.od_com_device[0] = '\0';
+        od_control.port = 0;
+    }
+    void TearDown() override {
+        portico::_com_close();
+        DoorFixture::TearDown();
+    }
+
+    // Opens the provided connection on `fd`.
+    static void open_handle(int fd) {
+        od_control.od_com_handle = fd;
+        portico::_com_ini();
+        ASSERT_EQ(od_control.od_com_method, 1);
+    }
+
+    // Reads from the door until `count` bytes have arrived or time runs out.
+    static std::string receive(size_t count) {
+        std::string got;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (portico::_com_inbound()) {
+                got += portico::_com_getchar();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        return got;
+    }
+
+    // Reads what the peer got, until `count` bytes or time runs out.
+    static std::string peer_read(int fd, size_t count) {
+        std::string got;
+        while (got.size() < count) {
+            struct pollfd entry = {fd, POLLIN, 0};
+            if (poll(&entry, 1, WAIT_MS) <= 0) break;
+            char buffer[4096];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, (size_t)n);
+        }
+        return got;
+    }
+
+    // True once the door reports the carrier gone, within the time limit.
+    static bool carrier_goes() {
+        for (int i = 0; i < WAIT_MS / 5; ++i) {
+            if (portico::_com_carrier() == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+TEST_F(FdBackEndTest, SocketpairCarriesBytesUnchanged) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    open_handle(sv[0]);
+    EXPECT_EQ(portico::_com_carrier(), 0x80);
+
+    od_disp_str("a\xFF" "b\n\r");
+    EXPECT_EQ(peer_read(sv[1], 5), "a\xFF" "b\n\r");  // no telnet on a local socket
+
+    ASSERT_EQ(write(sv[1], "\xFF\xFD\x01x", 4), 4);
+    EXPECT_EQ(receive(4), "\xFF\xFD\x01x");
+
+    close(sv[1]);
+    EXPECT_TRUE(carrier_goes());
+    portico::_com_close();
+    EXPECT_NE(fcntl(sv[0], F_GETFD), -1);  // the BBS's descriptor stays open
+    close(sv[0]);
+}
+
+// A connected TCP pair on the loopback interface: door side, caller side.
+void tcp_pair(int *door, int *caller) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, (struct sockaddr *)&address, sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(getsockname(listener, (struct sockaddr *)&address, &size), 0);
+    *caller = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(*caller, (struct sockaddr *)&address, sizeof address), 0);
+    *door = accept(listener, nullptr, nullptr);
+    ASSERT_GE(*door, 0);
+    close(listener);
+}
+
+TEST_F(FdBackEndTest, TcpConnectionSpeaksTelnet) {
+    int door = -1, caller = -1;
+    tcp_pair(&door, &caller);
+    open_handle(door);
+
+    portico::_com_send_buf("x\xFFy", 3);
+    EXPECT_EQ(peer_read(caller, 4), "x\xFF\xFFy");
+
+    const std::string typed("\xFF\xFD\x01hi\xFF\xFF\r\0!\xFF\xFA\x18\x01\xFF\xF0.", 17);
+    ASSERT_EQ(write(caller, typed.data(), typed.size()), (ssize_t)typed.size());
+    EXPECT_EQ(receive(6), "hi\xFF\r!.");
+    EXPECT_EQ(portico::_com_inbound(), 0);
+
+    close(caller);
+    EXPECT_TRUE(carrier_goes());
+    portico::_com_send_buf("after", 5);  // accepted and dropped: no hang
+    EXPECT_EQ(portico::_com_outbound(), 0);
+    portico::_com_close();
+    EXPECT_NE(fcntl(door, F_GETFD), -1);
+    close(door);
+}
+
+TEST_F(FdBackEndTest, LoweringDtrOnASocketHangsUp) {
+    int door = -1, caller = -1;
+    tcp_pair(&door, &caller);
+    open_handle(door);
+    portico::_com_dtr(0);
+    EXPECT_EQ(portico::_com_carrier(), 0);
+    char byte;
+    struct pollfd entry = {caller, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, WAIT_MS), 1);
+    EXPECT_EQ(read(caller, &byte, 1), 0);  // the caller sees the connection end
+    close(caller);
+    close(door);
+}
+
+TEST_F(FdBackEndTest, NonBlockingSocketLosesNoByteUnderBackPressure) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    open_handle(sv[0]);
+
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = (char)((i * 7 + i / 251) & 0xFF);
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the queue fill first
+        got = peer_read(sv[1], data.size());
+    });
+    portico::_com_send_buf(data.data(), (int)data.size());
+    while (portico::_com_outbound()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    reader.join();
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    EXPECT_NE(fcntl(sv[0], F_GETFL) & O_NONBLOCK, 0);  // the BBS's mode is kept
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST_F(FdBackEndTest, BlockingPipeModeIsRestoredAtClose) {
+    int to_door[2], from_door[2];
+    ASSERT_EQ(pipe(to_door), 0);
+    ASSERT_EQ(pipe(from_door), 0);
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        // The connection is standard input and output, as under inetd.
+        dup2(to_door[0], STDIN_FILENO);
+        dup2(from_door[1], STDOUT_FILENO);
+        open_handle(STDIN_FILENO);
+        portico::_com_send_buf("ready", 5);
+        std::string got = receive(3);
+        portico::_com_send_buf(got.data(), (int)got.size());
+        bool nonblocking_while_open = fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK;
+        portico::_com_close();
+        bool restored = !(fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK) && !(fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK);
+        _exit(got == "abc" && nonblocking_while_open && restored ? 0 : 1);
+    }
+    close(to_door[0]);
+    close(from_door[1]);
+    EXPECT_EQ(peer_read(from_door[0], 5), "ready");
+    ASSERT_EQ(write(to_door[1], "abc", 3), 3);
+    EXPECT_EQ(peer_read(from_door[0], 3), "abc");
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(to_door[1]);
+    close(from_door[0]);
+}
+
+class PtyTest : public FdBackEndTest {
+  protected:
+    void SetUp() override {
+        FdBackEndTest::SetUp();
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        snprintf(od_control.od_com_device, sizeof od_control.od_com_device, "%s", ptsname(master_));
+        od_control.od_com_handle = -1;
+        // Hold the slave open so its settings persist between our opens.
+        holder_ = open(od_control.od_com_device, O_RDWR | O_NOCTTY);
+        ASSERT_GE(holder_, 0);
+    }
+    void TearDown() override {
+        FdBackEndTest::TearDown();
+        if (holder_ >= 0) close(holder_);
+        if (master_ >= 0) close(master_);
+    }
+    struct termios slave_settings() const {
+        struct termios settings = {};
+        tcgetattr(holder_, &settings);
+        return settings;
+    }
+    int master_ = -1;
+    int holder_ = -1;
+};
+
+TEST_F(PtyTest, OwnDeviceOpensRawAndCarriesBytes) {
+    od_control.baud = 38400;
+    portico::_com_ini();
+    EXPECT_EQ(od_control.od_com_method, 2);
+    EXPECT_EQ(od_control.od_com_rx_buf, 256);
+    EXPECT_EQ(od_control.od_com_tx_buf, 1024);
+
+    struct termios settings = slave_settings();
+    EXPECT_EQ(settings.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(settings.c_cflag & CSIZE, (tcflag_t)CS8);
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+    EXPECT_EQ(cfgetospeed(&settings), (speed_t)B38400);
+
+    EXPECT_EQ(portico::_com_carrier(), 0x80);
+    od_disp_str("line\n\r\xFF");
+    EXPECT_EQ(peer_read(master_, 7), "line\n\r\xFF");
+    ASSERT_EQ(write(master_, "k\r\xFF", 3), 3);
+    EXPECT_EQ(receive(3), "k\r\xFF");
+}
+
+TEST_F(PtyTest, RateIsSetOnlyWhenExact) {
+    struct rate_case {
+        uint32_t baud;
+        speed_t expected;
+    };
+    const rate_case cases[] = {{19200, B19200}, {14400, B9600}, {16800, B9600}, {2400, B2400}, {115200, B115200}};
+    for (const rate_case &c : cases) {
+        SCOPED_TRACE(c.baud);
+        struct termios preset = slave_settings();
+        cfsetispeed(&preset, B9600);
+        cfsetospeed(&preset, B9600);
+        ASSERT_EQ(tcsetattr(holder_, TCSANOW, &preset), 0);
+        od_control.baud = c.baud;
+        portico::_com_ini();
+        struct termios settings = slave_settings();
+        EXPECT_EQ(cfgetospeed(&settings), c.expected);
+        EXPECT_EQ(settings.c_cflag & CSIZE, (tcflag_t)CS8);  // 8N1 either way
+        portico::_com_close();
+    }
+}
+
+TEST_F(PtyTest, SmallReceiveQueueLosesNothing) {
+    od_control.baud = 9600;
+    od_control.od_com_rx_buf = 4;
+    portico::_com_ini();
+    std::string data;
+    for (int i = 0; i < 200; ++i) data += (char)('A' + i % 26);
+    ASSERT_EQ(write(master_, data.data(), data.size()), (ssize_t)data.size());
+    EXPECT_EQ(receive(data.size()), data);
+}
+
+TEST_F(PtyTest, CarrierGoesWhenTheLineHangsUp) {
+    od_control.baud = 9600;
+    portico::_com_ini();
+    EXPECT_EQ(portico::_com_carrier(), 0x80);
+    close(holder_);
+    holder_ = -1;
+    close(master_);
+    master_ = -1;
+    EXPECT_TRUE(carrier_goes());
+}
+
+TEST_F(PtyTest, NoFossilChoosesTheOwnDeviceOverAHandle) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    od_control.od_com_handle = sv[0];
+    od_control.od_no_fossil = 1;
+    od_control.baud = 9600;
+    portico::_com_ini();
+    EXPECT_EQ(od_control.od_com_method, 2);
+    od_disp_str("to the pty");
+    EXPECT_EQ(peer_read(master_, 10), "to the pty");
+    close(sv[0]);
+    close(sv[1]);
+}
+
+}  // namespace
