@@ -372,9 +372,16 @@ class Door:
         self._tmux("send-keys", "-t", "door", "-l", "--", text)
 
     def send_key(self, *keys):
-        """Press keys by tmux name: "F9", "Enter", "Escape", "M-h", "Up", "C-c"..."""
-        for key in keys:
-            self._tmux("send-keys", "-t", "door", key)
+        """Press keys by tmux name: "F9", "Enter", "Escape", "M-h", "Up", "C-c"...
+
+        Several keys go in one write, as fast typing would deliver them."""
+        if keys:
+            self._tmux("send-keys", "-t", "door", *keys)
+
+    def resize(self, cols, rows):
+        """Change the terminal's size, as a sysop resizing the window would."""
+        self._tmux("resize-window", "-t", "door", "-x", str(cols), "-y", str(rows))
+        self.cols, self.rows = cols, rows
 
     # Screen ---------------------------------------------------------------
 
@@ -548,14 +555,20 @@ class DoorTestCase(unittest.TestCase):
     kept when URNA_KEEP_TMP=1, and doors that are always torn down."""
 
     def setUp(self):
-        self.dir = make_temp_dir()
-        self.addCleanup(self._remove_dir)
+        self.fresh_dir()
 
-    def _remove_dir(self):
+    def fresh_dir(self):
+        """Make a new empty directory the test's directory (self.dir), e.g.
+        for each case of a table; every one is removed at the end."""
+        self.dir = make_temp_dir()
+        self.addCleanup(self._remove_dir, self.dir)
+        return self.dir
+
+    def _remove_dir(self, directory):
         if os.environ.get("URNA_KEEP_TMP") == "1":
-            sys.stderr.write("kept %s\n" % self.dir)
+            sys.stderr.write("kept %s\n" % directory)
             return
-        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(directory, ignore_errors=True)
 
     def open_door(self, args=None, env=None, cwd=None, **kw):
         """Start a Door in self.dir (or cwd); it is closed at the end of the test."""
