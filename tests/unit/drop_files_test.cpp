@@ -1,0 +1,514 @@
+// Text drop files: each reader on a fixture written the way a BBS writes it,
+// each writer's bytes, files that end early, damaged input, and the safe
+// replacement of the file at exit.
+#include <sys/stat.h>
+
+#include <set>
+
+#include "startup_fixture.h"
+
+using namespace st;
+using portico::storestr;
+
+namespace {
+
+class DropFiles : public StartupTest {};
+
+// 30-line CHAIN.TXT; the caller has 60 minutes and calls locally ("KB").
+std::vector<std::string> chain_lines() {
+    return {"17",  "the wizard", "JOHN SMITH", "ka1xyz", "kept5", "M",   "kept 7",   "12/01/26",
+            "80",  "24",         "100",        "0",      "1",     "1",   "1",        "3600",
+            "k17", "k18",        "k19",        "KB",     "1",     "k22", "SECRET",   "k24",
+            "k25", "k26",        "k27",        "k28",    "k29",   "k30"};
+}
+
+std::vector<std::string> sfdoors_lines() {
+    return {"42",   "mary JONES", "pass", "k4",   "9600",  "2",  "50",  "k8",  "k9",  "TRUE",  "30",
+            "5",    "7",          "k14",  "605",  "k16",   "FALSE", "k18", "k19", "k20", "true", "3",
+            "4",    "6",          "k25",  "k26",  "k27",   "100", "200", "300", "555-1234", "springfield"};
+}
+
+// DOOR.SYS long form: `count` lines, with values at the lines that are read.
+std::vector<std::string> doorsys_lines(int count) {
+    std::vector<std::string> l(52);
+    for (int i = 0; i < 52; ++i) l[i] = "x" + std::to_string(i + 1);
+    l[0] = "COM2:";
+    l[1] = "2400";
+    l[3] = "3";
+    l[4] = "N";
+    l[9] = "JANE DOE";
+    l[10] = "Boston, MA";
+    l[11] = "555-0001";
+    l[12] = "555-0002";
+    l[13] = "Hunter2";
+    l[14] = "50";
+    l[15] = "70000";
+    l[16] = "11/30/26";
+    l[17] = "2700";
+    l[18] = "45";
+    l[19] = "GR";
+    l[20] = "24";
+    l[23] = "Z";
+    l[24] = "12/31/27";
+    l[25] = "99";
+    l[27] = "12";
+    l[28] = "13";
+    l[29] = "14";
+    l[31] = "01/02/80";
+    l[34] = "THE SYSOP";
+    l[35] = "janie";
+    l[36] = "23:00";
+    l[37] = "Y";
+    l[43] = "10:15";
+    l[44] = "09:00";
+    l[47] = "500";
+    l[48] = "600";
+    l[49] = "A fine caller";
+    l[51] = "77";
+    l.resize(count);
+    return l;
+}
+
+TEST_F(DropFiles, DorinfoReadsTheCallerAndALocalPort) {
+    struct Case {
+        std::string port_line, rate_line, sysop_last;
+        int8_t port;
+        uint32_t baud;
+        const char *sysop;
+    };
+    const Case cases[] = {
+        {"COM0", "2400", "", -1, 0, "Bob"},           // COM0 is local whatever the rate says
+        {"COM2", "2400 BAUD", "SMITH", 1, 2400, "Bob Smith"},
+    };
+    for (const Case &c : cases) {
+        reset_state();
+        ASSERT_TRUE(read(0, dos({"My BBS", "BOB", c.sysop_last, c.port_line, c.rate_line, "0", "JOHN", "von NEUMANN",
+                                 "new york", "1", "100", "42"})));
+        EXPECT_EQ(od_control.od_info_type, OD_INFO_DORINFO);
+        EXPECT_STREQ(od_control.system_name, "My BBS");
+        EXPECT_STREQ(od_control.sysop_name, c.sysop);
+        EXPECT_EQ(od_control.port, c.port);
+        EXPECT_EQ(od_control.baud, c.baud);
+        EXPECT_STREQ(od_control.user_name, "John Von Neumann");
+        EXPECT_STREQ(od_control.user_location, "New York");
+        EXPECT_EQ(od_control.user_ansi, 1);
+        EXPECT_EQ(od_control.user_security, 100);
+        EXPECT_EQ(od_control.user_timelimit, 42);
+        EXPECT_EQ(std::string(storestr[0]), c.rate_line + "\n");
+    }
+    std::string out;
+    EXPECT_FALSE(portico::drop::drop_file_image(OD_INFO_DORINFO, &out));  // never written back
+}
+
+TEST_F(DropFiles, ChainTxtReadsAndWritesBackThirtyLines) {
+    ASSERT_TRUE(read(2, dos(chain_lines())));
+    EXPECT_EQ(od_control.od_info_type, OD_INFO_CHAINTXT);
+    EXPECT_EQ(od_control.user_num, 17);
+    EXPECT_STREQ(od_control.user_handle, "The Wizard");
+    EXPECT_STREQ(od_control.user_name, "John Smith");
+    EXPECT_STREQ(od_control.user_callsign, "Ka1xyz");
+    EXPECT_EQ(od_control.user_sex, 'M');
+    EXPECT_STREQ(od_control.user_lastdate, "12/01/26");
+    EXPECT_EQ(od_control.user_screenwidth, 80);
+    EXPECT_EQ(od_control.user_screen_length, 24);
+    EXPECT_EQ(od_control.user_security, 100);
+    EXPECT_EQ(portico::is_sysop, 0);
+    EXPECT_EQ(portico::is_cosys, 1);
+    EXPECT_EQ(od_control.user_ansi, 1);
+    EXPECT_EQ(od_control.user_timelimit, 60);
+    EXPECT_EQ(od_control.baud, 0u);
+    EXPECT_EQ(od_control.port, 0);
+    EXPECT_STREQ(od_control.user_password, "Secret");
+
+    od_control.user_timelimit = 45;
+    std::vector<std::string> expect = chain_lines();
+    expect[1] = "The Wizard";
+    expect[2] = "John Smith";
+    expect[3] = "Ka1xyz";
+    expect[14] = "0";            // remote flag: baud 0
+    expect[15] = "    2700.00";  // seconds left
+    expect[22] = "Secret";
+    EXPECT_EQ(image(OD_INFO_CHAINTXT), dos(expect));
+
+    od_control.baud = 2400;
+    od_control.user_sex = 0;
+    std::vector<std::string> lines = split_crlf(image(OD_INFO_CHAINTXT));
+    ASSERT_EQ(lines.size(), 30u);
+    EXPECT_EQ(lines[5], "");  // no sex letter: an empty line
+    EXPECT_EQ(lines[14], "1");
+    EXPECT_EQ(lines[19], "2400");
+}
+
+TEST_F(DropFiles, SfdoorsReadsLoginTimeAndKeepsTheOptional33rdLine) {
+    for (bool with33 : {false, true}) {
+        reset_state();
+        std::vector<std::string> lines = sfdoors_lines();
+        if (with33) lines.push_back("the 33rd line");
+        ASSERT_TRUE(read(3, dos(lines)));
+        EXPECT_EQ(od_control.od_info_type, OD_INFO_SFDOORSDAT);
+        EXPECT_EQ(od_control.user_num, 42);
+        EXPECT_STREQ(od_control.user_name, "Mary Jones");
+        EXPECT_STREQ(od_control.user_password, "Pass");
+        EXPECT_EQ(od_control.baud, 9600u);
+        EXPECT_EQ(od_control.port, 1);
+        EXPECT_EQ(od_control.user_timelimit, 50);
+        EXPECT_EQ(od_control.user_ansi, 1);
+        EXPECT_STREQ(od_control.user_logintime, "10:05");
+        EXPECT_EQ(od_control.sysop_next, 0);
+        EXPECT_EQ(od_control.user_error_free, 1);
+        EXPECT_EQ(od_control.od_node, 6);
+        EXPECT_EQ(od_control.user_todayk, 100u);
+        EXPECT_STREQ(od_control.user_homephone, "555-1234");
+        EXPECT_STREQ(od_control.user_location, "Springfield");
+
+        std::vector<std::string> expect = lines;
+        expect[1] = "Mary Jones";
+        expect[2] = "Pass";
+        expect[16] = "FALSE";
+        expect[20] = "TRUE";
+        expect[31] = "Springfield";
+        EXPECT_EQ(image(OD_INFO_SFDOORSDAT), dos(expect)) << "with 33rd line: " << with33;
+    }
+}
+
+TEST_F(DropFiles, DoorSysRateLockAndGraphicsWordsRoundTrip) {
+    struct Case {
+        const char *lock, *graphics;
+        uint32_t baud;
+        char ansi, rip;
+        const char *lock_out, *graphics_out;
+    };
+    const Case cases[] = {
+        {"N", "GR", 2400, 1, 0, "N", "GR"},
+        {"y", "rip", 19200, 1, 1, "Y", "RIP"},
+        {"14400", "NG", 14400, 0, 0, "14400", "NG"},
+    };
+    for (const Case &c : cases) {
+        reset_state();
+        std::vector<std::string> lines = doorsys_lines(31);
+        lines[4] = c.lock;
+        lines[19] = c.graphics;
+        ASSERT_TRUE(read(4, dos(lines)));
+        EXPECT_EQ(od_control.od_info_type, OD_INFO_DOORSYS_GAP);
+        EXPECT_EQ(od_control.baud, c.baud) << c.lock;
+        EXPECT_EQ(od_control.user_ansi, c.ansi) << c.graphics;
+        EXPECT_EQ(od_control.user_rip, c.rip) << c.graphics;
+        std::vector<std::string> out = split_crlf(image(OD_INFO_DOORSYS_GAP));
+        ASSERT_EQ(out.size(), 31u);
+        EXPECT_EQ(out[4], c.lock_out);
+        EXPECT_EQ(out[19], c.graphics_out);
+    }
+}
+
+TEST_F(DropFiles, DoorSysLongFormFieldsAndWriteBack) {
+    ASSERT_TRUE(read(4, dos(doorsys_lines(31))));
+    EXPECT_EQ(od_control.port, 1);
+    EXPECT_EQ(od_control.od_node, 3);
+    EXPECT_STREQ(od_control.user_name, "Jane Doe");
+    EXPECT_STREQ(od_control.user_location, "Boston, MA");
+    EXPECT_STREQ(od_control.user_password, "Hunter2");
+    EXPECT_EQ(od_control.user_security, 50);
+    EXPECT_EQ(od_control.user_numcalls, 70000u);
+    EXPECT_EQ(od_control.user_timelimit, 45);
+    EXPECT_EQ(od_control.user_screen_length, 24);
+    EXPECT_STREQ(od_control.user_subdate, "12/31/27");
+    EXPECT_EQ(od_control.user_num, 99);
+    EXPECT_EQ(od_control.user_uploads, 12u);
+
+    od_control.user_timelimit = 30;
+    std::vector<std::string> expect = doorsys_lines(31);
+    expect[9] = "JANE DOE";
+    expect[17] = "1800";
+    expect[18] = "30";
+    EXPECT_EQ(image(OD_INFO_DOORSYS_GAP), dos(expect));
+
+    od_control.baud = 0;  // a local call is written as COM0:
+    EXPECT_EQ(split_crlf(image(OD_INFO_DOORSYS_GAP))[0], "COM0:");
+}
+
+TEST_F(DropFiles, DoorSysOptionalTail) {
+    // 35 lines: no alias line, so the tail is not taken.
+    ASSERT_TRUE(read(4, dos(doorsys_lines(35))));
+    EXPECT_EQ(od_control.od_info_type, OD_INFO_DOORSYS_GAP);
+    EXPECT_STREQ(od_control.user_birthday, "");
+    EXPECT_STREQ(od_control.user_handle, "");
+
+    // 40 lines: birthday, sysop and alias from lines 32, 35, 36; still type 6.
+    reset_state();
+    ASSERT_TRUE(read(4, dos(doorsys_lines(40))));
+    EXPECT_EQ(od_control.od_info_type, OD_INFO_DOORSYS_GAP);
+    EXPECT_STREQ(od_control.user_birthday, "01/02/80");
+    EXPECT_STREQ(od_control.sysop_name, "The Sysop");
+    EXPECT_STREQ(od_control.user_handle, "Janie");
+    EXPECT_STREQ(od_control.event_starttime, "23:00");
+    EXPECT_EQ(od_control.user_error_free, 1);
+    EXPECT_EQ(split_crlf(image(OD_INFO_DOORSYS_GAP)).size(), 31u);
+
+    // 52 lines: type 10, and every line written back.
+    reset_state();
+    ASSERT_TRUE(read(4, dos(doorsys_lines(52))));
+    EXPECT_EQ(od_control.od_info_type, OD_INFO_DOORSYS_WILDCAT);
+    EXPECT_STREQ(od_control.user_logintime, "10:15");
+    EXPECT_STREQ(od_control.user_lasttime, "09:00");
+    EXPECT_EQ(od_control.user_upk, 500u);
+    EXPECT_EQ(od_control.user_downk, 600u);
+    EXPECT_STREQ(od_control.user_comment, "A fine caller");
+    EXPECT_EQ(od_control.user_messages, 77);
+    std::vector<std::string> expect = doorsys_lines(52);
+    expect[9] = "JANE DOE";
+    expect[34] = "The Sysop";  // read capitalised
+    expect[35] = "JANIE";
+    EXPECT_EQ(image(OD_INFO_DOORSYS_WILDCAT), dos(expect));
+}
+
+TEST_F(DropFiles, DoorSysLine24DropsLinesWithCommas) {
+    std::vector<std::string> lines = doorsys_lines(31);
+    lines[23] = "A,B";
+    lines.insert(lines.begin() + 24, "Z");
+    ASSERT_TRUE(read(4, dos(lines)));
+    EXPECT_STREQ(storestr[10], "Z\n");
+    EXPECT_STREQ(od_control.user_subdate, "12/31/27");
+    EXPECT_EQ(split_crlf(image(OD_INFO_DOORSYS_GAP))[23], "Z");
+}
+
+TEST_F(DropFiles, DoorSysFiveLineForm) {
+    ASSERT_TRUE(read(4, dos({"BILL GATES", "2", "28800", "33", "GR"})));
+    EXPECT_EQ(od_control.od_info_type, OD_INFO_DOORSYS_DRWY);
+    EXPECT_STREQ(od_control.user_name, "Bill Gates");
+    EXPECT_EQ(od_control.port, 1);
+    EXPECT_EQ(od_control.baud, 28800u);
+    EXPECT_EQ(od_control.user_timelimit, 33);
+    EXPECT_EQ(od_control.user_ansi, 1);
+    EXPECT_EQ(image(OD_INFO_DOORSYS_DRWY), dos({"Bill Gates", "2", "28800", "33", "G"}));
+
+    reset_state();
+    ASSERT_TRUE(read(4, dos({"bill", "0", "28800", "33", "M"})));  // port 0 - 1 = -1: local
+    EXPECT_EQ(od_control.baud, 0u);
+    EXPECT_EQ(image(OD_INFO_DOORSYS_DRWY), dos({"Bill", "-1", "0", "33", "M"}));
+}
+
+TEST_F(DropFiles, CallinfoReadsItsLines) {
+    std::vector<std::string> l(31, "ignored");
+    l[0] = "ANN LEE";
+    l[2] = "paris";
+    l[3] = "20";
+    l[4] = "15";
+    l[5] = "MONO";
+    l[6] = "pw";
+    l[16] = "555-9999";
+    l[22] = "25";
+    l[28] = "COM3";
+    l[30] = "57600";
+    ASSERT_TRUE(read(5, dos(l)));
+    EXPECT_EQ(od_control.od_info_type, OD_INFO_CALLINFO);
+    EXPECT_STREQ(od_control.user_name, "Ann Lee");
+    EXPECT_STREQ(od_control.user_location, "Paris");
+    EXPECT_EQ(od_control.user_security, 20);
+    EXPECT_EQ(od_control.user_timelimit, 15);
+    EXPECT_EQ(od_control.user_ansi, 0);
+    EXPECT_STREQ(od_control.user_password, "Pw");
+    EXPECT_STREQ(od_control.user_homephone, "555-9999");
+    EXPECT_EQ(od_control.user_screen_length, 25);
+    EXPECT_EQ(od_control.port, 2);
+    EXPECT_EQ(od_control.baud, 57600u);
+    std::string out;
+    EXPECT_FALSE(portico::drop::drop_file_image(OD_INFO_CALLINFO, &out));
+}
+
+TEST_F(DropFiles, Door32ReadsConnectionCallerAndEmulation) {
+    struct Case {
+        std::string type, handle, rate, emulation;
+        uint32_t baud;
+        int32_t handle_out;
+        char ansi, avatar, rip;
+    };
+    const Case cases[] = {
+        {"0", "0", "0", "1", 0, -1, 1, 0, 0},         // local call: no handle taken
+        {"2", "7", "0", "2", 38400, 7, 1, 1, 0},      // telnet without a rate
+        {"1", "5", "115200", "3", 115200, 5, 1, 0, 1},
+        {"2", "9", "33600", "0", 33600, 9, 0, 0, 0},
+        {"2", "9", "33600", "4", 33600, 9, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        reset_state();
+        ASSERT_TRUE(read(portico::DOOR32_INDEX, dos({c.type, c.handle, c.rate, "Mystic BBS v1.12", "12", "alice SMITH",
+                                                     "ally", "30", "90", c.emulation, "4", "ignored"})));
+        EXPECT_EQ(od_control.od_info_type, OD_INFO_DOOR32);
+        EXPECT_EQ(od_control.baud, c.baud) << c.type << c.rate;
+        EXPECT_EQ(od_control.port, c.baud ? 0 : -1);
+        EXPECT_EQ(od_control.od_com_handle, c.handle_out);
+        EXPECT_STREQ(portico::door32_bbs_software, "Mystic BBS v1.12");
+        EXPECT_EQ(od_control.user_num, 12);
+        EXPECT_STREQ(od_control.user_name, "Alice Smith");
+        EXPECT_STREQ(od_control.user_handle, "Ally");
+        EXPECT_EQ(od_control.user_security, 30);
+        EXPECT_EQ(od_control.user_timelimit, 90);
+        EXPECT_EQ(od_control.user_ansi, c.ansi) << c.emulation;
+        EXPECT_EQ(od_control.user_avatar, c.avatar) << c.emulation;
+        EXPECT_EQ(od_control.user_rip, c.rip) << c.emulation;
+        EXPECT_EQ(od_control.od_node, 4);
+    }
+    std::string out;
+    EXPECT_FALSE(portico::drop::drop_file_image(OD_INFO_DOOR32, &out));
+}
+
+TEST_F(DropFiles, AFileThatEndsBeforeARequiredLineIsUnreadable) {
+    struct Case {
+        int index;
+        std::vector<std::string> lines;
+    };
+    std::vector<std::string> dorinfo = {"B", "S", "", "COM1", "2400", "0", "U", "", "L", "1", "10", "30"};
+    std::vector<std::string> door32 = {"0", "0", "0", "B", "1", "U", "A", "10", "30", "1", "1"};
+    const Case cases[] = {
+        {0, dorinfo},
+        {2, chain_lines()},
+        {3, sfdoors_lines()},
+        {4, doorsys_lines(31)},
+        {4, {"NAME", "1", "2400", "30", "G"}},
+        {5, std::vector<std::string>(31, "1")},
+        {portico::DOOR32_INDEX, door32},
+    };
+    for (const Case &c : cases) {
+        reset_state();
+        EXPECT_TRUE(read(c.index, dos(c.lines))) << "index " << c.index;
+        std::vector<std::string> shorter(c.lines.begin(), c.lines.end() - 1);
+        reset_state();
+        EXPECT_FALSE(read(c.index, dos(shorter))) << "index " << c.index;
+        reset_state();
+        EXPECT_FALSE(read(c.index, "")) << "index " << c.index;
+    }
+}
+
+TEST_F(DropFiles, EndOfFileByteEndsTheFile) {
+    std::string bytes = dos(chain_lines());
+    std::string cut = bytes.substr(0, bytes.size() / 2) + "\x1A" + bytes.substr(bytes.size() / 2);
+    EXPECT_FALSE(read(2, cut));
+    // Bare line feeds (no CR) are read as well.
+    std::string lf;
+    for (const auto &l : chain_lines()) lf += l + "\n";
+    EXPECT_TRUE(read(2, lf));
+    EXPECT_STREQ(od_control.user_name, "John Smith");
+}
+
+TEST_F(DropFiles, OverLongLinesAreCutAndDoNotShiftTheFollowingLines) {
+    std::vector<std::string> lines = chain_lines();
+    lines[2] = std::string(1000, 'a');   // name: 34 characters kept
+    lines[4] = std::string(300, 'k');    // kept line: 79 characters and its line end
+    lines[7] = std::string(500, '9');    // date: 8
+    ASSERT_TRUE(read(2, dos(lines)));
+    EXPECT_EQ(strlen(od_control.user_name), 34u);
+    EXPECT_EQ(std::string(storestr[0]), std::string(79, 'k') + "\n");
+    EXPECT_STREQ(od_control.user_lastdate, "99999999");
+    EXPECT_EQ(od_control.user_screenwidth, 80);  // the line after the long ones is still line 9
+    std::vector<std::string> out = split_crlf(image(OD_INFO_CHAINTXT));
+    ASSERT_EQ(out.size(), 30u);
+    EXPECT_EQ(out[4], std::string(79, 'k'));
+}
+
+TEST_F(DropFiles, GarbageAndHugeNumbersStayWithinTheFields) {
+    std::string junk;
+    for (int i = 0; i < 4000; ++i) junk += (char)((i * 37 + 11) % 256);
+    for (int index : {0, 2, 3, 4, 5, portico::DOOR32_INDEX}) {
+        reset_state();
+        read(index, junk);
+        EXPECT_LT(strlen(od_control.user_name), sizeof od_control.user_name);
+        EXPECT_LT(strlen(od_control.user_location), sizeof od_control.user_location);
+    }
+    reset_state();
+    std::vector<std::string> lines = doorsys_lines(31);
+    lines[15] = "99999999999999999999";  // calls: saturates at 32 bits
+    lines[18] = "-5";
+    lines[14] = "  +70000x";            // security: 16 bits of 70000
+    ASSERT_TRUE(read(4, dos(lines)));
+    EXPECT_EQ(od_control.user_numcalls, 0xFFFFFFFFu);
+    EXPECT_EQ(od_control.user_timelimit, -5);
+    EXPECT_EQ(od_control.user_security, (uint16_t)70000);
+    std::vector<std::string> out = split_crlf(image(OD_INFO_DOORSYS_GAP));
+    EXPECT_EQ(out[17], "0");  // no negative seconds written
+    EXPECT_EQ(out[18], "-5");
+}
+
+TEST_F(DropFiles, LeadingNumberParsesLikeADosProgram) {
+    struct Case {
+        const char *text;
+        int64_t value;
+    };
+    const Case cases[] = {{"42", 42},   {"  -7x", -7},   {"+3", 3},  {"abc", 0},
+                          {"", 0},      {"12 34", 12},   {"\t9", 9}, {"4294967296", 4294967295LL}};
+    for (const Case &c : cases) EXPECT_EQ(portico::drop::leading_number(c.text), c.value) << c.text;
+}
+
+TEST_F(DropFiles, WriteBackReplacesTheFileAndFailsSafely) {
+    ASSERT_TRUE(read(2, dos(chain_lines())));
+    st::write_file("CHAIN.TXT", "old contents");
+    chmod("CHAIN.TXT", 0640);
+    snprintf(portico::ipath, sizeof portico::ipath, "CHAIN.TXT");
+    od_control.od_info_type = OD_INFO_CHAINTXT;
+    ASSERT_TRUE(portico::drop::write_drop_file());
+    EXPECT_EQ(read_file("CHAIN.TXT"), image(OD_INFO_CHAINTXT));
+    struct stat sb;
+    ASSERT_EQ(stat("CHAIN.TXT", &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0640u);
+
+    // Through a symbolic link: the target is replaced, the link stays.
+    std::filesystem::create_directory("real");
+    st::write_file("real/CHAIN.TXT", "old");
+    std::filesystem::create_symlink("real/CHAIN.TXT", "link.txt");
+    snprintf(portico::ipath, sizeof portico::ipath, "link.txt");
+    ASSERT_TRUE(portico::drop::write_drop_file());
+    EXPECT_TRUE(std::filesystem::is_symlink("link.txt"));
+    EXPECT_EQ(read_file("real/CHAIN.TXT"), image(OD_INFO_CHAINTXT));
+
+    // A path that cannot be replaced: false, nothing changed, no temp file left.
+    std::filesystem::create_directory("adir");
+    st::write_file("adir/keep", "k");
+    snprintf(portico::ipath, sizeof portico::ipath, "adir");
+    EXPECT_FALSE(portico::drop::write_drop_file());
+    EXPECT_EQ(read_file("adir/keep"), "k");
+    std::set<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(".")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"CHAIN.TXT", "real", "link.txt", "adir"}));
+    snprintf(portico::ipath, sizeof portico::ipath, "nodir/CHAIN.TXT");
+    EXPECT_FALSE(portico::drop::write_drop_file());
+
+    // A type with no writer writes nothing.
+    st::write_file("DORINFO1.DEF", "as left");
+    snprintf(portico::ipath, sizeof portico::ipath, "DORINFO1.DEF");
+    od_control.od_info_type = OD_INFO_DORINFO;
+    EXPECT_FALSE(portico::drop::write_drop_file());
+    EXPECT_EQ(read_file("DORINFO1.DEF"), "as left");
+}
+
+TEST_F(DropFiles, TonameAndPathHelpers) {
+    struct Case {
+        const char *in, *out;
+    };
+    const Case names[] = {{"JOHN SMITH", "John Smith"}, {"john smith\n", "John Smith"}, {"", ""},
+                          {"a  b", "A  B"},             {"o'NEIL", "O'neil"}};
+    for (const Case &c : names) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%s", c.in);
+        portico::toname(buf);
+        EXPECT_STREQ(buf, c.out) << c.in;
+    }
+    EXPECT_STREQ(portico::makepath("", "DOOR.SYS"), "DOOR.SYS");
+    EXPECT_STREQ(portico::makepath("/bbs", "DOOR.SYS"), "/bbs/DOOR.SYS");
+    EXPECT_STREQ(portico::makepath("/bbs/", "DOOR.SYS"), "/bbs/DOOR.SYS");
+    EXPECT_TRUE(portico::_strmatchtail("/x/door.sys", "DOOR.SYS"));
+    EXPECT_FALSE(portico::_strmatchtail("SYS", "DOOR.SYS"));
+    EXPECT_FALSE(portico::_strmatchtail("/x/door32.sys", "DOOR.SYS"));
+
+    st::write_file("f", "12345");
+    FILE *f = fopen("f", "rb");
+    fgetc(f);
+    EXPECT_EQ(portico::_fsize(f), 5);
+    EXPECT_EQ(ftell(f), 1);
+    fclose(f);
+    EXPECT_EQ(portico::_accessmode("f", 4), 0);
+    EXPECT_EQ(portico::_accessmode("f", 0), 0);
+    EXPECT_EQ(portico::_accessmode("missing", 0), -1);
+    std::filesystem::create_directory("d");
+    EXPECT_EQ(portico::_accessmode("d", 4), -1);
+}
+
+}  // namespace
