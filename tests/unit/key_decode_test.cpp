@@ -1,0 +1,144 @@
+// The local key decoder: terminal byte sequences to PC key codes, whole and
+// split across reads, and the lone Escape told apart by the timeout.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/key_decode.h"
+
+using namespace portico::platform;
+
+namespace {
+
+struct KeyCase {
+    const char *bytes;
+    std::vector<uint16_t> codes;
+};
+
+// Everything a sysop's terminal may send for one key or a short burst.
+const KeyCase CASES[] = {
+    // Printable keys with their US scan code.
+    {"a", {0x1E61}}, {"A", {0x1E41}}, {"1", {0x0231}}, {" ", {0x3920}}, {"z", {0x2C7A}},
+    {"!", {0x0221}}, {"0", {0x0B30}}, {"/", {0x352F}}, {"~", {0x297E}}, {"=", {0x0D3D}},
+    // Enter, Tab, Backspace (both bytes), Ctrl+letters.
+    {"\r", {0x1C0D}}, {"\t", {0x0F09}}, {"\x7f", {0x0E08}}, {"\x08", {0x0E08}},
+    {"\x01", {0x1E01}}, {"\x03", {0x2E03}}, {"\x1a", {0x2C1A}}, {"\n", {0x240A}},
+    // Function keys: xterm SS3, VT220/xterm CSI, rxvt, Linux console.
+    {"\x1bOP", {0x3B00}}, {"\x1bOQ", {0x3C00}}, {"\x1bOR", {0x3D00}}, {"\x1bOS", {0x3E00}},
+    {"\x1b[15~", {0x3F00}}, {"\x1b[17~", {0x4000}}, {"\x1b[18~", {0x4100}},
+    {"\x1b[19~", {0x4200}}, {"\x1b[20~", {0x4300}}, {"\x1b[21~", {0x4400}},
+    {"\x1b[11~", {0x3B00}}, {"\x1b[12~", {0x3C00}}, {"\x1b[13~", {0x3D00}}, {"\x1b[14~", {0x3E00}},
+    {"\x1b[[A", {0x3B00}}, {"\x1b[[B", {0x3C00}}, {"\x1b[[E", {0x3F00}},
+    // Alt+F1 and Alt+F2 in the forms terminals send them.
+    {"\x1b[1;3P", {0x6800}}, {"\x1b[1;3Q", {0x6900}}, {"\x1b\x1bOP", {0x6800}},
+    {"\x1b[12;3~", {0x6900}}, {"\x1b[1;5P", {0x5E00}}, {"\x1b[1;2P", {0x5400}},
+    // Cursor keys in both forms, the editing keys.
+    {"\x1b[A", {0x4800}}, {"\x1b[B", {0x5000}}, {"\x1b[C", {0x4D00}}, {"\x1b[D", {0x4B00}},
+    {"\x1bOA", {0x4800}}, {"\x1bOD", {0x4B00}}, {"\x1b[H", {0x4700}}, {"\x1b[F", {0x4F00}},
+    {"\x1bOH", {0x4700}}, {"\x1bOF", {0x4F00}}, {"\x1b[1~", {0x4700}}, {"\x1b[4~", {0x4F00}},
+    {"\x1b[7~", {0x4700}}, {"\x1b[8~", {0x4F00}}, {"\x1b[2~", {0x5200}}, {"\x1b[3~", {0x5300}},
+    {"\x1b[5~", {0x4900}}, {"\x1b[6~", {0x5100}}, {"\x1b[1;5D", {0x7300}},
+    // ESC-prefixed Alt: letters of either case, digits.
+    {"\x1bh", {0x2300}}, {"\x1bH", {0x2300}}, {"\x1b" "d", {0x2000}}, {"\x1bj", {0x2400}},
+    {"\x1b" "c", {0x2E00}}, {"\x1bq", {0x1000}}, {"\x1bm", {0x3200}}, {"\x1b" "1", {0x7800}},
+    {"\x1b" "9", {0x8000}}, {"\x1b" "0", {0x8100}},
+    // 8th-bit Alt: 'h' | 0x80, then 'd' | 0x80 followed by a plain key.
+    {"\xe8", {0x2300}}, {"\xe4x", {0x2000, 0x2D78}}, {"\xb1", {0x7800}},
+    // UTF-8 typed locally becomes the CP437 byte with no scan code.
+    {"\xc3\xa9", {0x0082}}, {"\xe2\x94\x80", {0x00C4}}, {"\xe2\x98\xba", {0x0001}},
+    {"\xc3\xa9" "a", {0x0082, 0x1E61}},
+    // Characters CP437 lacks, unknown sequences: dropped, nothing typed.
+    {"\xe2\x82\xac", {}}, {"\x1b[99~", {}}, {"\x1b[<0;1;1M", {}},
+    // Bursts: keys around sequences keep their order.
+    {"a\x1b[Ab", {0x1E61, 0x4800, 0x3062}}, {"\x1b[A\x1b[B", {0x4800, 0x5000}},
+    {"\x1b\x1b", {0x011B, 0x011B}}, {"\x1b\r", {0x011B, 0x1C0D}},
+    // A sequence broken by an Escape: the new one wins.
+    {"\x1b[1\x1b[B", {0x5000}},
+};
+
+// Feeds bytes; split = one byte per call with a little time between.
+std::vector<uint16_t> decode(const std::string &bytes, bool split) {
+    KeyDecoder decoder;
+    std::vector<uint16_t> out;
+    for (char c : bytes) {
+        decoder.feed(static_cast<uint8_t>(c), out);
+        if (split) decoder.time_passed(ESC_TIMEOUT_MS / 5, out);
+    }
+    decoder.time_passed(ESC_TIMEOUT_MS, out);
+    EXPECT_FALSE(decoder.pending());
+    return out;
+}
+
+std::string printable(const std::string &bytes) {
+    std::string s;
+    char hex[8];
+    for (unsigned char c : bytes) {
+        if (c >= 0x21 && c < 0x7F) s += static_cast<char>(c);
+        else snprintf(hex, sizeof hex, "\\x%02x", c), s += hex;
+    }
+    return s;
+}
+
+TEST(KeyDecode, SequencesWholeAndSplitAcrossReads) {
+    for (const KeyCase &c : CASES) {
+        SCOPED_TRACE(printable(c.bytes));
+        EXPECT_EQ(decode(c.bytes, false), c.codes);
+        EXPECT_EQ(decode(c.bytes, true), c.codes);
+    }
+}
+
+TEST(KeyDecode, LoneEscapeArrivesOnlyAfterTheTimeout) {
+    KeyDecoder decoder;
+    std::vector<uint16_t> out;
+    decoder.feed(0x1B, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(decoder.pending());
+    decoder.time_passed(ESC_TIMEOUT_MS - 1, out);
+    EXPECT_TRUE(out.empty());
+    decoder.time_passed(1, out);
+    EXPECT_EQ(out, std::vector<uint16_t>{KEY_ESCAPE});
+    EXPECT_FALSE(decoder.pending());
+    // Afterwards a plain '[' is a plain key, not a sequence.
+    out.clear();
+    decoder.feed('[', out);
+    EXPECT_EQ(out, std::vector<uint16_t>{0x1A5B});
+}
+
+TEST(KeyDecode, InputResetsTheEscapeTimer) {
+    KeyDecoder decoder;
+    std::vector<uint16_t> out;
+    decoder.feed(0x1B, out);
+    decoder.time_passed(ESC_TIMEOUT_MS - 10, out);
+    decoder.feed('[', out);
+    decoder.time_passed(ESC_TIMEOUT_MS - 10, out);
+    decoder.feed('A', out);
+    EXPECT_EQ(out, std::vector<uint16_t>{0x4800});
+}
+
+TEST(KeyDecode, TimedOutPartialSequenceGivesBackItsKeys) {
+    // The sysop pressed Escape and then '[' and '1' without a final byte.
+    KeyDecoder decoder;
+    std::vector<uint16_t> out;
+    for (char c : std::string("\x1b[1")) decoder.feed(static_cast<uint8_t>(c), out);
+    EXPECT_TRUE(out.empty());
+    decoder.time_passed(ESC_TIMEOUT_MS, out);
+    EXPECT_EQ(out, (std::vector<uint16_t>{KEY_ESCAPE, 0x1A5B, 0x0231}));
+}
+
+TEST(KeyDecode, EveryLetterHasItsScanCodeInAllForms) {
+    const uint8_t scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                              0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    for (int i = 0; i < 26; ++i) {
+        SCOPED_TRACE(static_cast<char>('a' + i));
+        uint16_t high = static_cast<uint16_t>(scan[i] << 8);
+        EXPECT_EQ(key_for_byte(static_cast<uint8_t>('a' + i)), high | ('a' + i));
+        EXPECT_EQ(key_for_byte(static_cast<uint8_t>('A' + i)), high | ('A' + i));
+        EXPECT_EQ(alt_key_for(static_cast<uint8_t>('a' + i)), high);
+        if ('a' + i != 'h' && 'a' + i != 'i' && 'a' + i != 'm') {
+            EXPECT_EQ(key_for_byte(static_cast<uint8_t>(i + 1)), high | (i + 1));  // Ctrl+letter
+        }
+    }
+}
+
+}  // namespace

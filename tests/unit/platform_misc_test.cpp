@@ -1,0 +1,161 @@
+// Smaller platform pieces: the character set tables, UTF-8, the clocks,
+// the hang-up signals and the local key queue.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/signals.h"
+#include "platform/wait.h"
+
+using namespace portico::platform;
+
+namespace {
+
+TEST(Cp437, EveryByteHasAGlyphThatMapsBack) {
+    for (int b = 1; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        char32_t cp = cp437_to_unicode(static_cast<uint8_t>(b));
+        EXPECT_FALSE(cp < 0x20 || cp == 0x7F) << "control code as a glyph";
+        EXPECT_EQ(unicode_to_cp437(cp), b);
+    }
+    EXPECT_EQ(cp437_to_unicode(0x00), U' ');
+    const struct {
+        uint8_t byte;
+        char32_t cp;
+    } known[] = {{0x01, 0x263A}, {0x7F, 0x2302}, {0x80, 0x00C7}, {0xB0, 0x2591}, {0xC4, 0x2500},
+                 {0xD6, 0x2553}, {0xB7, 0x2556}, {0xBA, 0x2551}, {0xD3, 0x2559}, {0xBD, 0x255C},
+                 {0xDB, 0x2588}, {0xE1, 0x00DF}, {0xFE, 0x25A0}, {0xFF, 0x00A0}, {'A', 'A'}};
+    for (const auto &k : known) EXPECT_EQ(cp437_to_unicode(k.byte), k.cp) << int(k.byte);
+    EXPECT_EQ(unicode_to_cp437(0x20AC), -1);  // the euro sign is not in CP437
+    EXPECT_EQ(unicode_to_cp437('\r'), '\r');
+}
+
+TEST(Utf8, EncodeAndDecodeRoundTrip) {
+    for (char32_t cp : {U'A', U'\u00e9', U'\u2500', U'\U0001F600', U'\u07FF', U'\uFFFD'}) {
+        char buffer[4];
+        size_t n = utf8_encode(cp, buffer);
+        ASSERT_GT(n, 0u);
+        Utf8Decoder d;
+        char32_t out = 0;
+        bool retry = false;
+        Utf8Decoder::Result r = Utf8Decoder::Result::Pending;
+        for (size_t i = 0; i < n; ++i) {
+            r = d.feed(static_cast<uint8_t>(buffer[i]), &out, &retry);
+            if (i + 1 < n) {
+                EXPECT_EQ(r, Utf8Decoder::Result::Pending);
+            }
+        }
+        EXPECT_EQ(r, Utf8Decoder::Result::Done);
+        EXPECT_EQ(out, cp);
+    }
+    char buffer[4];
+    EXPECT_EQ(utf8_encode(0xD800, buffer), 0u);
+    EXPECT_EQ(utf8_encode(0x110000, buffer), 0u);
+}
+
+TEST(Utf8, BadInputIsRefused) {
+    const struct {
+        std::string bytes;
+        bool retry_last;
+    } cases[] = {
+        {"\xc0\x80", false},      // overlong NUL
+        {"\xed\xa0\x80", false},  // a surrogate
+        {"\xff", false},
+        {"\xc3" "A", true},       // cut short: 'A' must be fed again
+    };
+    for (const auto &c : cases) {
+        Utf8Decoder d;
+        char32_t out = 0;
+        bool retry = false;
+        Utf8Decoder::Result r = Utf8Decoder::Result::Pending;
+        for (char ch : c.bytes) r = d.feed(static_cast<uint8_t>(ch), &out, &retry);
+        EXPECT_EQ(r, Utf8Decoder::Result::Invalid);
+        EXPECT_EQ(retry, c.retry_last);
+        EXPECT_FALSE(d.pending());
+    }
+}
+
+int32_t fake_calendar() { return 1000000; }
+uint32_t fake_ticks() { return 0xFFFFFFF0u; }
+
+TEST(Clock, FakeClockReplacesAndRestores) {
+    ClockSource fake{fake_calendar, fake_ticks};
+    set_clock(&fake);
+    EXPECT_EQ(calendar_now(), 1000000);
+    EXPECT_EQ(bios_ticks(), 0xFFFFFFF0u);
+    set_clock(nullptr);
+    int32_t now = calendar_now();
+    EXPECT_NEAR(now, static_cast<int32_t>(time(nullptr)), 2);
+    uint32_t a = bios_ticks(), b = bios_ticks();
+    EXPECT_LE(b - a, 1u);  // monotonic, not going backwards
+}
+
+TEST(Clock, LocalTimeMatchesLocaltime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    int h, m, s, d, mo, y, w;
+    local_time(86400 * 365 + 3661, &h, &m, &s, &d, &mo, &y, &w);  // 1971-01-01 01:01:01
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(m, 1);
+    EXPECT_EQ(s, 1);
+    EXPECT_EQ(d, 1);
+    EXPECT_EQ(mo, 0);
+    EXPECT_EQ(y, 1971);
+    EXPECT_EQ(w, 5);  // a Friday
+}
+
+TEST(Signals, HangupAndTerminateAreNotedNotFatal) {
+    install_signal_handlers();
+    EXPECT_FALSE(hangup_signalled());
+    raise(SIGTERM);
+    EXPECT_TRUE(hangup_signalled());
+    raise(SIGPIPE);  // ignored: still alive
+    struct sigaction current;
+    sigaction(SIGPIPE, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+}
+
+TEST(Signals, HangupSignalAloneSetsTheFlag) {
+    install_signal_handlers();
+    raise(SIGHUP);
+    EXPECT_TRUE(hangup_signalled());
+}
+
+TEST(FatalSignal, ProcessStillDiesOfTheSignal) {
+    // In a child so that the test process survives.
+    EXPECT_EXIT(
+        {
+            install_signal_handlers();
+            raise(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(
+        {
+            install_signal_handlers();
+            raise(SIGINT);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST(LocalKeys, PushedKeysAreReadInOrderAndWakeTheWait) {
+    EXPECT_FALSE(console_active());  // tests run without a terminal
+    EXPECT_EQ(console_input_fd(), -1);
+    EXPECT_FALSE(local_key_waiting());
+    EXPECT_EQ(local_key_read(), 0);
+    push_local_key(0x2300);
+    push_local_key(0x1E61);
+    time_t before = time(nullptr);
+    wait_for_input(60000);  // a queued key: returns at once
+    EXPECT_LT(time(nullptr) - before, 30);
+    EXPECT_TRUE(local_key_waiting());
+    EXPECT_EQ(local_key_read(), 0x2300);
+    EXPECT_EQ(local_key_read(), 0x1E61);
+    EXPECT_FALSE(local_key_waiting());
+}
+
+}  // namespace
