@@ -130,9 +130,6 @@ W void _com_clear_outbound() {}
 namespace serial {
 W void set_test_connection(Connection *) {}
 W Connection *active_connection() { return nullptr; }
-W int CaptureConnection::read_byte() { return -1; }
-W size_t CaptureConnection::send(const char *, size_t n) { return n; }
-W void CaptureConnection::type(const std::string &) {}
 }  // namespace serial
 
 W uint16_t _in_buf_size = 256;
