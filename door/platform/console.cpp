@@ -198,6 +198,10 @@ void console_poll_input() {
     for (;;) {
         ssize_t n = read(INPUT_FD, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EIO) {  // the terminal has gone away
+            console_lost();
+            return;
+        }
         if (n <= 0) break;
         got = true;
         for (ssize_t i = 0; i < n; ++i) decoder.feed(buffer[i], decoded);
@@ -239,7 +243,9 @@ void console_suspend() {
 void console_resume() {
     if (!suspended) return;
     suspended = false;
-    if (tcgetattr(INPUT_FD, &saved_termios) != 0 || !enter_raw_mode()) return;
+    // The settings saved at open stay the ones to give back, whatever the
+    // child left behind.
+    if (!enter_raw_mode()) return;
     take_terminal();
     console_flush();
 }
@@ -248,6 +254,13 @@ void console_resume() {
 void console_disable() {
     disabled = true;
     console_close();
+}
+
+// The terminal hung up: stop using it, so that no wait spins on it.
+void console_lost() {
+    if (!active) return;
+    active = 0;
+    tcsetattr(INPUT_FD, TCSANOW, &saved_termios);
 }
 
 bool console_sequence_pending() { return active && decoder.pending(); }

@@ -42,6 +42,8 @@ void console_disable();
 // True while the decoder holds the start of an escape sequence; the wait
 // then wakes within ESC_TIMEOUT_MS so that a lone Escape arrives.
 bool console_sequence_pending();
+// The terminal has hung up (the wait saw it): stop drawing and reading.
+void console_lost();
 // True when decoded local keys are queued (reads nothing).
 bool console_keys_queued();
 

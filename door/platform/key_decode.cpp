@@ -249,7 +249,9 @@ void KeyDecoder::csi(uint8_t byte, std::vector<uint16_t> &out) {
         int number, modifier;
         parse_parameters(held_ + 1, held_count_ - 1, &number, &modifier);
         if (byte != '~' && number == 1) number = 0;  // "ESC [ 1 ; 3 P"
-        const SequenceKey *k = find_key(CSI_KEYS, number, static_cast<char>(byte));
+        // A private marker ('<' '=' '>' '?') starts a report, never a key.
+        bool report = held_count_ > 1 && held_[1] >= 0x3C;
+        const SequenceKey *k = report ? nullptr : find_key(CSI_KEYS, number, static_cast<char>(byte));
         if (k) out.push_back(with_modifier(*k, modifier, alt_));
         reset();
         return;

@@ -26,21 +26,37 @@ alignas(16) char alternate_stack[64 * 1024];
 // Notes a hang-up for the kernel.
 void on_hangup(int) { hangup_flag = 1; }
 
-// Restores the terminal and dies of the same signal (the handler was reset
-// to the default on entry and the signal is not blocked).
+// What each fatal signal did before, so that a handler installed earlier
+// (a sanitizer's, say) still gets its report. Indexed by signal number.
+constexpr int MAX_SIGNAL = 65;
+struct sigaction previous[MAX_SIGNAL];
+
+// Restores the terminal, then hands the signal to what was there before:
+// the earlier handler, or the default action, which ends the process.
 void on_fatal(int sig) {
     console_close();
+    if (sig > 0 && sig < MAX_SIGNAL && previous[sig].sa_handler != SIG_IGN)
+        sigaction(sig, &previous[sig], nullptr);
+    else
+        signal(sig, SIG_DFL);
     raise(sig);
 }
 
-// Installs one handler with the given flags.
-void handle(int sig, void (*handler)(int), int flags) {
+// Installs one handler with the given flags; the one it replaces is kept.
+void handle(int sig, void (*handler)(int), int flags, struct sigaction *old = nullptr) {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = handler;
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
+    sigaction(sig, &action, old);
+}
+
+// Whether a signal was set to be ignored by whoever started the process.
+bool ignored(int sig) {
+    struct sigaction current;
+    return sigaction(sig, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+           current.sa_handler == SIG_IGN;
 }
 
 }  // namespace
@@ -54,7 +70,12 @@ void install_fatal_handlers() {
     stack.ss_sp = alternate_stack;
     stack.ss_size = sizeof alternate_stack;
     sigaltstack(&stack, nullptr);
-    for (int sig : FATAL_SIGNALS) handle(sig, on_fatal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
+    for (int sig : FATAL_SIGNALS) {
+        // A door started in the background with SIGINT and SIGQUIT ignored
+        // keeps them ignored, as any Unix program does.
+        if ((sig == SIGINT || sig == SIGQUIT) && ignored(sig)) continue;
+        handle(sig, on_fatal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK, &previous[sig]);
+    }
 }
 
 // Every handler the door needs.

@@ -29,8 +29,11 @@ void wait_for_input(int timeout_ms) {
 
     int timeout = timeout_ms < 0 ? 0 : timeout_ms;
     if (console_sequence_pending() && timeout > ESC_TIMEOUT_MS) timeout = ESC_TIMEOUT_MS;
-    poll(count ? fds : nullptr, count, timeout);
-    if (console_fd >= 0) console_poll_input();
+    int ready = poll(count ? fds : nullptr, count, timeout);
+    if (console_fd < 0) return;
+    // A terminal that hung up would wake every poll at once: drop it.
+    console_poll_input();
+    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) console_lost();
 }
 
 }  // namespace portico::platform

@@ -22,6 +22,13 @@ LEAVE_ALT = b"\x1b[?1049l"
 TIMEOUT_S = 20
 
 
+def cpu_seconds(pid):
+    """User and system CPU time a process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class ConsoleRun:
     """One run of the tool on its own pty; the slave stays open here so that
     its settings can be read after the program is gone."""
@@ -135,6 +142,23 @@ class ConsoleRestoreTest(unittest.TestCase):
             run.finish()
             self.assertIn("console test ──".encode("utf-8"), run.output)
             self.assertIn(b"\x1b[0;93;44m", run.output)  # yellow on blue
+        finally:
+            run.close()
+
+    def test_hung_up_terminal_is_not_polled_in_a_loop(self):
+        run = ConsoleRun("term")
+        try:
+            run.read_until(b"ready")
+            os.close(run.master)  # the sysop's terminal goes away
+            run.master = os.open("/dev/null", os.O_RDONLY)
+            before = cpu_seconds(run.pid)
+            time.sleep(1.0)
+            used = cpu_seconds(run.pid) - before
+            self.assertLess(used, 0.5, "the door spins on a hung-up terminal")
+            os.kill(run.pid, signal.SIGTERM)
+            status = run.finish()
+            self.assertTrue(os.WIFEXITED(status))
+            self.assertEqual(os.WEXITSTATUS(status), 1)
         finally:
             run.close()
 
