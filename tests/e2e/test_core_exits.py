@@ -57,6 +57,8 @@ class ExitTestCase(harness.DoorTestCase):
         self.assertEqual(events[-1], last_log_line)
         self.assertEqual(events[-2], LOG_VOTES)
         self.assertFalse(door.alternate_on(), "the door left the terminal on the alternate screen")
+        self.assertEqual("".join(door.screen_text()).strip(), "",
+                         "the door wrote to the terminal after leaving the alternate screen")
         ok, why = door.terminal_sane()
         self.assertTrue(ok, why)
 

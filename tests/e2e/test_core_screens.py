@@ -173,6 +173,21 @@ class MenuScreenTest(ScreenTestCase):
         self.assertFalse(door.exited())
 
 
+class MinuteTickTest(ScreenTestCase):
+    def test_idle_door_counts_the_minute_and_warns_at_three_minutes_left(self):
+        # 60 minutes less 56 leaves 4; the first minute tick (60 s after
+        # start, also while the door only waits) takes it to 3, refreshes
+        # the status line and shows the time warning.
+        door = self.start_at_menu()
+        door.send_key(*["Down"] * 56)
+        door.wait_for_text("Time: 4 mins", timeout=5)
+        door.wait_for_text("WARNING: You only have 3 minute(s) remaining for this session.",
+                           timeout=75)
+        door.wait_stable()
+        self.assert_status_line_0(door.screen_cells(), minutes=3)
+        self.assertFalse(door.exited())
+
+
 class SmallTerminalTest(ScreenTestCase):
     def test_a_small_terminal_shows_what_fits_and_a_resize_redraws_all(self):
         door = self.open_door(args=["--local"], cols=60, rows=20)
