@@ -161,6 +161,7 @@ class MenuScreenTest(ScreenTestCase):
             (["M-n"], dict(minutes=59, keyboard_off=True)),
             (["M-k"], dict(minutes=59)),
             (["Up"], dict(minutes=60)),
+            (["Up"] * 1390, dict(minutes=1440)),  # more time stops at 1440 minutes
         ]
         for keys, expect in steps:
             with self.subTest(keys=keys, expect=expect):
