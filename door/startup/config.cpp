@@ -364,6 +364,10 @@ void config_reset() {
 namespace config {
 
 void read_bytes(const uint8_t *data, size_t size, int weekday, bool allow_custom_file) {
+    // Colour words are parsed by a public operation that would otherwise
+    // start the door layer.
+    char was_callback = _is_callback;
+    _is_callback = 1;
     today = weekday;
     allow_custom = allow_custom_file;
     for (auto &entry : od_control.od_cfg_text) upper(entry);
@@ -384,6 +388,7 @@ void read_bytes(const uint8_t *data, size_t size, int weekday, bool allow_custom
         if (end) break;
     }
     allow_custom = true;
+    _is_callback = was_callback;
 }
 
 void open_custom_bytes(const uint8_t *data, size_t size) {
