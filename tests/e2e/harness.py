@@ -43,6 +43,9 @@ ANSI_TO_PC = (0, 4, 2, 6, 1, 5, 3, 7)
 _SGR_RE = re.compile(r"\x1b\[([0-9;:]*)m")
 _OTHER_ESC_RE = re.compile(r"\x1b(\[[0-9;:?]*[@-~]|\][^\x07\x1b]*(\x07|\x1b\\)|.)")
 
+# A time-stamped log line: the hour right-aligned in two places, two spaces, the text.
+LOG_EVENT_RE = re.compile(r"^>( \d\d|  \d):\d\d:\d\d  (.*)$")
+
 _live_doors = set()
 
 
@@ -585,6 +588,15 @@ class DoorTestCase(unittest.TestCase):
         """The door's log file as text ('' when it does not exist)."""
         path = find_file(self.dir, name)
         return read_text(path) if path else ""
+
+    def log_events(self, name="URNA!.LOG"):
+        """The texts of the log's time-stamped lines (">hh:mm:ss  text"), in order."""
+        events = []
+        for line in self.log_text(name).split("\r\n"):
+            m = LOG_EVENT_RE.match(line)
+            if m:
+                events.append(m.group(2))
+        return events
 
 
 def main():

@@ -8,7 +8,6 @@ checked elsewhere; here only the ends.
 """
 
 import os
-import re
 import signal
 import time
 
@@ -25,7 +24,6 @@ LOG_INACTIVE = "User keyboard inactivity time limit exceeded, exiting door"
 LOG_DROP = "System operator returning user to BBS, exiting door"
 LOG_VOTES = "User has voted on 0 question(s)"
 
-EVENT_RE = re.compile(r"^>( \d\d|  \d):\d\d:\d\d  (.*)$")
 
 
 class ExitTestCase(harness.DoorTestCase):
@@ -38,15 +36,6 @@ class ExitTestCase(harness.DoorTestCase):
         door = self.open_door(args=["--local"])
         door.wait_for_text(MENU, timeout=15)
         return door
-
-    def log_events(self):
-        """The texts of the log's time-stamped lines, in order."""
-        events = []
-        for line in self.log_text().split("\r\n"):
-            m = EVENT_RE.match(line)
-            if m:
-                events.append(m.group(2))
-        return events
 
     def assert_clean_end(self, door, code, last_log_line):
         """The door ended with `code`, logged `last_log_line` last (after the
