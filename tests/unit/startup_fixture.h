@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +62,48 @@ inline std::string read_file(const std::string &path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// Sets a file's last-change time to `seconds` after 1 January 2020.
+inline void set_mtime(const std::string &path, long seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = 1577836800 + seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// What a child process printed on standard output and how it ended.
+struct ChildResult {
+    int exit_code = -1;  // -1 when it did not exit normally
+    std::string out;
+};
+
+// Runs `body` in a child process (it may end the process itself) and
+// collects its standard output and exit code.
+template <class Body>
+ChildResult run_child(Body body) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        body();
+        fflush(stdout);
+        _exit(99);
+    }
+    close(fds[1]);
+    ChildResult r;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    return r;
 }
 
 inline void reset_state() {
