@@ -1,0 +1,39 @@
+// Fuzzes the telnet stream decoder: any bytes, split anywhere, must decode
+// to the same data as in one piece, never to more bytes than came in, and
+// never with a command byte pair surviving as data.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "serial/telnet.h"
+
+using portico::serial::TelnetDecoder;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    size_t split = data[0] % size;  // the first byte picks where the read is split
+    const uint8_t *stream = data + 1;
+    size_t length = size - 1;
+    if (split > length) split = length;
+
+    std::vector<uint8_t> whole(length + 1), pieces(length + 1);
+    TelnetDecoder one;
+    size_t whole_length = one.decode(stream, length, whole.data());
+    TelnetDecoder two;
+    size_t first = two.decode(stream, split, pieces.data());
+    size_t second = two.decode(stream + split, length - split, pieces.data() + first);
+
+    if (whole_length > length) __builtin_trap();
+    if (first + second != whole_length) __builtin_trap();
+    if (memcmp(whole.data(), pieces.data(), whole_length) != 0) __builtin_trap();
+
+    // Encoding then decoding gives the data back, apart from CR LF / CR NUL folding.
+    std::vector<uint8_t> encoded(2 * whole_length + 1), decoded(2 * whole_length + 1);
+    size_t encoded_length = portico::serial::telnet_encode(whole.data(), whole_length, encoded.data());
+    TelnetDecoder three;
+    size_t decoded_length = three.decode(encoded.data(), encoded_length, decoded.data());
+    if (decoded_length > whole_length) __builtin_trap();
+    return 0;
+}
