@@ -42,6 +42,7 @@ char _doing_cs_hook;
 char is_shell;
 uint32_t _last_kernel;
 int8_t _exitreason;
+void (*kernel_exit_function)(int errorlevel, char hang_up) = od_exit;
 
 namespace {
 
@@ -83,7 +84,7 @@ void kernel_exit(KernelExit which) {
     _exitreason = rule.reason;
     int level = od_control.od_errorlevel[0] ? od_control.od_errorlevel[rule.errorlevel_slot]
                                             : rule.default_level;
-    od_exit(level, rule.hang_up);
+    kernel_exit_function(level, rule.hang_up);
 }
 
 // A time or inactivity message: to the application's hook, or shown.

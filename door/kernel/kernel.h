@@ -32,6 +32,8 @@ void _waitdrain(uint32_t ticks);
 void kernel_start_timers(int32_t now);
 // Forget everything a previous run left (a second start-up after od_noexit).
 void kernel_reset();
+// How the kernel ends the door: od_exit, unless a test records the call.
+extern void (*kernel_exit_function)(int errorlevel, char hang_up);
 
 }  // namespace portico
 

@@ -235,6 +235,10 @@ extern "C" void od_page(void) {
         set_remembered_attrib(remembered);
         return;
     }
+    // Cleared before anything more is shown: the kernel runs inside every
+    // output call from here on, and a chat the sysop starts in one of those
+    // passes is an answer too.
+    chatted = 0;
     od_control.user_wantchat = 1;
     _force_update = 1;
     od_kernel();
@@ -245,8 +249,7 @@ extern "C" void od_page(void) {
         od_set_statusline(od_control.od_page_statusline);
     }
     ++od_control.user_numpages;
-    chatted = 0;
-    bool answered = false;
+    bool answered = chatted != 0;
     for (int ring = 0; ring < od_control.od_page_len && !answered; ++ring) answered = ring_once();
     if (!answered) {
         show(od_control.od_no_response);
@@ -267,8 +270,11 @@ extern "C" void od_chat(void) {
     od_control.user_wantchat = 0;
     _force_update = 1;
     od_kernel();
-    run_cs_hook(od_control.od_cbefore_chat);
-    if (!od_control.od_chat_active) return;
+    if (od_control.od_cbefore_chat) {
+        run_cs_hook(od_control.od_cbefore_chat);
+        // The hook ended the chat: no texts, no log lines.
+        if (!od_control.od_chat_active) return;
+    }
     od_set_attrib(od_control.od_chat_colour1);
     show(od_control.od_before_chat);
     sysop_color = 1;
