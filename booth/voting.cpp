@@ -152,7 +152,9 @@ void VoteOnQuestion() {
         }
         CurrentUserRecord.bVotedOnQuestion[nQuestion] = 1;
         if (!WriteCurrentUser()) return;
-        DisplayQuestionResult(&QuestionRecord);
+        // Counted before the results are shown, so that a caller who drops
+        // the line on the results screen still has the vote in the log.
         nQuestionsVotedOn++;
+        DisplayQuestionResult(&QuestionRecord);
     }
 }

@@ -7,7 +7,7 @@ from test_booth_voting.py.
 """
 
 import os
-import struct
+import signal
 import time
 
 import harness
@@ -65,18 +65,30 @@ class MenuTest(BoothCase):
         self.assertEqual(rows[10:16], [" " * 27 + line for line in CALLER_MENU])
         self.assertEqual(rows[18], "Select Command (45 mins)")
 
-    def test_an_ordinary_caller_cannot_delete(self):
-        self.write_questions([question("Keep me", ["A"])])
-        self.start(caller=dorinfo())
-        self.assertFalse(self.screen_has("Delete Booth"))
-        before = self.read("URNA!.QST")
-        self.key("d")
-        time.sleep(0.5)
-        self.door.wait_for_text(MENU)
-        self.assertFalse(self.screen_has("Delete A Question"))
-        self.key("v")  # the door still answers
-        self.door.wait_for_text("1. Keep me")
-        self.assertEqual(self.read("URNA!.QST"), before)
+    def test_only_the_sysop_can_delete(self):
+        # (caller, door.cfg, is the sysop): the sysop test is exact and case-sensitive.
+        cases = [(dorinfo(), None, False),
+                 (dorinfo(first="THE", last="SYSOP"), ["SysopName the sysop"], False),
+                 (dorinfo(first="THE", last="SYSOP"), ["SysopName The Sysop"], True)]
+        for caller, cfg, is_sysop in cases:
+            with self.subTest(cfg=cfg, is_sysop=is_sysop):
+                self.fresh_dir()
+                self.write_questions([question("Keep me", ["A"])])
+                self.start(caller=caller, cfg=cfg)
+                self.assertEqual(self.screen_has("[D] Delete Booth"), is_sysop)
+                before = self.read("URNA!.QST")
+                self.key("d")
+                if is_sysop:
+                    self.door.wait_for_text("Delete A Question")
+                    self.key("q")
+                else:
+                    time.sleep(0.5)
+                    self.assertFalse(self.screen_has("Delete A Question"))
+                self.door.wait_for_text(MENU)
+                self.key("v")  # the door still answers
+                self.door.wait_for_text("1. Keep me")
+                self.assertEqual(self.read("URNA!.QST"), before)
+                self.door.close()
 
     def test_lower_case_letters_and_enter(self):
         self.write_questions([question("Q", ["A"])])
@@ -136,6 +148,30 @@ class MenuTest(BoothCase):
         log = self.log_text()
         self.assertIn("User has voted on 0 question(s)", log)
         self.assertIn("Exiting door with errorlevel 0", log)
+
+    def test_page_sysop_reaches_the_page_dialogue(self):
+        self.start()
+        self.key("p")
+        seen = lambda: self.screen_has("Why would you like to chat?") or self.screen_has("not available")
+        deadline = time.time() + 10
+        while not seen() and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(seen(), "\n".join(self.rows()))
+        self.enter()
+        self.door.wait_for_text(MENU)
+
+    def test_the_vote_count_is_logged_when_the_line_drops(self):
+        self.write_questions([question("One", ["A", "B"])])
+        self.start()
+        self.key("v")
+        self.door.wait_for_text("[Page 1]")
+        self.key("1")
+        self.door.wait_for_text("Enter answer number")
+        self.line("1")
+        self.door.wait_for_text("TOTAL: 1")
+        self.door.kill(signal.SIGTERM)  # taken as a carrier loss
+        self.assertEqual(self.door.wait_exit(), 1)
+        self.assertIn("User has voted on 1 question(s)", self.log_text())
 
     def test_an_unusable_voter_file_ends_the_door_with_errorlevel_1(self):
         for setup in ("directory", "full"):
