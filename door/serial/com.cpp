@@ -55,6 +55,7 @@ const LineRate line_rates[] = {
     {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
 
+bool caller_utf8 = false;
 serial::Connection *test_connection = nullptr;
 serial::Connection *active = nullptr;
 std::unique_ptr<serial::FdConnection> owned;
@@ -126,6 +127,7 @@ void open_provided_connection() {
     settings.kind = serial::classify_fd(settings.read_fd, &tcp);
     settings.telnet = tcp;
     settings.owned = false;
+    settings.utf8 = caller_utf8;
     settings.rx_size = od_control.od_com_rx_buf ? od_control.od_com_rx_buf : DEFAULT_RX_BUF;
     settings.tx_size = od_control.od_com_tx_buf ? od_control.od_com_tx_buf : DEFAULT_TX_BUF;
     activate(std::make_unique<serial::FdConnection>(settings));
@@ -157,6 +159,7 @@ void open_serial_device() {
     settings.read_fd = settings.write_fd = fd;
     settings.kind = serial::FdKind::Terminal;
     settings.owned = true;
+    settings.utf8 = caller_utf8;
     settings.rx_size = od_control.od_com_rx_buf;
     settings.tx_size = od_control.od_com_tx_buf;
     activate(std::make_unique<serial::FdConnection>(settings));
@@ -255,6 +258,9 @@ void _com_clear_outbound() {
 }
 
 namespace serial {
+
+// UTF-8 translation for connections opened from now on.
+void set_caller_utf8(bool on) { caller_utf8 = on; }
 
 // Tests: this back end is used at once and by every later _com_ini.
 void set_test_connection(Connection *connection) {

@@ -58,6 +58,11 @@ class Connection {
     virtual void close() = 0;
 };
 
+// The caller's terminal speaks UTF-8: the connection translates CP437 to
+// UTF-8 on the way out and UTF-8 to CP437 on the way in. Takes effect at the
+// next _com_ini; off by default.
+void set_caller_utf8(bool on);
+
 // Tests: use this back end instead of opening anything (nullptr = none).
 void set_test_connection(Connection *connection);
 // The back end in use, or nullptr while the port is closed.

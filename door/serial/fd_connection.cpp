@@ -93,6 +93,40 @@ void FdConnection::lose_carrier() {
     tx_.clear();
 }
 
+// Puts one received byte in the queue, turning UTF-8 into CP437 for a
+// UTF-8 caller (characters CP437 lacks are dropped).
+void FdConnection::store_received(uint8_t byte) {
+    if (!settings_.utf8) {
+        rx_.push(byte);
+        return;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        char32_t code_point = 0;
+        bool retry = false;
+        platform::Utf8Decoder::Result result = utf8_.feed(byte, &code_point, &retry);
+        if (result == platform::Utf8Decoder::Result::Done) {
+            int cp437 = platform::unicode_to_cp437(code_point);
+            if (cp437 >= 0) rx_.push((uint8_t)cp437);
+        }
+        if (!(result == platform::Utf8Decoder::Result::Invalid && retry)) return;
+    }
+}
+
+// Queues one byte in the caller's encoding; false (nothing queued) when it does not fit.
+bool FdConnection::queue_for_sending(uint8_t byte) {
+    uint8_t encoded[4] = {byte, 0, 0, 0};
+    size_t length = 1;
+    if (settings_.utf8 && byte >= 0x80) {
+        length = platform::utf8_encode(platform::cp437_to_unicode(byte), (char *)encoded);
+    } else if (settings_.telnet && byte == TELNET_IAC) {
+        encoded[1] = TELNET_IAC;
+        length = 2;
+    }
+    if (tx_.space() < length) return false;
+    for (size_t i = 0; i < length; ++i) tx_.push(encoded[i]);
+    return true;
+}
+
 // Writes queued output until the descriptor refuses more for now.
 void FdConnection::pump_output() {
     while (!lost_ && !tx_.empty()) {
@@ -125,7 +159,7 @@ void FdConnection::pump_input() {
                 count = decoder_.decode(raw, count, data);
                 bytes = data;
             }
-            for (size_t i = 0; i < count; ++i) rx_.push(bytes[i]);
+            for (size_t i = 0; i < count; ++i) store_received(bytes[i]);
         } else if (got == 0) {
             // End of file; a terminal in raw mode reads 0 when it is merely idle.
             if (settings_.kind != FdKind::Terminal) lose_carrier();
@@ -212,13 +246,7 @@ size_t FdConnection::send(const char *buffer, size_t length) {
     if (lost_ || closed_) return length;
     pump_output();
     size_t accepted = 0;
-    for (; accepted < length; ++accepted) {
-        uint8_t byte = (uint8_t)buffer[accepted];
-        bool doubled = settings_.telnet && byte == TELNET_IAC;
-        if (tx_.space() < (doubled ? 2 : 1)) break;
-        tx_.push(byte);
-        if (doubled) tx_.push(byte);
-    }
+    while (accepted < length && queue_for_sending((uint8_t)buffer[accepted])) ++accepted;
     pump_output();
     return lost_ ? length : accepted;
 }

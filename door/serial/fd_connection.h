@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "platform/cp437.h"
 #include "serial/byte_queue.h"
 #include "serial/com.h"
 #include "serial/telnet.h"
@@ -26,6 +27,7 @@ struct FdSettings {
     FdKind kind = FdKind::Stream;
     bool telnet = false;
     bool owned = false;  // close the descriptor at close()
+    bool utf8 = false;   // the caller's terminal speaks UTF-8
     uint16_t rx_size = 256;
     uint16_t tx_size = 1024;
 };
@@ -57,6 +59,8 @@ class FdConnection : public Connection {
     void pump_output();
     void pump_input();
     void lose_carrier();
+    void store_received(uint8_t byte);
+    bool queue_for_sending(uint8_t byte);
     ssize_t write_some(const uint8_t *bytes, size_t length);
     ssize_t read_some(uint8_t *bytes, size_t length);
     bool hung_up_now();
@@ -65,6 +69,7 @@ class FdConnection : public Connection {
     ByteQueue rx_;
     ByteQueue tx_;
     TelnetDecoder decoder_;
+    platform::Utf8Decoder utf8_;
     bool lost_ = false;
     bool closed_ = false;
     int saved_read_flags_ = -1;

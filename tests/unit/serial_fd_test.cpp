@@ -182,6 +182,27 @@ TEST_F(FdBackEndTest, NonBlockingSocketLosesNoByteUnderBackPressure) {
     close(sv[1]);
 }
 
+TEST_F(FdBackEndTest, Utf8CallerGetsUnicodeAndTypesIntoCp437) {
+    int door = -1, caller = -1;
+    tcp_pair(&door, &caller);
+    portico::serial::set_caller_utf8(true);
+    open_handle(door);
+    portico::serial::set_caller_utf8(false);
+
+    // Box lines, a block, an accented letter; controls and ASCII unchanged.
+    od_disp_str("\xC4\xB3\xDB\x82 a\x1B[1m\n\r");
+    EXPECT_EQ(peer_read(caller, 19), "\u2500\u2502\u2588\u00E9 a\x1B[1m\n\r");
+
+    // "é", a split "ü", a character CP437 lacks (dropped), telnet still parsed.
+    ASSERT_EQ(write(caller, "\xC3\xA9\xC3", 3), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(write(caller, "\xBC\xE2\x82\xAC\xFF\xFD\x01z", 8), 8);
+    EXPECT_EQ(receive(3), "\x82\x81z");
+    EXPECT_EQ(portico::_com_inbound(), 0);
+    close(caller);
+    close(door);
+}
+
 TEST_F(FdBackEndTest, BlockingPipeModeIsRestoredAtClose) {
     int to_door[2], from_door[2];
     ASSERT_EQ(pipe(to_door), 0);
