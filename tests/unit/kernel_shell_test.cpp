@@ -1,0 +1,178 @@
+// Running a child program: exit codes, the program search, the fallback of
+// the command interpreter, the screen, time and directory around the child,
+// and the sysop's shell key.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "kernel_test_support.h"
+#include "shell/shell.h"
+
+using namespace kt;
+
+namespace {
+
+class ShellTest : public DoorTest {
+  protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        unsetenv("COMSPEC");
+        setenv("SHELL", "/bin/sh", 1);
+        od_control.od_spawn_freeze_time = 0;
+        od_control.od_clear_on_exit = 1;
+    }
+    // A script in the test directory that does `body`.
+    std::string script(const char *name, const std::string &body) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    static int spawn(const std::string &path, std::vector<std::string> args = {}) {
+        std::vector<char *> argv{const_cast<char *>(path.c_str())};
+        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        return od_spawnvpe(0, path.c_str(), argv.data(), nullptr);
+    }
+};
+
+TEST_F(ShellTest, ChildExitCodeAndArguments) {
+    std::string prog = script("args", "echo \"$1|$2\" > out.txt; exit 3");
+    EXPECT_EQ(spawn(prog, {"one", "two words"}), 3);
+    std::ifstream in(dir + "/out.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "one|two words");
+}
+
+TEST_F(ShellTest, OnlyTheWaitingModeIsAccepted) {
+    portico::phys_gotoxy(1, 1);
+    portico::phys_cputs("screen");
+    char *argv[] = {const_cast<char *>("/bin/true"), nullptr};
+    errno = 0;
+    EXPECT_EQ(od_spawnvpe(1, "/bin/true", argv, nullptr), -1);
+    EXPECT_EQ(errno, 19);
+    EXPECT_EQ(row_text(1).substr(0, 6), "screen");
+}
+
+TEST_F(ShellTest, ProgramNotFound) {
+    errno = 0;
+    EXPECT_EQ(spawn("no-such-program-anywhere"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    // Not executable counts as not found.
+    std::string path = dir + "/plain";
+    std::ofstream(path) << "data\n";
+    EXPECT_EQ(spawn(path), -1);
+}
+
+TEST_F(ShellTest, BareNamesAreSearchedInThePath) {
+    ASSERT_EQ(mkdir("bin1", 0755), 0);
+    ASSERT_EQ(mkdir("bin2", 0755), 0);
+    std::ofstream(dir + "/bin2/tool") << "#!/bin/sh\nexit 7\n";
+    chmod((dir + "/bin2/tool").c_str(), 0755);
+    std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (dir + "/bin1::" + dir + "/bin2").c_str(), 1);
+    EXPECT_EQ(spawn("tool"), 7);
+    setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(ShellTest, ScreenAndDirectoryAreRestored) {
+    portico::phys_gotoxy(3, 5);
+    portico::phys_setattrib(0x1E);
+    portico::phys_cputs("before");
+    std::string prog = script("wander", "cd /; exit 0");
+    EXPECT_EQ(spawn(prog), 0);
+    EXPECT_EQ(row_text(5).substr(2, 6), "before");
+    EXPECT_EQ(portico::screen::cell_at(3, 5).attr, 0x1E);
+    EXPECT_EQ(portico::screen::cursor_x(), 9);
+    EXPECT_EQ(portico::screen::cursor_y(), 5);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), dir);
+    EXPECT_EQ(row_text(25).substr(0, 9), "Security:") << "status line back too";
+}
+
+TEST_F(ShellTest, KeysTypedBeforeTheChildAreDiscarded) {
+    portico::add_to_buffer('z', 1);
+    EXPECT_EQ(spawn("/bin/true"), 0);
+    EXPECT_TRUE(drain_keys().empty());
+}
+
+TEST_F(ShellTest, ChargedChildTimeIsTakenExactlyOnce) {
+    od_control.od_inactivity = 0;
+    scripted_now = {START + 10, START + 160};  // the child runs 150 s
+    EXPECT_EQ(spawn("/bin/true"), 0);
+    EXPECT_EQ(od_control.user_timelimit, 58) << "two whole minutes at once";
+    EXPECT_EQ(portico::last_activity, START + 160);
+    // The kernel's catch-up does not take those minutes again.
+    for (int i = 0; i < 5; ++i) pass_at(START + 160);
+    EXPECT_EQ(od_control.user_timelimit, 58);
+    pass_at(START + 180);
+    EXPECT_EQ(od_control.user_timelimit, 57) << "the ordinary minute comes on time";
+}
+
+TEST_F(ShellTest, FrozenTimeMovesTheNextDeduction) {
+    od_control.od_inactivity = 0;
+    od_control.od_spawn_freeze_time = 1;
+    scripted_now = {START + 10, START + 160};
+    EXPECT_EQ(spawn("/bin/true"), 0);
+    EXPECT_EQ(od_control.user_timelimit, 60);
+    EXPECT_EQ(portico::next_minute, START + 60 + 150);
+    pass_at(START + 209);
+    EXPECT_EQ(od_control.user_timelimit, 60);
+    pass_at(START + 210);
+    EXPECT_EQ(od_control.user_timelimit, 59);
+}
+
+TEST_F(ShellTest, SpawnRunsTheCommandLineThroughTheInterpreter) {
+    EXPECT_TRUE(od_spawn("test \"$0\" != '' && echo ran > ran.txt"));
+    std::ifstream in(dir + "/ran.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "ran");
+    // A failing command still ran: TRUE.
+    EXPECT_TRUE(od_spawn("exit 9"));
+}
+
+TEST_F(ShellTest, MissingInterpretersFallBackInTurn) {
+    setenv("COMSPEC", (dir + "/no-such-shell").c_str(), 1);
+    setenv("SHELL", (dir + "/nor-this-one").c_str(), 1);
+    EXPECT_TRUE(od_spawn("echo fallback > fb.txt"));
+    struct stat info;
+    EXPECT_EQ(stat((dir + "/fb.txt").c_str(), &info), 0);
+    unsetenv("COMSPEC");
+}
+
+TEST_F(ShellTest, ShellKeyRunsTheSysopsInterpreterWithTheClockStopped) {
+    std::string shell = script("sysop-shell", "echo $# > shell.txt");
+    setenv("COMSPEC", shell.c_str(), 1);
+    od_control.od_inactivity = 0;
+    scripted_now = {START + 1, START + 1, START + 301};  // pass, then the spawn
+    portico::platform::push_local_key(0x2400);           // Alt+J
+    od_kernel();
+    std::ifstream in(dir + "/shell.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "0") << "the interpreter gets no arguments";
+    EXPECT_EQ(od_control.user_timelimit, 60) << "the sysop's shell is not charged";
+    EXPECT_EQ(portico::is_shell, 0);
+    unsetenv("COMSPEC");
+}
+
+TEST_F(ShellTest, ChdirIgnoresADriveLetterAndAcceptsBackslashes) {
+    ASSERT_EQ(mkdir("doors", 0755), 0);
+    ASSERT_EQ(mkdir("doors/urna", 0755), 0);
+    EXPECT_EQ(portico::_chdir("doors\\urna"), 0);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), dir + "/doors/urna");
+    EXPECT_EQ(portico::_chdir(("C:" + dir).c_str()), 0);
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), dir);
+    EXPECT_EQ(portico::_chdir("no\\such\\dir"), 0) << "a failed change is not reported";
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), dir);
+}
+
+}  // namespace
