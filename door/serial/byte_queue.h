@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <new>
@@ -45,6 +46,22 @@ class ByteQueue {
         in_ = wrap(in_ + 1);
         ++chars_;
         return true;
+    }
+
+    // Stores as many of `length` bytes as fit, in whole contiguous runs; returns the count.
+    size_t push_run(const uint8_t *bytes, size_t length) {
+        size_t stored = 0;
+        while (stored < length && !full()) {
+            size_t to_end = (size_t)(size_ - in_);
+            size_t run = length - stored;
+            if (run > space()) run = space();
+            if (run > to_end) run = to_end;
+            memcpy(data_.get() + in_, bytes + stored, run);
+            in_ = wrap(in_ + run);
+            chars_ = (uint16_t)(chars_ + run);
+            stored += run;
+        }
+        return stored;
     }
 
     // Takes the byte at the read index, or -1 when empty.

@@ -246,6 +246,15 @@ size_t FdConnection::send(const char *buffer, size_t length) {
     if (lost_ || closed_) return length;
     pump_output();
     size_t accepted = 0;
+    if (!settings_.telnet && !settings_.utf8) {
+        // Bytes go out as they are: copy whole runs, refilling as the descriptor drains.
+        while (accepted < length && !lost_) {
+            size_t stored = tx_.push_run((const uint8_t *)buffer + accepted, length - accepted);
+            accepted += stored;
+            if (accepted < length) pump_output();
+            if (stored == 0 && tx_.full()) break;
+        }
+    }
     while (accepted < length && queue_for_sending((uint8_t)buffer[accepted])) ++accepted;
     pump_output();
     return lost_ ? length : accepted;

@@ -62,6 +62,20 @@ TEST(ByteQueueTest, ContiguousRunsCoverTheQueueAcrossTheWrap) {
     EXPECT_EQ(seen, "fghijkl");
 }
 
+TEST(ByteQueueTest, RunsAreStoredAcrossTheWrapUpToTheSpace) {
+    ByteQueue queue;
+    ASSERT_TRUE(queue.allocate(8));
+    const uint8_t first[] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(queue.push_run(first, 5), 5u);
+    queue.consume(4);
+    const uint8_t second[] = {6, 7, 8, 9, 10, 11, 12, 13, 14};
+    EXPECT_EQ(queue.push_run(second, 9), 7u);  // 7 slots free; the run wraps
+    EXPECT_TRUE(queue.full());
+    std::vector<int> out;
+    while (!queue.empty()) out.push_back(queue.pop());
+    EXPECT_EQ(out, (std::vector<int>{5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
 TEST(ByteQueueTest, SizesAreClampedToTheValidRange) {
     ByteQueue queue;
     ASSERT_TRUE(queue.allocate(0));
