@@ -42,7 +42,11 @@ class ConsoleRun:
             for fd in (0, 1, 2):
                 os.dup2(self.slave, fd)
             os.close(self.master)
-            os.execv(TOOL, [TOOL, mode])
+            # Under AddressSanitizer its own SIGSEGV report would end the
+            # program first; the door's handler is what is checked here.
+            env = dict(os.environ)
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":handle_segv=0"
+            os.execve(TOOL, [TOOL, mode], env)
             os._exit(127)
 
     def read_until(self, marker):

@@ -4,6 +4,7 @@
 // "term" (waits for SIGTERM and ends as the door does on a hang-up),
 // "int" (waits to be killed by SIGINT from outside), "exit" (returns), and
 // "keys" (shows the code of every local key until 'q').
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,7 +65,9 @@ int main(int argc, char **argv) {
     phys_cputs("ready");
     console_flush();
     if (strcmp(mode, "segv") == 0) {
-        volatile int *nowhere = nullptr;
+        // Not null, so that a sanitizer's null check does not get there first.
+        volatile uintptr_t address = 16;
+        volatile int *nowhere = reinterpret_cast<volatile int *>(address);
         *nowhere = 1;
     } else if (strcmp(mode, "abort") == 0) {
         abort();

@@ -2,6 +2,7 @@
 // split across reads, and the lone Escape told apart by the timeout.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,28 @@ TEST(KeyDecode, TimedOutPartialSequenceGivesBackItsKeys) {
     EXPECT_TRUE(out.empty());
     decoder.time_passed(ESC_TIMEOUT_MS, out);
     EXPECT_EQ(out, (std::vector<uint16_t>{KEY_ESCAPE, 0x1A5B, 0x0231}));
+}
+
+TEST(KeyDecode, ArbitraryBytesAlwaysLeaveTheDecoderUsable) {
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 2000; ++round) {
+        KeyDecoder decoder;
+        std::vector<uint16_t> out;
+        int length = static_cast<int>(rng() % 40);
+        for (int i = 0; i < length; ++i) {
+            // Mostly the bytes sequences are made of, so that deep states are reached.
+            static const char PARTS[] = "\x1b[O;0123456789~ABCDPQRSHFZ\xc3\xe2\x94\x80\x7f\r";
+            uint8_t b = rng() % 4 ? static_cast<uint8_t>(PARTS[rng() % (sizeof PARTS - 1)])
+                                  : static_cast<uint8_t>(rng());
+            decoder.feed(b, out);
+            if (rng() % 8 == 0) decoder.time_passed(static_cast<int>(rng() % 80), out);
+        }
+        decoder.time_passed(ESC_TIMEOUT_MS, out);
+        ASSERT_FALSE(decoder.pending()) << "round " << round;
+        out.clear();
+        for (char c : std::string("ok")) decoder.feed(static_cast<uint8_t>(c), out);
+        ASSERT_EQ(out, (std::vector<uint16_t>{0x186F, 0x256B})) << "round " << round;
+    }
 }
 
 TEST(KeyDecode, EveryLetterHasItsScanCodeInAllForms) {

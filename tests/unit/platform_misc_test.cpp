@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <string>
 
@@ -126,6 +127,25 @@ TEST(Signals, HangupSignalAloneSetsTheFlag) {
     EXPECT_TRUE(hangup_signalled());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// Killed by SIGSEGV; under AddressSanitizer the earlier handler it
+// installed gets the signal after the console is restored and reports.
+bool died_of_segv(int status) {
+    if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGSEGV;
+    return SANITIZED && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+}
+
 TEST(FatalSignal, ProcessStillDiesOfTheSignal) {
     // In a child so that the test process survives.
     EXPECT_EXIT(
@@ -133,7 +153,7 @@ TEST(FatalSignal, ProcessStillDiesOfTheSignal) {
             install_signal_handlers();
             raise(SIGSEGV);
         },
-        ::testing::KilledBySignal(SIGSEGV), "");
+        died_of_segv, "");
     EXPECT_EXIT(
         {
             install_signal_handlers();
