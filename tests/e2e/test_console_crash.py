@@ -8,8 +8,11 @@ not passing on a terminal that was never changed. The same program also
 shows the codes of keys typed on the pty.
 """
 
+import fcntl
 import os
+import re
 import select
+import struct
 import signal
 import sys
 import termios
@@ -33,7 +36,7 @@ class ConsoleRun:
     """One run of the tool on its own pty; the slave stays open here so that
     its settings can be read after the program is gone."""
 
-    def __init__(self, mode):
+    def __init__(self, mode, controlling=False):
         self.master, self.slave = os.openpty()
         self.output = b""
         self.pid = os.fork()
@@ -41,6 +44,8 @@ class ConsoleRun:
             os.setsid()
             for fd in (0, 1, 2):
                 os.dup2(self.slave, fd)
+            if controlling:  # so that window size changes signal it
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             os.close(self.master)
             # Under AddressSanitizer its own SIGSEGV report would end the
             # program first; the door's handler is what is checked here.
@@ -163,6 +168,28 @@ class ConsoleRestoreTest(unittest.TestCase):
             status = run.finish()
             self.assertTrue(os.WIFEXITED(status))
             self.assertEqual(os.WEXITSTATUS(status), 1)
+        finally:
+            run.close()
+
+    def test_resize_redraws_what_fits(self):
+        run = ConsoleRun("term", controlling=True)
+        try:
+            fcntl.ioctl(run.master, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+            run.read_until(b"ready")
+            mark = len(run.output)
+            fcntl.ioctl(run.master, termios.TIOCSWINSZ, struct.pack("HHHH", 10, 40, 0, 0))
+            deadline = time.monotonic() + TIMEOUT_S
+            while b"\x1b[2J" not in run.output[mark:] or not run.output.endswith(b"\x1b[?25h"):
+                self.assertLess(time.monotonic(), deadline, "no redraw after the resize")
+                run.read_some(0.1)
+            redraw = run.output[mark:]
+            places = [(int(r), int(c)) for r, c in re.findall(rb"\x1b\[(\d+);(\d+)H", redraw)]
+            self.assertTrue(places)
+            self.assertLessEqual(max(r for r, _ in places), 10)
+            self.assertLessEqual(max(c for _, c in places), 40)
+            self.assertIn(b"ready", redraw)
+            os.kill(run.pid, signal.SIGTERM)
+            self.assertEqual(os.WEXITSTATUS(run.finish()), 1)
         finally:
             run.close()
 
