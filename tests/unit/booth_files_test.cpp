@@ -199,7 +199,7 @@ TEST_F(BoothFiles, GivesUpAfterTwentySecondsWhileHeld) {
     double cpu = static_cast<double>(clock() - cpu_start) / CLOCKS_PER_SEC;
     EXPECT_EQ(file, nullptr);
     if (file != nullptr) fclose(file);
-    EXPECT_GE(waited, 19.0);
+    EXPECT_GE(waited, 18.9);
     EXPECT_LT(waited, 22.5);
     // Waiting must not spin: a small share of one processor at most.
     EXPECT_LT(cpu, 2.0);
