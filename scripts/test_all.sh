@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build and test tools that are missing (Debian/Ubuntu), builds
-# Urna!, and runs every check: all tests (unit and end-to-end), the unit
-# tests again under AddressSanitizer and UBSan, a short fuzzing run and the
+# Urna!, and runs every check: all tests (unit and end-to-end), all tests
+# again under AddressSanitizer and UBSan, a short fuzzing run and the
 # benchmarks in quick mode (they must run and print their ratios; nothing
 # is timed against a fixed limit). Exits non-zero when any stage fails.
 #
@@ -98,6 +98,15 @@ run_asan_unit_tests() {
               --timeout "$TEST_TIMEOUT" -E '^e2e_' </dev/null
 }
 
+# The end-to-end tests once more, driving the sanitizer build's binary (the
+# tests of that tree point at it). The door's own fatal-signal handler must
+# run, so the sanitizer leaves SIGSEGV alone.
+run_asan_e2e_tests() {
+    ASAN_OPTIONS=handle_segv=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$JOBS" \
+              --timeout "$TEST_TIMEOUT" -R '^e2e_' </dev/null
+}
+
 # The short fuzzing run, when the fuzzers and their script exist.
 run_fuzz() {
     if [ ! -f fuzz/run_short.sh ]; then
@@ -153,8 +162,10 @@ if ! stage "build ($BUILD)" build_tree "$BUILD"; then
 fi
 stage "all tests" run_all_tests
 if [ "${URNA_SKIP_ASAN:-0}" != 1 ]; then
-    stage "sanitizer build ($ASAN_BUILD)" build_tree "$ASAN_BUILD" -DURNA_SANITIZE=ON -DURNA_BENCH=OFF &&
-    stage "unit tests under sanitizers" run_asan_unit_tests
+    if stage "sanitizer build ($ASAN_BUILD)" build_tree "$ASAN_BUILD" -DURNA_SANITIZE=ON -DURNA_BENCH=OFF; then
+        stage "unit tests under sanitizers" run_asan_unit_tests
+        stage "end-to-end tests under sanitizers" run_asan_e2e_tests
+    fi
 fi
 [ "${URNA_SKIP_FUZZ:-0}" = 1 ] || stage "short fuzzing run" run_fuzz
 [ "${URNA_SKIP_BENCH:-0}" = 1 ] || stage "benchmarks (quick)" run_benches
