@@ -38,6 +38,9 @@ const ColourWord colour_words[12] = {
 };
 
 char *printf_buffer = nullptr;
+// How many od_printf calls are under way: a kernel pass inside one (a sysop
+// chat, an application hook) may print again before the first has finished.
+int printf_depth = 0;
 
 bool ends_word(char c) { return c == '\0' || c == _colour_check_char || c == ' ' || c == '\t'; }
 
@@ -67,8 +70,10 @@ void show_coded_text(const char *text) {
             coded = true;
             flush_run(run, length);
             if (!*++p) return;
-            od_set_attrib(od_colour_config(p));
-            p = _colour_end_pos;
+            uint8_t attribute = od_colour_config(p);
+            const char *phrase_end = _colour_end_pos;  // before a nested call can move it
+            od_set_attrib(attribute);
+            p = phrase_end;
             if (!*p || !*++p) return;  // unclosed phrase, or closed at the very end
         } else if (code_char != '\0' && *p == code_char) {
             coded = true;
@@ -104,18 +109,26 @@ void od_printf(const char *format, ...) {
         printf_buffer = (char *)malloc(PRINTF_BUFFER_SIZE);
         if (printf_buffer == nullptr) return;
     }
+    // A nested call formats into its own buffer, so the outer call's text is
+    // not overwritten while it is still being shown.
+    char nested_buffer[PRINTF_BUFFER_SIZE];
+    char *text = printf_depth == 0 ? printf_buffer : nested_buffer;
     va_list arguments;
     va_start(arguments, format);
     // Longer results are cut to the first 511 characters.
-    vsnprintf(printf_buffer, PRINTF_BUFFER_SIZE, format, arguments);
+    vsnprintf(text, PRINTF_BUFFER_SIZE, format, arguments);
     va_end(arguments);
+    ++printf_depth;
     if (od_control.od_colour_char == '\0' && od_control.od_colour_delimiter == '\0') {
-        od_disp_str(printf_buffer);
-        return;
+        od_disp_str(text);
+    } else {
+        char outer_check_char = _colour_check_char;
+        _colour_check_char = od_control.od_colour_delimiter;
+        show_coded_text(text);
+        // 0 once the outermost call is done; an outer call gets its stop character back.
+        _colour_check_char = printf_depth > 1 ? outer_check_char : '\0';
     }
-    _colour_check_char = od_control.od_colour_delimiter;
-    show_coded_text(printf_buffer);
-    _colour_check_char = '\0';
+    --printf_depth;
 }
 
 // The attribute that the colour phrase at the start of `text` describes.

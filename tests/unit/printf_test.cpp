@@ -147,4 +147,28 @@ TEST_F(PrintfTest, ResultLongerThan511IsCut) {
     EXPECT_EQ(caller_.sent, std::string(511, 'a'));
 }
 
+int hook_calls = 0;
+
+// A kernel hook that prints once, as a sysop chat started mid-line would.
+void print_from_kernel() {
+    if (hook_calls++ == 0) od_printf("`red`%s", "inner");
+}
+
+TEST_F(PrintfTest, PrintingFromInsideAKernelPassKeepsTheOuterText) {
+    hook_calls = 0;
+    od_control.od_ker_exec = print_from_kernel;
+    od_printf("`blue`%s`green`%s", "first ", "second");
+    od_control.od_ker_exec = nullptr;
+    if (hook_calls == 0) GTEST_SKIP() << "kernel not built in";
+    size_t inner = caller_.sent.find("inner");
+    size_t first = caller_.sent.find("first ");
+    size_t second = caller_.sent.find("second");
+    ASSERT_NE(inner, std::string::npos) << caller_.sent;
+    ASSERT_NE(first, std::string::npos) << caller_.sent;
+    ASSERT_NE(second, std::string::npos) << caller_.sent;
+    EXPECT_LT(inner, first);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(portico::_colour_check_char, 0);
+}
+
 }  // namespace
