@@ -116,7 +116,7 @@ void od_putch(int character) {
 void od_repeat(char value, unsigned char times) {
     ensure_started();
     if (times == 0) return;
-    static char repeated[256];
+    char repeated[256];  // not static: a kernel pass during the send may repeat again
     memset(repeated, (unsigned char)value, times);
     repeated[times] = '\0';
     phys_cputs(repeated);
