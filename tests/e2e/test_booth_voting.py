@@ -179,6 +179,38 @@ class PickerTest(BoothCase):
         self.key("Q")
         self.door.wait_for_text(MENU)
 
+    def test_the_picker_comes_back_on_the_page_it_was_left(self):
+        self.write_questions([question("Question %d" % i, ["Yes", "No"]) for i in range(35)])
+        self.start()
+        self.key("v")
+        self.door.wait_for_text("[Page 1]")
+        self.key("n")
+        self.door.wait_for_text("[Page 2]")
+        self.key("n")
+        self.door.wait_for_text("[Page 3]")
+        self.assertEqual(self.row(3), "1. Question 34")
+        self.assertEqual(self.row(4), "")
+        self.key("1")
+        self.door.wait_for_text("Enter answer number, ")
+        self.line("2")
+        self.door.wait_for_text("TOTAL: 1")
+        self.enter()
+        # 34 questions left: page 3 (start 34) no longer exists, page 2 opens.
+        self.door.wait_for_text("[Page 2]")
+        self.assertEqual(self.row(3), "1. Question 17")
+        self.assertEqual(self.row(19), "H. Question 33")
+        self.key("b")   # list position 17 + 10
+        self.door.wait_for_text("Question 27")
+        self.door.wait_for_text("Enter answer number, ")
+        self.line("1")
+        self.door.wait_for_text("TOTAL: 1")
+        self.enter()
+        self.door.wait_for_text("[Page 2]")   # back where the choice was made
+        self.assertEqual(self.row(3 + 10), "B. Question 28")
+        qst = self.read("URNA!.QST")
+        self.assertEqual(parse_question(qst, 27)["votes"], [1, 0])
+        self.assertEqual(parse_question(qst, 34)["votes"], [0, 1])
+
     def test_labels_not_on_the_page_do_nothing(self):
         self.write_questions([question("Question %d" % i, ["Yes", "No"]) for i in range(5)])
         self.start()
