@@ -334,8 +334,14 @@ TEST_F(KernelRemoteTest, CarrierLossEndsWithErrorlevelOneWithoutHangingUp) {
     EXPECT_EQ(exits[0].hang_up, 0);
     EXPECT_EQ(exits[0].reason, 1);
     exits.clear();
-    od_control.od_disable = DIS_CARRIERDETECT;
+    od_control.od_errorlevel[0] = 1;
+    od_control.od_errorlevel[2] = 42;
     pass_at(START + 2);
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].errorlevel, 42) << "custom exit codes";
+    exits.clear();
+    od_control.od_disable = DIS_CARRIERDETECT;
+    pass_at(START + 3);
     EXPECT_TRUE(exits.empty());
 }
 

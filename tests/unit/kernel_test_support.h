@@ -145,6 +145,14 @@ class DoorTest : public ::testing::Test {
         od_control.user_timelimit = 60;
         od_control.user_security = 10;
         od_control.od_user_keyboard_on = 1;
+        od_control.user_ansi = 0;
+        od_control.user_avatar = 0;
+        od_control.sysop_next = 0;
+        od_control.user_wantchat = 0;
+        od_control.od_local_input = nullptr;
+        od_control.od_ker_exec = nullptr;
+        od_control.od_cbefore_chat = od_control.od_cafter_chat = nullptr;
+        od_control.od_cbefore_shell = od_control.od_cafter_shell = nullptr;
         od_control.od_update_status_now = 0;
         od_control.od_chat_active = 0;
         od_control.od_num_keys = 0;

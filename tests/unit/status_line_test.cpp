@@ -172,6 +172,17 @@ TEST_F(StatusLineTest, SameLineIsNotRedrawnUnlessAsked) {
     EXPECT_EQ(row_text(24).substr(0, 8), "Jane Cal");
 }
 
+TEST_F(StatusLineTest, UpdateNowRedrawsInFullOnTheNextPass) {
+    portico::phys_window(1, 1, 80, 25);
+    portico::phys_gotoxy(1, 24);
+    portico::phys_cputs("scribble");
+    portico::phys_window(1, 1, 80, 23);
+    od_control.od_update_status_now = 1;
+    pass_at(START + 1);
+    EXPECT_EQ(row_text(24).substr(0, 8), "Jane Cal");
+    EXPECT_EQ(od_control.od_update_status_now, 0) << "the kernel clears the flag";
+}
+
 TEST_F(StatusLineTest, StatusOffLeavesEverythingAlone) {
     od_control.od_status_on = 0;
     std::string before = row_text(25);
