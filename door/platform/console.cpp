@@ -267,4 +267,6 @@ bool console_sequence_pending() { return active && decoder.pending(); }
 
 bool console_keys_queued() { return !keys.empty(); }
 
+size_t console_key_count() { return keys.size(); }
+
 }  // namespace portico::platform

@@ -8,6 +8,7 @@
 #ifndef PORTICO_PLATFORM_CONSOLE_H
 #define PORTICO_PLATFORM_CONSOLE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace portico::platform {
@@ -46,6 +47,8 @@ bool console_sequence_pending();
 void console_lost();
 // True when decoded local keys are queued (reads nothing).
 bool console_keys_queued();
+// How many decoded local keys are queued.
+size_t console_key_count();
 
 }  // namespace portico::platform
 

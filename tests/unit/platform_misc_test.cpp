@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
+#include "serial/com.h"
 
 using namespace portico::platform;
 
@@ -176,6 +179,67 @@ TEST(LocalKeys, PushedKeysAreReadInOrderAndWakeTheWait) {
     EXPECT_EQ(local_key_read(), 0x2300);
     EXPECT_EQ(local_key_read(), 0x1E61);
     EXPECT_FALSE(local_key_waiting());
+}
+
+// A caller connection on a pipe whose bytes nobody takes.
+class PipeConnection : public portico::serial::Connection {
+  public:
+    int fds[2] = {-1, -1};
+    size_t held = 0;
+    PipeConnection() { EXPECT_EQ(pipe(fds), 0); }
+    ~PipeConnection() override {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    bool carrier() override { return true; }
+    void dtr(bool) override {}
+    size_t inbound() override { return held; }
+    int read_byte() override { return -1; }
+    bool outbound() override { return false; }
+    size_t send(const char *, size_t length) override { return length; }
+    void clear_inbound() override {}
+    void clear_outbound() override {}
+    int poll_fd() const override { return fds[0]; }
+    void close() override {}
+};
+
+int64_t monotonic_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+TEST(Wait, NewInputEndsTheWaitButInputNobodyTakesDoesNot) {
+    PipeConnection connection;
+    portico::serial::set_test_connection(&connection);
+    // Data on the descriptor: the first wait returns at once.
+    ASSERT_EQ(write(connection.fds[1], "x", 1), 1);
+    int64_t start = monotonic_ms();
+    wait_for_input(60000);
+    EXPECT_LT(monotonic_ms() - start, 30000);
+    // Nobody reads it: later waits sleep their whole time instead of spinning.
+    connection.held = 1;
+    wait_for_input(0);  // the connection's queue holds it now: new, returns
+    start = monotonic_ms();
+    for (int i = 0; i < 5; ++i) wait_for_input(40);
+    EXPECT_GE(monotonic_ms() - start, 5 * 40 - 5);
+    // Something new arrives: the wait ends early again.
+    connection.held = 2;
+    start = monotonic_ms();
+    wait_for_input(60000);
+    EXPECT_LT(monotonic_ms() - start, 30000);
+    portico::serial::set_test_connection(nullptr);
+}
+
+TEST(Wait, QueuedLocalKeysEndOnlyTheFirstWait) {
+    push_local_key(0x1E61);
+    int64_t start = monotonic_ms();
+    wait_for_input(60000);
+    EXPECT_LT(monotonic_ms() - start, 30000);
+    start = monotonic_ms();
+    for (int i = 0; i < 3; ++i) wait_for_input(40);
+    EXPECT_GE(monotonic_ms() - start, 3 * 40 - 5);
+    EXPECT_EQ(local_key_read(), 0x1E61);
 }
 
 }  // namespace
