@@ -219,16 +219,19 @@ extern "C" int od_spawnvpe(int mode, const char *path, char *const argv[], char 
     std::string directory = current_directory();
     bool remote = od_control.baud != 0;
 
+    // The sysop's terminal goes back to the child first; the port is closed
+    // only when there is a caller on it (reopening it in local mode would
+    // look for a port the door never had).
+    platform::console_suspend();
     int32_t started = platform::calendar_now();
     if (remote) {
         _waitdrain(DRAIN_TICKS);
         _com_close();
     }
-    platform::console_suspend();
     int result = spawn_program(path, argv, envp);
     int spawn_errno = errno;
-    platform::console_resume();
     if (remote) _com_ini();
+    platform::console_resume();
 
     settle_child_time(started, platform::calendar_now());
     phys_puttext(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, screen.data());

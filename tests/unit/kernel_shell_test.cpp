@@ -176,3 +176,21 @@ TEST_F(ShellTest, ChdirIgnoresADriveLetterAndAcceptsBackslashes) {
 }
 
 }  // namespace
+
+namespace {
+
+class ShellRemoteTest : public kt::RemoteDoorTest {};
+
+TEST_F(ShellRemoteTest, ThePortIsClosedAroundTheChildAndOpenedAgain) {
+    setenv("SHELL", "/bin/sh", 1);
+    unsetenv("COMSPEC");
+    EXPECT_TRUE(od_spawn("exit 0"));
+    EXPECT_EQ(portico::serial::active_connection(), &caller);
+    caller.type("k");
+    od_kernel();
+    auto keys = drain_keys();
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].first, 'k') << "the caller is heard again after the child";
+}
+
+}  // namespace
