@@ -101,11 +101,12 @@ class MenuTest(BoothCase):
                 self.door.wait_for_text(text)
                 if "Add" in text:
                     self.line("")
+                    self.door.wait_for_text(MENU)
                 elif "Vote" in text:
                     self.key("q")
+                    self.door.wait_for_text(MENU)
                 else:
-                    self.enter()
-                self.door.wait_for_text(MENU)
+                    self.back_to_menu()
         self.key("xz9")
         self.enter()
         time.sleep(0.4)

@@ -127,7 +127,9 @@ class BoothCase(harness.DoorTestCase):
         """Press Enter at an Enter prompt and wait for the menu."""
         self.door.wait_for_text(ENTER_PROMPT)
         self.enter()
+        self.door.wait_for_gone(ENTER_PROMPT)
         self.door.wait_for_text(MENU)
+        self.door.wait_stable(quiet=0.15)
 
     def screen_has(self, text):
         return any(text in line for line in self.rows())
@@ -145,7 +147,13 @@ class PickerTest(BoothCase):
             with self.subTest(command=command):
                 self.key(command)
                 r = self.row_of("No questions have been created so far.")
+                self.assertEqual(self.row(r - 1), "")
                 self.assertEqual(self.row(r + 1), ENTER_PROMPT)
+                self.assertEqual(self.door.screen_cells()[r][0][1], 0x0F)
+                self.key("xq v")   # the Enter prompt waits for Enter alone
+                time.sleep(0.4)
+                self.assertEqual(self.row(r + 1), ENTER_PROMPT)
+                self.assertEqual(self.door.cursor()[:2], (1, r + 2))
                 self.back_to_menu()
 
     def test_eighteen_questions_make_two_pages(self):
