@@ -208,7 +208,10 @@ void console_poll_input() {
         if (static_cast<size_t>(n) < sizeof buffer) break;
     }
     int64_t now = now_ms();
-    if (!got) decoder.time_passed(static_cast<int>(now - last_input_ms), decoded);
+    if (!got) {
+        int64_t idle = now - last_input_ms;
+        decoder.time_passed(static_cast<int>(idle > 60000 ? 60000 : idle), decoded);
+    }
     last_input_ms = now;
     keys.insert(keys.end(), decoded.begin(), decoded.end());
     decoded.clear();
