@@ -146,9 +146,12 @@ void chat_loop() {
         next_minute = platform::calendar_now() + 60;
         uint32_t t0 = platform::bios_ticks();
         int key = od_get_key(FALSE);
-        if (sysop_key != sysop_color) {
-            od_set_attrib(sysop_key ? od_control.od_chat_colour1 : od_control.od_chat_colour2);
-            sysop_color = sysop_key;
+        // The side of the key just read (a later pass inside the output
+        // calls may already have queued a byte from the other side).
+        char side = key != 0 ? (od_control.od_last_input != 0) : sysop_key;
+        if (side != sysop_color) {
+            od_set_attrib(side ? od_control.od_chat_colour1 : od_control.od_chat_colour2);
+            sysop_color = side;
         }
         if (key >= 32) chat_character(key, &column);
         if (key == KEY_BACKSPACE) {

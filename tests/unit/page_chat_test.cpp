@@ -191,6 +191,37 @@ TEST_F(PageChatTest, FunctionKeyReachesTheChatAsItsScanCode) {
     EXPECT_EQ(chat.find('\0'), std::string::npos) << "the 0 byte is not shown";
 }
 
+// The caller types "a", then the sysop types "b", then the chat ends.
+int colour_phase;
+void caller_then_sysop() {
+    bool idle = chat_line->incoming.empty() && portico::keys_waiting() == 0;
+    if (colour_phase == 0) {
+        chat_line->type("a");
+        colour_phase = 1;
+    } else if (colour_phase == 1 && idle) {
+        portico::platform::push_local_key(0x3062);  // 'b'
+        colour_phase = 2;
+    } else if (colour_phase == 2 && idle && !portico::platform::local_key_waiting()) {
+        od_control.od_chat_active = 0;
+    }
+}
+
+TEST_F(PageChatTest, EachSideTypesInItsOwnColour) {
+    chat_line = &caller;
+    colour_phase = 0;
+    od_control.user_ansi = 1;  // colours need a caller who can show them
+    od_control.od_ker_exec = caller_then_sysop;
+    od_chat();
+    int found_row = 0, found_col = 0;
+    for (int y = 1; y <= 23 && !found_row; ++y) {
+        size_t at = row_text(y).find("ab");
+        if (at != std::string::npos) found_row = y, found_col = static_cast<int>(at) + 1;
+    }
+    ASSERT_NE(found_row, 0) << "both characters shown side by side";
+    EXPECT_EQ(portico::screen::cell_at(found_col, found_row).attr, 0x0F) << "the caller's colour";
+    EXPECT_EQ(portico::screen::cell_at(found_col + 1, found_row).attr, 0x0C) << "the sysop's colour";
+}
+
 void end_chat_in_hook() { od_control.od_chat_active = 0; }
 
 TEST_F(PageChatTest, BeforeChatHookThatEndsTheChatLeavesNoTrace) {
