@@ -1,0 +1,135 @@
+"""The real door with its caller on a real connection handed over by the
+BBS, as DOOR32.SYS describes it: a TCP socket speaking telnet (commands
+from the caller's client are parsed away, 0xFF is doubled on the way out
+and typed as IAC IAC), a socket the BBS left non-blocking, a local stream
+socket without telnet, and the door's standard input and output as the
+connection (inetd style). The sysop's side is headless here; everything is
+read from the caller's end of the connection.
+"""
+
+import os
+import select
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+URNA = os.environ.get("URNA_BIN", "urna")
+MENU = b"Select Command"
+IAC_NEGOTIATION = b"\xff\xfd\x01\xff\xfb\x03\xff\xfa\x18\x00ANSI\xff\xf0"
+
+
+def door32(handle, comm_type=2):
+    lines = [str(comm_type), str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
+    return "".join(line + "\r\n" for line in lines)
+
+
+class CallerConnectionTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="urna_conn_")
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def tcp_pair(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        caller = socket.create_connection(listener.getsockname())
+        door_side, _ = listener.accept()
+        listener.close()
+        return door_side, caller
+
+    def start(self, door_side, handle=None, **popen):
+        fd = door_side.fileno()
+        with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
+            f.write(door32(fd if handle is None else handle))
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        popen.setdefault("stdout", subprocess.DEVNULL)
+        self.proc = subprocess.Popen([URNA, "-d", self.dir], cwd=self.dir, pass_fds=[fd],
+                                     stderr=subprocess.DEVNULL, **popen)
+        door_side.close()  # only the door holds it now
+
+    def read_until(self, caller, wanted, timeout=15):
+        data = b""
+        end = time.time() + timeout
+        while wanted not in data and time.time() < end:
+            ready, _, _ = select.select([caller], [], [], 0.1)
+            if ready:
+                chunk = caller.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        self.assertIn(wanted, data, "never saw %r; got the last %r" % (wanted, data[-200:]))
+        return data
+
+    def exit_code(self, timeout=15):
+        return self.proc.wait(timeout)
+
+    def test_telnet_caller_gets_the_menu_and_negotiation_is_not_a_key(self):
+        door_side, caller = self.tcp_pair()
+        self.start(door_side)
+        menu = self.read_until(caller, MENU)
+        self.assertIn(b"\x1b[", menu)  # an ANSI caller gets colours
+        self.assertNotIn(b"\xff", menu)  # nothing in the menu needs telnet escaping
+        caller.sendall(IAC_NEGOTIATION + b"E")
+        self.assertEqual(self.exit_code(), 0)
+        caller.close()
+
+    def test_byte_0xff_is_typed_as_iac_iac_and_echoed_doubled(self):
+        door_side, caller = self.tcp_pair()
+        self.start(door_side)
+        self.read_until(caller, MENU)
+        caller.sendall(b"A")
+        self.read_until(caller, b"Enter Your Question")
+        caller.sendall(b"Q\xff\xff" + b"z")
+        self.read_until(caller, b"Q\xff\xffz")
+        caller.close()
+        self.assertEqual(self.exit_code(), 1)  # the caller hung up
+
+    def test_caller_hanging_up_ends_the_door_as_carrier_lost(self):
+        door_side, caller = self.tcp_pair()
+        self.start(door_side)
+        self.read_until(caller, MENU)
+        caller.close()
+        self.assertEqual(self.exit_code(), 1)
+
+    def test_socket_left_non_blocking_by_the_bbs_still_works(self):
+        door_side, caller = self.tcp_pair()
+        door_side.setblocking(False)
+        door_side.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1024)
+        caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        self.start(door_side)
+        time.sleep(1.0)  # the caller reads late, so the door's output backs up
+        menu = self.read_until(caller, MENU)
+        for item in (b"Exit door", b"Hangup"):
+            self.assertIn(item, menu)
+        caller.sendall(b"E")
+        self.assertEqual(self.exit_code(), 0)
+        caller.close()
+
+    def test_local_stream_socket_carries_bytes_without_telnet(self):
+        door_side, caller = socket.socketpair()
+        self.start(door_side)
+        self.read_until(caller, MENU)
+        caller.sendall(b"E")
+        self.assertEqual(self.exit_code(), 0)
+        caller.close()
+
+    def test_standard_input_and_output_as_the_connection(self):
+        door_side, caller = self.tcp_pair()
+        self.start(door_side, handle=0, stdin=door_side.fileno(), stdout=door_side.fileno())
+        self.read_until(caller, MENU)
+        caller.sendall(IAC_NEGOTIATION + b"E")
+        self.assertEqual(self.exit_code(), 0)
+        caller.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
