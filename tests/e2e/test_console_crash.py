@@ -151,6 +151,9 @@ class ConsoleRestoreTest(unittest.TestCase):
             run.finish()
             self.assertIn("console test ──".encode("utf-8"), run.output)
             self.assertIn(b"\x1b[0;93;44m", run.output)  # yellow on blue
+            # The bell is sounded once and takes no cell: "ready" starts column 1.
+            self.assertEqual(run.output.count(b"\a"), 1)
+            self.assertIn(b"\x1b[2;1H\x1b[0;93;44mready", run.output)
         finally:
             run.close()
 

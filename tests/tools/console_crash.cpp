@@ -62,6 +62,7 @@ int main(int argc, char **argv) {
         return 3;
     }
     phys_gotoxy(1, 2);
+    phys_cputs("\a");  // rung, not drawn
     phys_cputs("ready");
     console_flush();
     if (strcmp(mode, "segv") == 0) {
