@@ -108,6 +108,9 @@ void before_configuration() {
         if (od_control.od_info_type == left_info_type) od_control.od_info_type = 0;
         if (od_control.baud == left_baud) od_control.baud = 0;
         if (od_control.port == left_port) od_control.port = 0;
+        // The old run's EXITINFO.BBS is not this run's.
+        od_control.od_extended_info = 0;
+        od_control.od_ra_info = 0;
     }
     fill_empty(od_control.od_colour_names, _config_colours, 12);
     fill_empty(od_control.od_cfg_lines, _config_lines, 25);

@@ -212,6 +212,25 @@ TEST_F(Exit, NoExitReturnsAndTheNextCallStartsAgainFromTheFiles) {
     EXPECT_EQ(od_control.od_inactivity, 88);
 }
 
+TEST_F(Exit, ASecondRunDoesNotWriteTheFirstRunsRecord) {
+    write_file("CHAIN.TXT", dos(chain(600)));
+    std::vector<uint8_t> exitinfo(476, 0);
+    write_file("EXITINFO.BBS", std::string(exitinfo.begin(), exitinfo.end()));
+    start();
+    ASSERT_EQ(od_control.od_extended_info, 1);
+    od_exit(0, 0);
+    std::string written = read_file("EXITINFO.BBS");
+
+    std::filesystem::remove("CHAIN.TXT");
+    od_control.od_force_local = 1;
+    od_control.user_timelimit = 3;
+    start();
+    EXPECT_EQ(od_control.od_info_type, OD_INFO_NONE);
+    EXPECT_EQ(od_control.od_extended_info, 0);
+    od_exit(0, 0);
+    EXPECT_EQ(read_file("EXITINFO.BBS"), written);
+}
+
 TEST_F(Exit, DoorDirIsLeftForTheDirectoryOfStartUp) {
     std::string here = std::filesystem::current_path().string();
     std::filesystem::create_directory("work");
