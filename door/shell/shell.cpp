@@ -175,12 +175,7 @@ void settle_child_time(int32_t started, int32_t now) {
     last_activity = now;
 }
 
-// The current directory, or "" when it cannot be read.
-std::string current_directory() {
-    std::vector<char> buffer(4096);
-    if (!getcwd(buffer.data(), buffer.size())) return "";
-    return buffer.data();
-}
+constexpr size_t DIRECTORY_BYTES = 4096;
 
 }  // namespace
 
@@ -199,24 +194,22 @@ int _chdir(const char *path) {
 
 using namespace portico;
 
-// Runs a program with the screen, port, time and directory kept around it.
-extern "C" int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]) {
-    ensure_started();
-    if (mode != SPAWN_WAIT) {
-        errno = ERROR_BAD_MODE;
-        return -1;
-    }
-    std::vector<unsigned char> screen(SCREEN_BYTES);
+namespace {
+
+// The child with everything kept around it (the body of od_spawnvpe).
+int spawn_with_door_kept(const char *path, char *const argv[], char *const envp[]) {
+    unsigned char screen[SCREEN_BYTES];
     store_cursor();
     phys_window(1, 1, SCREEN_COLUMNS, SCREEN_ROWS);
-    phys_gettext(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, screen.data());
+    phys_gettext(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, screen);
     phys_setattrib(0x07);
     if (od_control.od_clear_on_exit) {
         phys_clrscr();
     } else {
         phys_gotoxy(1, 1);
     }
-    std::string directory = current_directory();
+    char directory[DIRECTORY_BYTES];
+    if (!getcwd(directory, sizeof directory)) directory[0] = '\0';
     bool remote = od_control.baud != 0;
 
     // The sysop's terminal goes back to the child first; the port is closed
@@ -234,14 +227,32 @@ extern "C" int od_spawnvpe(int mode, const char *path, char *const argv[], char 
     platform::console_resume();
 
     settle_child_time(started, platform::calendar_now());
-    phys_puttext(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, screen.data());
+    phys_puttext(1, 1, SCREEN_COLUMNS, SCREEN_ROWS, screen);
     restore_cursor();
     od_clear_keybuffer();
-    if (!directory.empty() && chdir(directory.c_str()) != 0) {
+    if (directory[0] && chdir(directory) != 0) {
         // The directory went away while the child ran; stay where we are.
     }
     errno = spawn_errno;
     return result;
+}
+
+}  // namespace
+
+// Runs a program with the screen, port, time and directory kept around it.
+extern "C" int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]) {
+    ensure_started();
+    if (mode != SPAWN_WAIT) {
+        errno = ERROR_BAD_MODE;
+        return -1;
+    }
+    try {
+        return spawn_with_door_kept(path, argv, envp);
+    } catch (...) {
+        // Out of memory for the argument list: nothing may cross the C API.
+        errno = ENOMEM;
+        return -1;
+    }
 }
 
 // Runs a command line through the command interpreter: COMSPEC, else
