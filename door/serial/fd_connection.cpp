@@ -68,6 +68,14 @@ FdConnection::~FdConnection() { close(); }
 // its own mode).
 bool FdConnection::open() {
     if (!rx_.allocate(settings_.rx_size) || !tx_.allocate(settings_.tx_size)) return false;
+    if (settings_.kind == FdKind::Terminal && !settings_.owned &&
+        tcgetattr(settings_.read_fd, &saved_termios_) == 0) {
+        // A terminal line handed over in cooked mode would deliver keys a line
+        // at a time and echo them: take it raw while the door uses it.
+        struct termios raw = saved_termios_;
+        cfmakeraw(&raw);
+        restore_termios_ = tcsetattr(settings_.read_fd, TCSANOW, &raw) == 0;
+    }
     if (settings_.kind != FdKind::Socket) {
         saved_read_flags_ = make_nonblocking(settings_.read_fd);
         if (settings_.write_fd != settings_.read_fd) saved_write_flags_ = make_nonblocking(settings_.write_fd);
@@ -284,6 +292,7 @@ void FdConnection::close() {
     closed_ = true;
     if (saved_read_flags_ != -1) fcntl(settings_.read_fd, F_SETFL, saved_read_flags_);
     if (saved_write_flags_ != -1) fcntl(settings_.write_fd, F_SETFL, saved_write_flags_);
+    if (restore_termios_) tcsetattr(settings_.read_fd, TCSANOW, &saved_termios_);
     if (settings_.owned) ::close(settings_.read_fd);
 }
 

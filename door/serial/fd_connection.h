@@ -11,6 +11,7 @@
 #define PORTICO_SERIAL_FD_CONNECTION_H
 
 #include <stdint.h>
+#include <termios.h>
 
 #include "platform/cp437.h"
 #include "serial/byte_queue.h"
@@ -74,6 +75,8 @@ class FdConnection : public Connection {
     bool closed_ = false;
     int saved_read_flags_ = -1;
     int saved_write_flags_ = -1;
+    bool restore_termios_ = false;
+    struct termios saved_termios_ = {};
 };
 
 }  // namespace portico::serial

@@ -327,6 +327,22 @@ TEST_F(PtyTest, CarrierGoesWhenTheLineHangsUp) {
     EXPECT_TRUE(carrier_goes());
 }
 
+TEST_F(PtyTest, HandedOverTerminalIsRawWhileUsedAndRestoredAfter) {
+    struct termios cooked = slave_settings();
+    cooked.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(holder_, TCSANOW, &cooked), 0);
+    od_control.baud = 9600;
+    open_handle(holder_);
+    EXPECT_EQ(slave_settings().c_lflag & (ICANON | ECHO), 0u);
+    ASSERT_EQ(write(master_, "k", 1), 1);  // a single key, no line end
+    EXPECT_EQ(receive(1), "k");
+    EXPECT_EQ(portico::_com_carrier(), 0x80);
+    portico::_com_close();
+    EXPECT_EQ(slave_settings().c_lflag & (ICANON | ECHO), (tcflag_t)(ICANON | ECHO));
+    EXPECT_NE(fcntl(holder_, F_GETFD), -1);
+    EXPECT_EQ(fcntl(holder_, F_GETFL) & O_NONBLOCK, 0);
+}
+
 TEST_F(PtyTest, NoFossilChoosesTheOwnDeviceOverAHandle) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
