@@ -2,6 +2,7 @@
 // info_path as a file), the node number, the time bound, local mode, the
 // defaults, the configuration file's place in start-up, and the critical
 // error when no drop file can be read.
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "serial/com.h"
 #include "startup/defaults.h"
@@ -259,6 +260,35 @@ TEST_F(Startup, DefaultsReplaceEarlierSettingsButKeepApplicationTexts) {
     od_control.od_inactivity = 7;
     od_init();
     EXPECT_EQ(od_control.od_inactivity, 7);
+}
+
+int32_t clock_now;
+int32_t fixed_calendar() { return clock_now; }
+uint32_t fixed_ticks() { return 1000; }
+const portico::platform::ClockSource FIXED_CLOCK{fixed_calendar, fixed_ticks};
+
+TEST_F(Startup, PagingHoursFollowTodayFromTheClock) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    write_file("door.cfg", dos({"LocalMode", "MondayPagingHours 9:00 21:30", "PageDuration 30"}));
+    struct Case {
+        int32_t when;
+        int16_t start, end;
+    };
+    const int32_t MONDAY = 1796652189;  // 14:03:09 UTC, Monday 7 December 2026
+    const Case cases[] = {{MONDAY, 540, 1290}, {MONDAY + 86400, 1440, 1440}, {MONDAY - 86400, 1440, 1440}};
+    portico::platform::set_clock(&FIXED_CLOCK);
+    for (const Case &c : cases) {
+        reset_state();
+        clock_now = c.when;
+        od_control.od_config_file = option_config;
+        start();
+        EXPECT_EQ(od_control.od_pagestartmin, c.start) << c.when;
+        EXPECT_EQ(od_control.od_pageendmin, c.end) << c.when;
+        EXPECT_EQ(od_control.od_page_len, 30);
+        stop();
+    }
+    portico::platform::set_clock(nullptr);
 }
 
 TEST_F(Startup, MissingConfigurationFileSetsErrorFourAndStartsAnyway) {
