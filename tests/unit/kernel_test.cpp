@@ -281,6 +281,24 @@ TEST_F(KernelTest, CustomErrorlevelsForEveryKernelExit) {
     EXPECT_EQ(exits.back().errorlevel, 45);
 }
 
+int calendar_reads;
+int32_t counting_calendar() {
+    ++calendar_reads;
+    return fake_now;
+}
+
+TEST_F(KernelTest, APassReadsTheCalendarOnce) {
+    static const portico::platform::ClockSource counting{counting_calendar, fake_bios_ticks};
+    portico::platform::set_clock(&counting);
+    // A busy pass: minute tick, warning, refresh and a key.
+    od_control.user_timelimit = 4;
+    push_local_key(0x1E61);
+    calendar_reads = 0;
+    pass_at(START + 60);
+    EXPECT_EQ(calendar_reads, 1);
+    EXPECT_EQ(od_control.user_timelimit, 3);
+}
+
 TEST_F(KernelTest, ReentryReturnsAtOnce) {
     push_local_key(UP);
     portico::kernal_active = 1;
@@ -362,6 +380,36 @@ TEST_F(KernelRemoteTest, CallerBytesReachTheBufferOrAreDroppedWithTheKeyboardOff
     EXPECT_TRUE(exits.empty());
     pass_at(START + 351);
     EXPECT_FALSE(exits.empty());
+}
+
+// A caller line whose output never drains; counts how often it is asked.
+struct StuckConnection : portico::serial::CaptureConnection {
+    int asked = 0;
+    bool outbound() override {
+        ++asked;
+        return true;
+    }
+};
+
+TEST_F(KernelTest, WaitDrainGivesUpAfterItsTicksOrAtMidnight) {
+    StuckConnection line;
+    portico::serial::set_test_connection(&line);
+    portico::_waitdrain(192);
+    EXPECT_EQ(line.asked, 0) << "local mode returns at once";
+
+    od_control.baud = 38400;
+    tick_step = 10;
+    uint32_t before = fake_ticks;
+    portico::_waitdrain(192);
+    EXPECT_GE(fake_ticks - before, 192u);
+    EXPECT_LE(fake_ticks - before, 192u + 30u);
+
+    // The count falling below the start (midnight) ends the wait too.
+    line.asked = 0;
+    tick_step = static_cast<uint32_t>(-5000);
+    portico::_waitdrain(192);
+    EXPECT_LE(line.asked, 2);
+    od_control.baud = 0;
 }
 
 TEST_F(KernelTest, HangupSignalIsACarrierLossEvenLocally) {
