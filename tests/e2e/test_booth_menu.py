@@ -150,6 +150,19 @@ class MenuTest(BoothCase):
         self.assertIn("User has voted on 0 question(s)", log)
         self.assertIn("Exiting door with errorlevel 0", log)
 
+    def test_command_line_options_reach_the_door(self):
+        bbs = harness.make_temp_dir()
+        self.addCleanup(self._remove_dir, bbs)
+        harness.write_file(bbs, "DORINFO1.DEF", dorinfo(first="DROP", last="CALLER"))
+        harness.write_cfg(self.dir, ["SysopName Drop Caller"], name="other.cfg")
+        self.door = self.open_door(args=["-d", bbs, "-n", "7", "-c", "other.cfg"])
+        self.door.wait_for_text(MENU)
+        self.assertTrue(self.screen_has("[Node: 7]"))
+        self.assertTrue(self.screen_has("Drop Caller of Hometown"))
+        self.assertTrue(self.screen_has("[D] Delete Booth"))  # the sysop name from other.cfg
+        self.assertEqual(self.read("URNA!.USR")[:12], b"Drop Caller\0")
+        self.assertFalse(os.path.exists(os.path.join(bbs, "URNA!.USR")))
+
     def test_page_sysop_reaches_the_page_dialogue(self):
         self.start()
         self.key("p")
