@@ -1,7 +1,8 @@
 #!/bin/sh
-# Short, bounded fuzzing run for CI: builds the libFuzzer targets with clang
-# in build-fuzz and runs each for about 20 seconds, seeded with the drop-file
-# fixtures. Fails when a target crashes or does not build.
+# Short, bounded fuzzing run for CI: builds every libFuzzer target of fuzz/
+# with clang in build-fuzz and runs each for about 20 seconds, the parsers of
+# drop files and EXITINFO.BBS seeded with the drop-file fixtures. Fails when
+# a target crashes or does not build.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build-fuzz"
@@ -9,10 +10,13 @@ SECONDS_EACH=${FUZZ_SECONDS:-20}
 
 cmake -S "$ROOT" -B "$BUILD" -DURNA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DURNA_TESTS=OFF -DURNA_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j4 --target fuzz_drop_files fuzz_door_cfg fuzz_exitinfo
+TARGETS=$(for f in "$ROOT"/fuzz/*.cpp; do basename "$f" .cpp; done)
+for target in $TARGETS; do
+    cmake --build "$BUILD" -j4 --target "fuzz_$target"
+done
 
 status=0
-for target in drop_files door_cfg exitinfo; do
+for target in $TARGETS; do
     corpus="$BUILD/corpus/$target"
     mkdir -p "$corpus"
     # Seeds: the fixtures, each with a leading selector byte where the target wants one.
@@ -21,7 +25,8 @@ for target in drop_files door_cfg exitinfo; do
         name=$(basename "$f")
         case "$target" in
             exitinfo) cp "$f" "$corpus/$name" ;;
-            *) { printf '\004'; cat "$f"; } > "$corpus/$name" ;;
+            drop_files | door_cfg) { printf '\004'; cat "$f"; } > "$corpus/$name" ;;
+            *) ;;
         esac
     done
     echo "fuzzing $target for ${SECONDS_EACH}s"
