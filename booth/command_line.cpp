@@ -41,6 +41,7 @@ bool parse_number(const char *text, long min, long max, long *value) {
     return true;
 }
 
+// --dropfile: a drop file or the directory to search, as long as info_path holds.
 bool set_dropfile(const char *value, CommandLine *options, std::string *error) {
     size_t length = strlen(value);
     if (length == 0) {
@@ -57,6 +58,7 @@ bool set_dropfile(const char *value, CommandLine *options, std::string *error) {
     return true;
 }
 
+// --node: the node number, 1 to 65535.
 bool set_node(const char *value, CommandLine *options, std::string *error) {
     long node = 0;
     if (!parse_number(value, 1, 65535, &node)) {
@@ -68,6 +70,7 @@ bool set_node(const char *value, CommandLine *options, std::string *error) {
     return true;
 }
 
+// --config: the configuration file to read instead of door.cfg.
 bool set_config(const char *value, CommandLine *options, std::string *error) {
     if (*value == '\0') {
         *error = "the configuration file name is empty";
@@ -78,6 +81,7 @@ bool set_config(const char *value, CommandLine *options, std::string *error) {
     return true;
 }
 
+// --handle: the descriptor of the caller's connection, 0 or more.
 bool set_handle(const char *value, CommandLine *options, std::string *error) {
     long handle = 0;
     if (!parse_number(value, 0, 0x7FFFFFFF, &handle)) {
@@ -89,6 +93,7 @@ bool set_handle(const char *value, CommandLine *options, std::string *error) {
     return true;
 }
 
+// --local: run without a caller on a line.
 void set_local(CommandLine *options) { options->local = true; }
 
 constexpr OptionRow OPTIONS[] = {
@@ -115,6 +120,7 @@ const OptionRow *find_short(char name) {
     return nullptr;
 }
 
+// An error outcome with its message.
 ParseOutcome fail(const std::string &message) { return {CommandAction::Error, message}; }
 
 // Splits one argument into its option row and inline value (after "=" or
@@ -179,6 +185,7 @@ void apply_command_line(const CommandLine &options) {
     if (options.has_handle) od_control.od_com_handle = options.handle;
 }
 
+// The help text printed by --help and after a refused command line.
 const char *usage_text() {
     return "Usage: urna [options]\n"
            "Urna! v1.1Beta, a voting booth door for bulletin-board systems.\n"
@@ -194,6 +201,7 @@ const char *usage_text() {
            "Exit codes: the door's errorlevels (0 normal exit), and 64 for a bad command line.\n";
 }
 
+// The line printed by --version.
 const char *version_text() { return "Urna! v1.1Beta\n"; }
 
 }  // namespace booth
