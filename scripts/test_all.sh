@@ -91,16 +91,17 @@ run_all_tests() {
     ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout "$TEST_TIMEOUT" </dev/null
 }
 
-# The unit tests of the sanitizer build (the end-to-end tests are left out).
+# The unit tests of the sanitizer build. Tests of the door's fatal-signal
+# handling need that handler to run, so the sanitizer leaves SIGSEGV alone
+# here as in the end-to-end stage (a real crash still fails the test).
 run_asan_unit_tests() {
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=handle_segv=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$JOBS" \
               --timeout "$TEST_TIMEOUT" -E '^e2e_' </dev/null
 }
 
 # The end-to-end tests once more, driving the sanitizer build's binary (the
-# tests of that tree point at it). The door's own fatal-signal handler must
-# run, so the sanitizer leaves SIGSEGV alone.
+# tests of that tree point at it).
 run_asan_e2e_tests() {
     ASAN_OPTIONS=handle_segv=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$JOBS" \
