@@ -32,11 +32,14 @@ class ByteQueue {
         return true;
     }
 
+    // Size, bytes held, and free slots.
     uint16_t size() const { return size_; }
     uint16_t count() const { return chars_; }
     uint16_t space() const { return (uint16_t)(size_ - chars_); }
+    // Empty at count 0, full at count == size.
     bool empty() const { return chars_ == 0; }
     bool full() const { return chars_ >= size_; }
+    // Empties the queue (both indices and the count back to 0).
     void clear() { in_ = out_ = chars_ = 0; }
 
     // Stores one byte at the write index; false (byte dropped) when full.
@@ -88,6 +91,7 @@ class ByteQueue {
     }
 
   private:
+    // `index` wrapped to the size.
     uint16_t wrap(size_t index) const { return (uint16_t)(index % size_); }
 
     std::unique_ptr<uint8_t[]> data_;

@@ -272,6 +272,7 @@ void set_test_connection(Connection *connection) {
     }
 }
 
+// The back end in use, or nullptr while the port is closed.
 Connection *active_connection() { return active; }
 
 // Next byte the test caller typed, or -1.

@@ -59,8 +59,10 @@ FdKind classify_fd(int fd, bool *tcp) {
     return isatty(fd) ? FdKind::Terminal : FdKind::Stream;
 }
 
+// A connection over the descriptors in `settings`; nothing is touched until open().
 FdConnection::FdConnection(const FdSettings &settings) : settings_(settings) {}
 
+// Stops using the descriptors (see close()).
 FdConnection::~FdConnection() { close(); }
 
 // Allocates the queues; descriptors other than sockets are switched to

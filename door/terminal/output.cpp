@@ -36,6 +36,7 @@ const int ibm2ansii[8] = {30, 34, 32, 36, 31, 35, 33, 37};
 constexpr int ATTR_FLASHING = 0x80;
 constexpr int ATTR_BRIGHT = 0x08;
 
+// The caller's terminal modes; AVATAR wins where both could serve.
 bool caller_avatar() { return od_control.user_avatar != 0; }
 bool caller_ansi() { return od_control.user_ansi != 0; }
 

@@ -42,6 +42,7 @@ char *printf_buffer = nullptr;
 // chat, an application hook) may print again before the first has finished.
 int printf_depth = 0;
 
+// A colour word ends at the NUL, the stop character, a space or a tab.
 bool ends_word(char c) { return c == '\0' || c == _colour_check_char || c == ' ' || c == '\t'; }
 
 // Index of the colour word equal to `word`, or -1.

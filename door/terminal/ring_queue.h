@@ -30,8 +30,11 @@ class KeyRing {
         return true;
     }
 
+    // Whether allocate() has succeeded.
     bool allocated() const { return size_ != 0; }
+    // Forgets every waiting key.
     void clear() { b_head_ = b_tail_ = 0; }
+    // No key waiting.
     bool empty() const { return b_head_ == b_tail_; }
 
     // Number of keys waiting.
@@ -61,6 +64,7 @@ class KeyRing {
     }
 
   private:
+    // The index after `index`, wrapping to 0 at the size.
     uint16_t advance(uint16_t index) const { return (uint16_t)(index + 1 == size_ ? 0 : index + 1); }
 
     std::unique_ptr<uint8_t[]> input_buffer_;
