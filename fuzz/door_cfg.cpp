@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     portico::config_reset();
     for (int i = 0; i < 47; ++i) snprintf(od_control.od_cfg_text[i], 33, "%s", portico::_config_text[i]);
     for (int i = 0; i < 25; ++i) snprintf(od_control.od_cfg_lines[i], 33, "%s", portico::_config_lines[i]);
-    for (int i = 0; i < 12; ++i) snprintf(od_control.od_colour_names[i], 33, "%s", portico::_config_colours[i]);
+    for (int i = 0; i < 12; ++i)
+        snprintf(od_control.od_colour_names[i], 33, "%s", portico::_config_colours[i]);
     int weekday = data[0] % 7;
     const uint8_t *cfg = data + 1;
     size_t cfg_size = size - 1;

@@ -1,13 +1,14 @@
 // libFuzzer target: the text drop-file readers and writers. The first byte
 // picks the layout; the rest is the file. Whatever was read is written back,
 // so the writers see every state a reader can leave.
+#include "startup/drop_files.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 
 #include "portico.h"
-#include "startup/drop_files.h"
 #include "startup/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

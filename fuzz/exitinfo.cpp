@@ -1,12 +1,13 @@
 // libFuzzer target: EXITINFO.BBS. The input is the file; it is read by its
 // size and the record is laid back over a copy of it, as the exit does.
+#include "startup/exitinfo.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
 
 #include "portico.h"
-#include "startup/exitinfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     od_control = ODControl{};

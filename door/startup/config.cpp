@@ -191,8 +191,12 @@ void time_line(char *line, int unit) {
     get_next_time(&p);
     unsigned a = (uint16_t)_gt_val[0], b = (uint16_t)_gt_val[1], c = (uint16_t)_gt_val[2];
     switch (unit) {
-        case 0: add_minutes((long)a * 60); break;  // hours
-        case 1: add_minutes(_gt_num_vals >= 2 ? (long)a * 60 + b : a); break;
+        case 0:
+            add_minutes((long)a * 60);
+            break;  // hours
+        case 1:
+            add_minutes(_gt_num_vals >= 2 ? (long)a * 60 + b : a);
+            break;
         default:
             if (_gt_num_vals >= 3) {
                 add_minutes((long)a * 60 + b + c / 60);

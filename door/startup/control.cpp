@@ -96,15 +96,16 @@ extern const char *const _config_text[47] = {
 
 // 24 words; the 25th entry is left empty for an application's own use.
 extern const char *const _config_lines[25] = {
-    "Ignore",    "ComPort",        "FossilPort",   "ModemBPS",      "LocalMode",
-    "UserName",  "UserFirstName",  "UserLastName", "HoursLeft",     "MinutesLeft",
-    "SecondsLeft", "ANSI",         "AVATAR",       "PagePausing",   "ScreenLength",
-    "ScreenClearing", "Security",  "City",         "Node",          "SysopName",
-    "SysopFirstName", "SysopLastName", "SystemName", "RIP",         "",
+    "Ignore",         "ComPort",       "FossilPort",   "ModemBPS",    "LocalMode",
+    "UserName",       "UserFirstName", "UserLastName", "HoursLeft",   "MinutesLeft",
+    "SecondsLeft",    "ANSI",          "AVATAR",       "PagePausing", "ScreenLength",
+    "ScreenClearing", "Security",      "City",         "Node",        "SysopName",
+    "SysopFirstName", "SysopLastName", "SystemName",   "RIP",         "",
 };
 
 extern const char *const _config_colours[12] = {
-    "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA", "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
+    "BLACK",  "BLUE",  "GREEN", "CYAN", "RED",    "MAGENTA",
+    "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
 };
 
 namespace defaults {
@@ -120,14 +121,16 @@ static_assert(sizeof(STATUS3) - 1 == 79);
 
 const char *const after_chat = "\n\rChat mode ended.\n\r\n\r";
 const char *const after_shell = "\n\r...Thanks for waiting\n\r\n\r";
-const char *const before_chat = "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r";
+const char *const before_chat =
+    "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r";
 const char *const before_shell = "\n\rPlease wait a moment...\n\r";
 const char *const chat_reason = "               Why would you like to chat? (Blank line to cancel)\n\r";
 const char *const day[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const hanging_up = "Terminating Call";
 const char *const help_text = HELP1;
 const char *const help_text2 = HELP2;
-const char *const inactivity_timeout = "\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r";
+const char *const inactivity_timeout =
+    "\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r";
 const char *const inactivity_warning =
     "\n\rWARNING: Inactivity timeout in 5 seconds, press a key now to remain online.\n\r\n\r";
 const char *const month[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -143,7 +146,8 @@ const char *const sending_rip = "\xB4 Sending RIP File \xC3";
 const char *const status_line[3] = {STATUS1, "%s of %s at %u BPS", STATUS3};
 const char *const sysop_next = "[SN] ";
 const char *const time_left = "%d mins   ";
-const char *const time_warning = "\n\rWARNING: You only have %d minute(s) remaining for this session.\n\r\n\r";
+const char *const time_warning =
+    "\n\rWARNING: You only have %d minute(s) remaining for this session.\n\r\n\r";
 const char *const want_chat = "[Want-Chat]";
 const char *const continue_prompt = "Continue? [Y/n/=]";
 

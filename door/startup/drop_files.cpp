@@ -167,20 +167,31 @@ struct Field {
 // Stores an integer into a field of 1, 2 or 4 bytes, keeping its low bits.
 void put_int(Field f, int64_t value) {
     switch (f.size) {
-        case 1: *(uint8_t *)f.at = (uint8_t)value; break;
-        case 2: *(uint16_t *)f.at = (uint16_t)value; break;
-        case 4: *(uint32_t *)f.at = (uint32_t)value; break;
-        default: break;
+        case 1:
+            *(uint8_t *)f.at = (uint8_t)value;
+            break;
+        case 2:
+            *(uint16_t *)f.at = (uint16_t)value;
+            break;
+        case 4:
+            *(uint32_t *)f.at = (uint32_t)value;
+            break;
+        default:
+            break;
     }
 }
 
 // Reads an integer field of 1, 2 or 4 bytes, signed or not.
 int64_t get_int(Field f, bool is_signed) {
     switch (f.size) {
-        case 1: return is_signed ? (int64_t) * (int8_t *)f.at : (int64_t) * (uint8_t *)f.at;
-        case 2: return is_signed ? (int64_t) * (int16_t *)f.at : (int64_t) * (uint16_t *)f.at;
-        case 4: return is_signed ? (int64_t) * (int32_t *)f.at : (int64_t) * (uint32_t *)f.at;
-        default: return 0;
+        case 1:
+            return is_signed ? (int64_t) * (int8_t *)f.at : (int64_t) * (uint8_t *)f.at;
+        case 2:
+            return is_signed ? (int64_t) * (int16_t *)f.at : (int64_t) * (uint16_t *)f.at;
+        case 4:
+            return is_signed ? (int64_t) * (int32_t *)f.at : (int64_t) * (uint32_t *)f.at;
+        default:
+            return 0;
     }
 }
 
@@ -235,11 +246,20 @@ bool read_table(LineSource &in, const InLine *rows, size_t count) {
         }
         if (!in.line(&line)) return false;
         switch (row.kind) {
-            case In::Text: put_text(row.field, line, (size_t)row.arg, false); break;
-            case In::Name: put_text(row.field, line, (size_t)row.arg, true); break;
-            case In::Number: put_int(row.field, leading_number(line.c_str())); break;
-            case In::Call: row.call(line); break;
-            default: break;
+            case In::Text:
+                put_text(row.field, line, (size_t)row.arg, false);
+                break;
+            case In::Name:
+                put_text(row.field, line, (size_t)row.arg, true);
+                break;
+            case In::Number:
+                put_int(row.field, leading_number(line.c_str()));
+                break;
+            case In::Call:
+                row.call(line);
+                break;
+            default:
+                break;
         }
     }
     return true;
@@ -252,18 +272,26 @@ void write_table(std::string *out, const OutLine *rows, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const OutLine &row = rows[i];
         switch (row.kind) {
-            case Out::Store: *out += storestr[row.store] ? storestr[row.store] : ""; break;
-            case Out::Text: *out += (const char *)row.field.at, *out += '\n'; break;
+            case Out::Store:
+                *out += storestr[row.store] ? storestr[row.store] : "";
+                break;
+            case Out::Text:
+                *out += (const char *)row.field.at, *out += '\n';
+                break;
             case Out::Upper:
-                for (const char *p = (const char *)row.field.at; *p; ++p) *out += (char)toupper((unsigned char)*p);
+                for (const char *p = (const char *)row.field.at; *p; ++p)
+                    *out += (char)toupper((unsigned char)*p);
                 *out += '\n';
                 break;
             case Out::Signed:
             case Out::Unsigned:
-                snprintf(number, sizeof number, "%lld\n", (long long)get_int(row.field, row.kind == Out::Signed));
+                snprintf(number, sizeof number, "%lld\n",
+                         (long long)get_int(row.field, row.kind == Out::Signed));
                 *out += number;
                 break;
-            case Out::Call: *out += row.call(); break;
+            case Out::Call:
+                *out += row.call();
+                break;
         }
     }
 }
@@ -344,7 +372,8 @@ const InLine CHAIN_IN[] = {
     {In::Keep, NOFIELD, 4, nullptr},
     {In::Keep, NOFIELD, 5, nullptr},
     {In::Number, F(baud), 0, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = (int8_t)(leading_number(l.c_str()) - 1); }},
+    {In::Call, NOFIELD, 0,
+     [](const std::string &l) { od_control.port = (int8_t)(leading_number(l.c_str()) - 1); }},
     {In::Keep, NOFIELD, 6, nullptr},
     {In::Name, F(user_password), 14, nullptr},
     {In::Keep, NOFIELD, 2, nullptr},
@@ -363,7 +392,9 @@ const OutLine CHAIN_OUT[] = {
     {Out::Text, F(user_callsign), 0, nullptr},
     {Out::Store, NOFIELD, 0, nullptr},
     {Out::Call, NOFIELD, 0,
-     []() { return od_control.user_sex ? std::string(1, (char)od_control.user_sex) + "\n" : std::string("\n"); }},
+     []() {
+         return od_control.user_sex ? std::string(1, (char)od_control.user_sex) + "\n" : std::string("\n");
+     }},
     {Out::Store, NOFIELD, 1, nullptr},
     {Out::Text, F(user_lastdate), 0, nullptr},
     {Out::Unsigned, F(user_screenwidth), 0, nullptr},
@@ -373,11 +404,13 @@ const OutLine CHAIN_OUT[] = {
     {Out::Call, NOFIELD, 0, []() { return line_of(is_cosys); }},
     {Out::Signed, F(user_ansi), 0, nullptr},
     {Out::Call, NOFIELD, 0, []() { return std::string(od_control.baud ? "1\n" : "0\n"); }},
-    {Out::Call, NOFIELD, 0, []() { return "    " + std::to_string(od_control.user_timelimit * 60) + ".00\n"; }},
+    {Out::Call, NOFIELD, 0,
+     []() { return "    " + std::to_string(od_control.user_timelimit * 60) + ".00\n"; }},
     {Out::Store, NOFIELD, 3, nullptr},
     {Out::Store, NOFIELD, 4, nullptr},
     {Out::Store, NOFIELD, 5, nullptr},
-    {Out::Call, NOFIELD, 0, []() { return od_control.baud ? line_of(od_control.baud) : std::string("KB\n"); }},
+    {Out::Call, NOFIELD, 0,
+     []() { return od_control.baud ? line_of(od_control.baud) : std::string("KB\n"); }},
     {Out::Call, NOFIELD, 0, []() { return line_of(od_control.port + 1); }},
     {Out::Store, NOFIELD, 6, nullptr},
     {Out::Text, F(user_password), 0, nullptr},
@@ -405,7 +438,8 @@ const InLine SFDOORS_IN[] = {
     {In::Name, F(user_password), 15, nullptr},
     {In::Keep, NOFIELD, 0, nullptr},
     {In::Number, F(baud), 0, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = (int8_t)(leading_number(l.c_str()) - 1); }},
+    {In::Call, NOFIELD, 0,
+     [](const std::string &l) { od_control.port = (int8_t)(leading_number(l.c_str()) - 1); }},
     {In::Number, F(user_timelimit), 0, nullptr},
     {In::Keep, NOFIELD, 13, nullptr},
     {In::Keep, NOFIELD, 14, nullptr},
@@ -529,9 +563,12 @@ const InLine DOORSYS_IN_HEAD[] = {
 
 // Lines 25 to 31.
 const InLine DOORSYS_IN_MID[] = {
-    {In::Name, F(user_subdate), 8, nullptr},    {In::Number, F(user_num), 0, nullptr},
-    {In::Keep, NOFIELD, 6, nullptr},            {In::Number, F(user_uploads), 0, nullptr},
-    {In::Number, F(user_downloads), 0, nullptr}, {In::Number, F(user_todayk), 0, nullptr},
+    {In::Name, F(user_subdate), 8, nullptr},
+    {In::Number, F(user_num), 0, nullptr},
+    {In::Keep, NOFIELD, 6, nullptr},
+    {In::Number, F(user_uploads), 0, nullptr},
+    {In::Number, F(user_downloads), 0, nullptr},
+    {In::Number, F(user_todayk), 0, nullptr},
     {In::Keep, NOFIELD, 21, nullptr},
 };
 
@@ -597,7 +634,10 @@ std::string doorsys_rate_line() {
 
 const OutLine DOORSYS_OUT[] = {
     {Out::Call, NOFIELD, 0,
-     []() { return od_control.baud ? "COM" + std::to_string(od_control.port + 1) + ":\n" : std::string("COM0:\n"); }},
+     []() {
+         return od_control.baud ? "COM" + std::to_string(od_control.port + 1) + ":\n"
+                                : std::string("COM0:\n");
+     }},
     {Out::Store, NOFIELD, 0, nullptr},
     {Out::Store, NOFIELD, 1, nullptr},
     {Out::Unsigned, F(od_node), 0, nullptr},
@@ -619,7 +659,9 @@ const OutLine DOORSYS_OUT[] = {
      []() { return line_of(od_control.user_timelimit > 0 ? od_control.user_timelimit * 60 : 0); }},
     {Out::Signed, F(user_timelimit), 0, nullptr},
     {Out::Call, NOFIELD, 0,
-     []() { return std::string(od_control.user_rip ? "RIP\n" : od_control.user_ansi ? "GR\n" : "NG\n"); }},
+     []() {
+         return std::string(od_control.user_rip ? "RIP\n" : od_control.user_ansi ? "GR\n" : "NG\n");
+     }},
     {Out::Unsigned, F(user_screen_length), 0, nullptr},
     {Out::Store, NOFIELD, 8, nullptr},
     {Out::Store, NOFIELD, 9, nullptr},
@@ -674,7 +716,8 @@ const InLine DOORSYS5_IN[] = {
 
 const OutLine DOORSYS5_OUT[] = {
     {Out::Text, F(user_name), 0, nullptr},
-    {Out::Call, NOFIELD, 0, []() { return od_control.baud ? line_of(od_control.port + 1) : std::string("-1\n"); }},
+    {Out::Call, NOFIELD, 0,
+     []() { return od_control.baud ? line_of(od_control.port + 1) : std::string("-1\n"); }},
     {Out::Unsigned, F(baud), 0, nullptr},
     {Out::Signed, F(user_timelimit), 0, nullptr},
     {Out::Call, NOFIELD, 0, []() { return std::string(od_control.user_ansi ? "G\n" : "M\n"); }},
@@ -690,15 +733,27 @@ const InLine CALLINFO_IN[] = {
     {In::Number, F(user_timelimit), 0, nullptr},
     {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_ansi = first(l) == 'M' ? 0 : 1; }},
     {In::Name, F(user_password), 15, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
     {In::Name, F(user_homephone), 12, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
     {In::Number, F(user_screen_length), 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr}, {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
+    {In::Skip, NOFIELD, 0, nullptr},
     {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = com_port(l); }},
     {In::Skip, NOFIELD, 0, nullptr},
     {In::Number, F(baud), 0, nullptr},
@@ -738,7 +793,9 @@ const InLine DOOR32_IN[] = {
          }
      }},
     {In::Call, NOFIELD, 0,
-     [](const std::string &l) { snprintf(door32_bbs_software, sizeof door32_bbs_software, "%s", l.c_str()); }},
+     [](const std::string &l) {
+         snprintf(door32_bbs_software, sizeof door32_bbs_software, "%s", l.c_str());
+     }},
     {In::Number, F(user_num), 0, nullptr},
     {In::Name, F(user_name), 35, nullptr},
     {In::Name, F(user_handle), 35, nullptr},
@@ -757,8 +814,12 @@ bool read_drop_file(int index, const uint8_t *data, size_t size) {
     LineSource in(data, size);
     switch (index) {
         case 0:
-        case 1: od_control.od_info_type = OD_INFO_DORINFO; return read_table(in, ROWS(DORINFO_IN));
-        case 2: od_control.od_info_type = OD_INFO_CHAINTXT; return read_table(in, ROWS(CHAIN_IN));
+        case 1:
+            od_control.od_info_type = OD_INFO_DORINFO;
+            return read_table(in, ROWS(DORINFO_IN));
+        case 2:
+            od_control.od_info_type = OD_INFO_CHAINTXT;
+            return read_table(in, ROWS(CHAIN_IN));
         case 3: {
             od_control.od_info_type = OD_INFO_SFDOORSDAT;
             sfdoors_line33 = false;
@@ -776,9 +837,14 @@ bool read_drop_file(int index, const uint8_t *data, size_t size) {
             od_control.od_info_type = OD_INFO_DOORSYS_DRWY;
             return read_table(in, ROWS(DOORSYS5_IN));
         }
-        case 5: od_control.od_info_type = OD_INFO_CALLINFO; return read_table(in, ROWS(CALLINFO_IN));
-        case DOOR32_INDEX: od_control.od_info_type = OD_INFO_DOOR32; return read_table(in, ROWS(DOOR32_IN));
-        default: return false;
+        case 5:
+            od_control.od_info_type = OD_INFO_CALLINFO;
+            return read_table(in, ROWS(CALLINFO_IN));
+        case DOOR32_INDEX:
+            od_control.od_info_type = OD_INFO_DOOR32;
+            return read_table(in, ROWS(DOOR32_IN));
+        default:
+            return false;
     }
 }
 
@@ -786,15 +852,24 @@ bool drop_file_image(int info_type, std::string *out) {
     if (!alloc_line_stores()) return false;
     std::string text;
     switch (info_type) {
-        case OD_INFO_CHAINTXT: write_table(&text, ROWS(CHAIN_OUT)); break;
+        case OD_INFO_CHAINTXT:
+            write_table(&text, ROWS(CHAIN_OUT));
+            break;
         case OD_INFO_SFDOORSDAT:
             write_table(&text, ROWS(SFDOORS_OUT));
             if (sfdoors_line33) text += storestr[15];
             break;
-        case OD_INFO_DOORSYS_GAP: write_table(&text, DOORSYS_OUT, 31); break;
-        case OD_INFO_DOORSYS_WILDCAT: write_table(&text, ROWS(DOORSYS_OUT)); break;
-        case OD_INFO_DOORSYS_DRWY: write_table(&text, ROWS(DOORSYS5_OUT)); break;
-        default: return false;
+        case OD_INFO_DOORSYS_GAP:
+            write_table(&text, DOORSYS_OUT, 31);
+            break;
+        case OD_INFO_DOORSYS_WILDCAT:
+            write_table(&text, ROWS(DOORSYS_OUT));
+            break;
+        case OD_INFO_DOORSYS_DRWY:
+            write_table(&text, ROWS(DOORSYS5_OUT));
+            break;
+        default:
+            return false;
     }
     *out = dos_line_ends(text);
     return true;

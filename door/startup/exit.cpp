@@ -37,8 +37,8 @@ void settle_time() {
     od_control.user_timelimit = (int16_t)(od_control.user_timelimit + od_control.od_maxtime_deduction);
     uint32_t elapsed = 0;
     _ulongdiv(&elapsed, nullptr, (uint32_t)(platform::calendar_now() - door_start), 60);
-    od_control.user_time_used =
-        (uint16_t)(od_control.user_time_used + start_remaining - od_control.user_timelimit - (int32_t)elapsed);
+    od_control.user_time_used = (uint16_t)(od_control.user_time_used + start_remaining -
+                                           od_control.user_timelimit - (int32_t)elapsed);
     od_control.baud = _file_bps;
 }
 

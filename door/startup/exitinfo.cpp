@@ -286,15 +286,23 @@ void read_slots(const uint8_t *rec, const Slot *slots, size_t count) {
         if (!(s.dir & READ)) continue;
         const uint8_t *p = rec + s.offset;
         switch (s.kind) {
-            case Kind::Int: set_field(s.field, s.field_size, get_le(p, s.width)); break;
-            case Kind::Str: pasc2c((char *)s.field, p, s.width); break;
-            case Kind::Raw: memcpy(s.field, p, s.width); break;
+            case Kind::Int:
+                set_field(s.field, s.field_size, get_le(p, s.width));
+                break;
+            case Kind::Str:
+                pasc2c((char *)s.field, p, s.width);
+                break;
+            case Kind::Raw:
+                memcpy(s.field, p, s.width);
+                break;
             case Kind::IntArray:
                 for (int k = 0; k < s.count; ++k)
-                    set_field((uint8_t *)s.field + k * s.field_size, s.field_size, get_le(p + k * s.width, s.width));
+                    set_field((uint8_t *)s.field + k * s.field_size, s.field_size,
+                              get_le(p + k * s.width, s.width));
                 break;
             case Kind::StrArray:
-                for (int k = 0; k < s.count; ++k) pasc2c((char *)s.field + k * s.field_size, p + k * (s.width + 1), s.width);
+                for (int k = 0; k < s.count; ++k)
+                    pasc2c((char *)s.field + k * s.field_size, p + k * (s.width + 1), s.width);
                 break;
         }
     }
@@ -306,16 +314,24 @@ void write_slots(uint8_t *rec, const Slot *slots, size_t count) {
         if (!(s.dir & WRITE)) continue;
         uint8_t *p = rec + s.offset;
         switch (s.kind) {
-            case Kind::Int: put_le(p, s.width, field_value(s.field, s.field_size)); break;
-            case Kind::Str: safe_c2pasc(p, s.width, (const char *)s.field, s.field_size); break;
-            case Kind::Raw: memcpy(p, s.field, s.width); break;
+            case Kind::Int:
+                put_le(p, s.width, field_value(s.field, s.field_size));
+                break;
+            case Kind::Str:
+                safe_c2pasc(p, s.width, (const char *)s.field, s.field_size);
+                break;
+            case Kind::Raw:
+                memcpy(p, s.field, s.width);
+                break;
             case Kind::IntArray:
                 for (int k = 0; k < s.count; ++k)
-                    put_le(p + k * s.width, s.width, field_value((uint8_t *)s.field + k * s.field_size, s.field_size));
+                    put_le(p + k * s.width, s.width,
+                           field_value((uint8_t *)s.field + k * s.field_size, s.field_size));
                 break;
             case Kind::StrArray:
                 for (int k = 0; k < s.count; ++k)
-                    safe_c2pasc(p + k * (s.width + 1), s.width, (const char *)s.field + k * s.field_size, s.field_size);
+                    safe_c2pasc(p + k * (s.width + 1), s.width, (const char *)s.field + k * s.field_size,
+                                s.field_size);
                 break;
         }
     }
@@ -420,7 +436,8 @@ bool overlay(std::vector<uint8_t> *file) {
             write_menus(basic.data());
             rec = basic.data(), length = EXITINFO_MENUS;
             break;
-        default: return false;
+        default:
+            return false;
     }
     size_t total = length;
     if (od_control.od_info_type == OD_INFO_RA_EXITINFO) {
@@ -483,9 +500,8 @@ bool write_exitinfo() {
     bool ok = false;
     std::vector<uint8_t> bytes;
     size_t size = 0;
-    if (od_control.od_extended_info && exitinfo_file[0] &&
-        slurp(exitinfo_file, &bytes, &size, (size_t)-1) && bytes.size() == size &&
-        exitinfo::overlay(&bytes))
+    if (od_control.od_extended_info && exitinfo_file[0] && slurp(exitinfo_file, &bytes, &size, (size_t)-1) &&
+        bytes.size() == size && exitinfo::overlay(&bytes))
         ok = drop::replace_file(exitinfo_file, bytes.data(), bytes.size());
     exitinfo::release();
     return ok;

@@ -16,10 +16,10 @@
 
 namespace portico {
 
-constexpr size_t EXITINFO_BASIC = 476;     // basic record
-constexpr size_t EXITINFO_MENUS = 644;     // basic record with the 20-entry menu stack
-constexpr size_t EXITINFO_EXTENDED = 1017; // extended record after the basic one
-constexpr size_t EXITINFO_FULL = 2363;     // full record
+constexpr size_t EXITINFO_BASIC = 476;      // basic record
+constexpr size_t EXITINFO_MENUS = 644;      // basic record with the 20-entry menu stack
+constexpr size_t EXITINFO_EXTENDED = 1017;  // extended record after the basic one
+constexpr size_t EXITINFO_FULL = 2363;      // full record
 
 // Length-prefixed string[n] to text: empty when the length byte exceeds n.
 void pasc2c(char *text, const uint8_t *string, int n);

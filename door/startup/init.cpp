@@ -37,7 +37,8 @@ constexpr uint16_t DEFAULT_IN_BUF = 256;
 constexpr size_t DROP_FILE_READ_MAX = 1 << 20;  // far beyond any drop file
 const char *const ENV_DIRECTORIES[] = {"RA", "QUICK", "PCB", "BBS"};
 const char *const MSG_NO_MEMORY = "Critical Error [Portico]: Not enough memory.\n";
-const char *const MSG_NO_DROP_FILE = "Critical Error [Portico]: Unable to read door information (drop) file.\n";
+const char *const MSG_NO_DROP_FILE =
+    "Critical Error [Portico]: Unable to read door information (drop) file.\n";
 
 char dorinfo_name[16];
 const char *candidates[DROP_CANDIDATES] = {dorinfo_name, "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT",
@@ -194,7 +195,8 @@ void run_defaults() {
     if (od_control.od_logfile_name[0] == '\0') snprintf(od_control.od_logfile_name, 80, "DOOR.LOG");
     if (od_control.od_prog_name[0] == '\0') snprintf(od_control.od_prog_name, 40, "Portico 1.00");
     for (int i = 0; i < 14; ++i)
-        if (od_control.od_logfile_messages[i] == nullptr) od_control.od_logfile_messages[i] = _log_messages[i];
+        if (od_control.od_logfile_messages[i] == nullptr)
+            od_control.od_logfile_messages[i] = _log_messages[i];
 
     using namespace defaults;
     od_control.od_after_chat = after_chat;
@@ -239,7 +241,8 @@ void time_and_names() {
     }
     if (od_control.sysop_name[0] == '\0') snprintf(od_control.sysop_name, 40, "Sysop");
     if (local_mode && od_control.user_name[0] == '\0')
-        snprintf(od_control.user_name, 36, "%.35s", sysop_name_set ? forced_sysop_name : od_control.sysop_name);
+        snprintf(od_control.user_name, 36, "%.35s",
+                 sysop_name_set ? forced_sysop_name : od_control.sysop_name);
 }
 
 // Serial port, timers, local screen, personality, exit handler, log.
@@ -321,7 +324,7 @@ void enter_local_mode() {
     od_control.baud = 0;
     od_control.user_ansi = 1;
     od_control.user_timelimit = 60;
-    const char *location = system_name_set              ? forced_system_name
+    const char *location = system_name_set             ? forced_system_name
                            : od_control.system_name[0] ? od_control.system_name
                                                        : "Unknown Location";
     snprintf(od_control.user_location, sizeof od_control.user_location, "%.25s", location);

@@ -1,9 +1,10 @@
 // door.cfg: the keyword table, line splitting, the paging-hours day rule,
 // the number parsers, the application hook, the custom drop file and its
 // line words, and the settings applied after start-up.
+#include "startup/config.h"
+
 #include "kernel/status_line.h"
 #include "serial/com.h"
-#include "startup/config.h"
 #include "startup_fixture.h"
 
 using namespace st;
@@ -27,8 +28,10 @@ class Config : public StartupTest {
     // What start-up's first stage does before calling the reader.
     static void fill_tables() {
         for (int i = 0; i < 47; ++i) snprintf(od_control.od_cfg_text[i], 33, "%s", portico::_config_text[i]);
-        for (int i = 0; i < 25; ++i) snprintf(od_control.od_cfg_lines[i], 33, "%s", portico::_config_lines[i]);
-        for (int i = 0; i < 12; ++i) snprintf(od_control.od_colour_names[i], 33, "%s", portico::_config_colours[i]);
+        for (int i = 0; i < 25; ++i)
+            snprintf(od_control.od_cfg_lines[i], 33, "%s", portico::_config_lines[i]);
+        for (int i = 0; i < 12; ++i)
+            snprintf(od_control.od_colour_names[i], 33, "%s", portico::_config_colours[i]);
     }
     static void feed(const std::string &text, int weekday = 1) {
         cfg::read_bytes((const uint8_t *)text.data(), text.size(), weekday, true);
@@ -198,8 +201,14 @@ TEST_F(Config, NumberParsers) {
         uint32_t ulong;
     };
     const Case cases[] = {
-        {"2F8", 2, 0x2F8, 2},   {"F8", 8, 8, 8},         {"COM2", 2, 2, 2},        {"", 0, 0, 0},
-        {"abc", 0, 0, 0},       {"70000", 4464, 0, 70000}, {"115200", 49664, 0, 115200}, {" 3f8h", 3, 0x3F8, 3},
+        {"2F8", 2, 0x2F8, 2},
+        {"F8", 8, 8, 8},
+        {"COM2", 2, 2, 2},
+        {"", 0, 0, 0},
+        {"abc", 0, 0, 0},
+        {"70000", 4464, 0, 70000},
+        {"115200", 49664, 0, 115200},
+        {" 3f8h", 3, 0x3F8, 3},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(portico::get_config_unsigned(c.text), c.unsigned16) << c.text;
@@ -213,7 +222,8 @@ TEST_F(Config, NumberParsers) {
     feed("PortAddress F8\r\n");
     EXPECT_EQ(od_control.od_com_address, 8);
 
-    for (const char *yes : {"Yes", "y", "TRUE", " t", "Good", "g", "1"}) EXPECT_TRUE(portico::is_true(yes)) << yes;
+    for (const char *yes : {"Yes", "y", "TRUE", " t", "Good", "g", "1"})
+        EXPECT_TRUE(portico::is_true(yes)) << yes;
     for (const char *no : {"No", "false", "0", "", "  ", "x"}) EXPECT_FALSE(portico::is_true(no)) << no;
 }
 
@@ -225,8 +235,12 @@ TEST_F(Config, GetNextTimeReadsUpToThreeNumbers) {
         const char *rest;
     };
     const Case cases[] = {
-        {"  9:00 21:30", 2, 9, 0, 0, " 21:30"}, {"1:2:3:4", 3, 1, 2, 3, "4"}, {"10", 1, 10, 0, 0, ""},
-        {"x", 0, 0, 0, 0, "x"},                 {"7.30-8", 2, 7, 30, 0, "-8"}, {"", 0, 0, 0, 0, ""},
+        {"  9:00 21:30", 2, 9, 0, 0, " 21:30"},
+        {"1:2:3:4", 3, 1, 2, 3, "4"},
+        {"10", 1, 10, 0, 0, ""},
+        {"x", 0, 0, 0, 0, "x"},
+        {"7.30-8", 2, 7, 30, 0, "-8"},
+        {"", 0, 0, 0, 0, ""},
     };
     for (const Case &c : cases) {
         std::string copy = c.text;
@@ -241,19 +255,20 @@ TEST_F(Config, GetNextTimeReadsUpToThreeNumbers) {
 }
 
 TEST_F(Config, CustomDropFileLineWords) {
-    const std::string custom = dos({"COM2", "19200", "fred", "FLINTSTONE", "10:30", "1:30", "2", "y", "no", "n",
-                                    "40", "false", "200", "bedrock", "barney RUBBLE", "The Quarry BBS", "yes",
-                                    "skipped by an unknown word", "5"});
+    const std::string custom =
+        dos({"COM2", "19200", "fred", "FLINTSTONE", "10:30", "1:30", "2", "y", "no", "n", "40", "false",
+             "200", "bedrock", "barney RUBBLE", "The Quarry BBS", "yes", "skipped by an unknown word", "5"});
     cfg::open_custom_bytes((const uint8_t *)custom.data(), custom.size());
     EXPECT_EQ(od_control.od_info_type, OD_INFO_CUSTOM);
     EXPECT_STREQ(od_control.user_name, "Unknown User");
     od_control.user_attribute = 0x06;
-    feed(dos({"CustomFileLine ComPort", "CustomFileLine ModemBPS", "CustomFileLine UserFirstName",
-              "CustomFileLine UserLastName", "CustomFileLine SecondsLeft", "CustomFileLine MinutesLeft",
-              "CustomFileLine HoursLeft", "CustomFileLine ANSI", "CustomFileLine AVATAR", "CustomFileLine PagePausing",
-              "CustomFileLine ScreenLength", "CustomFileLine ScreenClearing", "CustomFileLine Security",
-              "CustomFileLine City", "CustomFileLine SysopName", "CustomFileLine SystemName", "CustomFileLine rip",
-              "CustomFileLine NoSuchWord", "CustomFileLine Node", "CustomFileLine UserName"}));
+    feed(dos({"CustomFileLine ComPort",      "CustomFileLine ModemBPS",     "CustomFileLine UserFirstName",
+              "CustomFileLine UserLastName", "CustomFileLine SecondsLeft",  "CustomFileLine MinutesLeft",
+              "CustomFileLine HoursLeft",    "CustomFileLine ANSI",         "CustomFileLine AVATAR",
+              "CustomFileLine PagePausing",  "CustomFileLine ScreenLength", "CustomFileLine ScreenClearing",
+              "CustomFileLine Security",     "CustomFileLine City",         "CustomFileLine SysopName",
+              "CustomFileLine SystemName",   "CustomFileLine rip",          "CustomFileLine NoSuchWord",
+              "CustomFileLine Node",         "CustomFileLine UserName"}));
     EXPECT_EQ(od_control.port, 1);
     EXPECT_EQ(od_control.baud, 19200u);
     EXPECT_STREQ(od_control.user_name, "Fred Flintstone");
@@ -280,8 +295,8 @@ TEST_F(Config, CustomTimeLinesTable) {
         int16_t minutes;
     };
     const Case cases[] = {
-        {"SecondsLeft", "600", 10},   {"SecondsLeft", "10:30", 10}, {"SecondsLeft", "1:10:90", 71},
-        {"MinutesLeft", "45", 45},    {"MinutesLeft", "1:15", 75},  {"HoursLeft", "3", 180},
+        {"SecondsLeft", "600", 10}, {"SecondsLeft", "10:30", 10}, {"SecondsLeft", "1:10:90", 71},
+        {"MinutesLeft", "45", 45},  {"MinutesLeft", "1:15", 75},  {"HoursLeft", "3", 180},
         {"ModemBPS", "70000", 0},
     };
     for (const Case &c : cases) {

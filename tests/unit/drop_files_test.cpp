@@ -16,16 +16,15 @@ class DropFiles : public StartupTest {};
 
 // 30-line CHAIN.TXT; the caller has 60 minutes and calls locally ("KB").
 std::vector<std::string> chain_lines() {
-    return {"17",  "the wizard", "JOHN SMITH", "ka1xyz", "kept5", "M",   "kept 7",   "12/01/26",
-            "80",  "24",         "100",        "0",      "1",     "1",   "1",        "3600",
-            "k17", "k18",        "k19",        "KB",     "1",     "k22", "SECRET",   "k24",
-            "k25", "k26",        "k27",        "k28",    "k29",   "k30"};
+    return {"17",  "the wizard", "JOHN SMITH", "ka1xyz", "kept5", "M",    "kept 7", "12/01/26", "80",  "24",
+            "100", "0",          "1",          "1",      "1",     "3600", "k17",    "k18",      "k19", "KB",
+            "1",   "k22",        "SECRET",     "k24",    "k25",   "k26",  "k27",    "k28",      "k29", "k30"};
 }
 
 std::vector<std::string> sfdoors_lines() {
-    return {"42",   "mary JONES", "pass", "k4",   "9600",  "2",  "50",  "k8",  "k9",  "TRUE",  "30",
-            "5",    "7",          "k14",  "605",  "k16",   "FALSE", "k18", "k19", "k20", "true", "3",
-            "4",    "6",          "k25",  "k26",  "k27",   "100", "200", "300", "555-1234", "springfield"};
+    return {"42", "mary JONES", "pass", "k4",  "9600", "2",     "50",  "k8",  "k9",       "TRUE",       "30",
+            "5",  "7",          "k14",  "605", "k16",  "FALSE", "k18", "k19", "k20",      "true",       "3",
+            "4",  "6",          "k25",  "k26", "k27",  "100",   "200", "300", "555-1234", "springfield"};
 }
 
 // DOOR.SYS long form: `count` lines, with values at the lines that are read.
@@ -77,13 +76,13 @@ TEST_F(DropFiles, DorinfoReadsTheCallerAndALocalPort) {
         const char *sysop;
     };
     const Case cases[] = {
-        {"COM0", "2400", "", -1, 0, "Bob"},           // COM0 is local whatever the rate says
+        {"COM0", "2400", "", -1, 0, "Bob"},  // COM0 is local whatever the rate says
         {"COM2", "2400 BAUD", "SMITH", 1, 2400, "Bob Smith"},
     };
     for (const Case &c : cases) {
         reset_state();
-        ASSERT_TRUE(read(0, dos({"My BBS", "BOB", c.sysop_last, c.port_line, c.rate_line, "0", "JOHN", "von NEUMANN",
-                                 "new york", "1", "100", "42"})));
+        ASSERT_TRUE(read(0, dos({"My BBS", "BOB", c.sysop_last, c.port_line, c.rate_line, "0", "JOHN",
+                                 "von NEUMANN", "new york", "1", "100", "42"})));
         EXPECT_EQ(od_control.od_info_type, OD_INFO_DORINFO);
         EXPECT_STREQ(od_control.system_name, "My BBS");
         EXPECT_STREQ(od_control.sysop_name, c.sysop);
@@ -323,16 +322,16 @@ TEST_F(DropFiles, Door32ReadsConnectionCallerAndEmulation) {
         char ansi, avatar, rip;
     };
     const Case cases[] = {
-        {"0", "0", "0", "1", 0, -1, 1, 0, 0},         // local call: no handle taken
-        {"2", "7", "0", "2", 38400, 7, 1, 1, 0},      // telnet without a rate
-        {"1", "5", "115200", "3", 115200, 5, 1, 0, 1},
-        {"2", "9", "33600", "0", 33600, 9, 0, 0, 0},
+        {"0", "0", "0", "1", 0, -1, 1, 0, 0},     // local call: no handle taken
+        {"2", "7", "0", "2", 38400, 7, 1, 1, 0},  // telnet without a rate
+        {"1", "5", "115200", "3", 115200, 5, 1, 0, 1}, {"2", "9", "33600", "0", 33600, 9, 0, 0, 0},
         {"2", "9", "33600", "4", 33600, 9, 1, 0, 0},
     };
     for (const Case &c : cases) {
         reset_state();
-        ASSERT_TRUE(read(portico::DOOR32_INDEX, dos({c.type, c.handle, c.rate, "Mystic BBS v1.12", "12", "alice SMITH",
-                                                     "ally", "30", "90", c.emulation, "4", "ignored"})));
+        ASSERT_TRUE(read(portico::DOOR32_INDEX,
+                         dos({c.type, c.handle, c.rate, "Mystic BBS v1.12", "12", "alice SMITH", "ally", "30",
+                              "90", c.emulation, "4", "ignored"})));
         EXPECT_EQ(od_control.od_info_type, OD_INFO_DOOR32);
         EXPECT_EQ(od_control.baud, c.baud) << c.type << c.rate;
         EXPECT_EQ(od_control.port, c.baud ? 0 : -1);
@@ -392,9 +391,9 @@ TEST_F(DropFiles, EndOfFileByteEndsTheFile) {
 
 TEST_F(DropFiles, OverLongLinesAreCutAndDoNotShiftTheFollowingLines) {
     std::vector<std::string> lines = chain_lines();
-    lines[2] = std::string(1000, 'a');   // name: 34 characters kept
-    lines[4] = std::string(300, 'k');    // kept line: 79 characters and its line end
-    lines[7] = std::string(500, '9');    // date: 8
+    lines[2] = std::string(1000, 'a');  // name: 34 characters kept
+    lines[4] = std::string(300, 'k');   // kept line: 79 characters and its line end
+    lines[7] = std::string(500, '9');   // date: 8
     ASSERT_TRUE(read(2, dos(lines)));
     EXPECT_EQ(strlen(od_control.user_name), 34u);
     EXPECT_EQ(std::string(storestr[0]), std::string(79, 'k') + "\n");
@@ -418,7 +417,7 @@ TEST_F(DropFiles, GarbageAndHugeNumbersStayWithinTheFields) {
     std::vector<std::string> lines = doorsys_lines(31);
     lines[15] = "99999999999999999999";  // calls: saturates at 32 bits
     lines[18] = "-5";
-    lines[14] = "  +70000x";            // security: 16 bits of 70000
+    lines[14] = "  +70000x";  // security: 16 bits of 70000
     ASSERT_TRUE(read(4, dos(lines)));
     EXPECT_EQ(od_control.user_numcalls, 0xFFFFFFFFu);
     EXPECT_EQ(od_control.user_timelimit, -5);
@@ -433,8 +432,8 @@ TEST_F(DropFiles, LeadingNumberParsesLikeADosProgram) {
         const char *text;
         int64_t value;
     };
-    const Case cases[] = {{"42", 42},   {"  -7x", -7},   {"+3", 3},  {"abc", 0},
-                          {"", 0},      {"12 34", 12},   {"\t9", 9}, {"4294967296", 4294967295LL}};
+    const Case cases[] = {{"42", 42}, {"  -7x", -7}, {"+3", 3},  {"abc", 0},
+                          {"", 0},    {"12 34", 12}, {"\t9", 9}, {"4294967296", 4294967295LL}};
     for (const Case &c : cases) EXPECT_EQ(portico::drop::leading_number(c.text), c.value) << c.text;
 }
 
@@ -483,8 +482,11 @@ TEST_F(DropFiles, TonameAndPathHelpers) {
     struct Case {
         const char *in, *out;
     };
-    const Case names[] = {{"JOHN SMITH", "John Smith"}, {"john smith\n", "John Smith"}, {"", ""},
-                          {"a  b", "A  B"},             {"o'NEIL", "O'neil"}};
+    const Case names[] = {{"JOHN SMITH", "John Smith"},
+                          {"john smith\n", "John Smith"},
+                          {"", ""},
+                          {"a  b", "A  B"},
+                          {"o'NEIL", "O'neil"}};
     for (const Case &c : names) {
         char buf[64];
         snprintf(buf, sizeof buf, "%s", c.in);

@@ -21,8 +21,9 @@ uint32_t fake_bios_ticks() { return fake_ticks += tick_step; }
 const portico::platform::ClockSource FAKE_CLOCK{fake_calendar, fake_bios_ticks};
 
 std::vector<std::string> chain(int seconds, const std::string &rate = "KB") {
-    std::vector<std::string> l = {"1", "alias", "EXIT CALLER", "", "", "M", "", "01/01/26", "80", "24", "10", "0",
-                                  "0", "1", "0", std::to_string(seconds), "", "", "", rate, "1", "", "pw", ""};
+    std::vector<std::string> l = {
+        "1", "alias", "EXIT CALLER",           "", "", "M", "",   "01/01/26", "80", "24", "10", "0", "0",
+        "1", "0",     std::to_string(seconds), "", "", "",  rate, "1",        "",   "pw", ""};
     l.resize(30);
     return l;
 }
@@ -72,10 +73,10 @@ class Exit : public StartupTest {
 
 TEST_F(Exit, TimeIsSettledAndWrittenBack) {
     struct Case {
-        int door_minutes;       // time the caller spent in the door
-        int sysop_change;       // minutes the sysop added during the call
-        int16_t written_left;   // minutes in the rewritten file
-        int used_change;        // change of user_time_used
+        int door_minutes;      // time the caller spent in the door
+        int sysop_change;      // minutes the sysop added during the call
+        int16_t written_left;  // minutes in the rewritten file
+        int used_change;       // change of user_time_used
     };
     const Case cases[] = {{10, 0, 35, 0}, {10, 5, 40, -5}, {0, 0, 45, 0}, {10, -3, 32, 3}};
     for (const Case &c : cases) {

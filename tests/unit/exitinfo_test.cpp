@@ -82,10 +82,10 @@ TEST_F(Exitinfo, KindBoundaries) {
         size_t size;
         int8_t type;
     };
-    const Case cases[] = {{451, OD_INFO_CHAINTXT},        {452, OD_INFO_EXITINFO},
-                          {476, OD_INFO_EXITINFO},        {477, OD_INFO_QBBS_EXITINFO},
-                          {1492, OD_INFO_QBBS_EXITINFO},  {1493, OD_INFO_RA_EXITINFO},
-                          {2362, OD_INFO_RA_EXITINFO},    {2363, OD_INFO_RA2_EXITINFO}};
+    const Case cases[] = {{451, OD_INFO_CHAINTXT},       {452, OD_INFO_EXITINFO},
+                          {476, OD_INFO_EXITINFO},       {477, OD_INFO_QBBS_EXITINFO},
+                          {1492, OD_INFO_QBBS_EXITINFO}, {1493, OD_INFO_RA_EXITINFO},
+                          {2362, OD_INFO_RA_EXITINFO},   {2363, OD_INFO_RA2_EXITINFO}};
     for (const Case &c : cases) {
         reset_state();
         od_control.od_info_type = OD_INFO_CHAINTXT;
@@ -114,8 +114,8 @@ TEST_F(Exitinfo, FieldsAtTheirOffsets) {
     put_u16(b, 0, 38400);
     put_string(b, 241, "Jane Caller");
     put_string(b, 277, "Oslo");
-    b[360] = 0x08 | 0x04;  // ANSI, page pausing
-    b[392] = 0x02;          // AVATAR
+    b[360] = 0x08 | 0x04;    // ANSI, page pausing
+    b[392] = 0x02;           // AVATAR
     put_u16(b, 375, 65535);  // calls, zero-extended into 32 bits
     put_u16(b, 387, 12);
     put_string(b, 453, "10:30");

@@ -7,14 +7,13 @@
 #ifndef URNA_TESTS_STARTUP_FIXTURE_H
 #define URNA_TESTS_STARTUP_FIXTURE_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>

@@ -13,8 +13,9 @@ using namespace st;
 namespace {
 
 std::vector<std::string> chain(const std::string &name, int seconds) {
-    std::vector<std::string> l = {"1", "alias", name, "", "", "M", "", "01/01/26", "80", "24", "10", "0",
-                                  "0", "1", "0", std::to_string(seconds), "", "", "", "KB", "1", "", "pw", ""};
+    std::vector<std::string> l = {"1",  "alias", name, "",   "",  "M", "",   "01/01/26",
+                                  "80", "24",    "10", "0",  "0", "1", "0",  std::to_string(seconds),
+                                  "",   "",      "",   "KB", "1", "",  "pw", ""};
     l.resize(30);
     return l;
 }
@@ -54,8 +55,11 @@ TEST_F(Startup, EachNodeLooksForItsOwnDorinfoName) {
         uint16_t node;
         const char *file;
     };
-    const Case cases[] = {{5, "DORINFO5.DEF"}, {12, "DORINFOC.DEF"}, {35, "dorinfoz.def"},
-                          {36, "DORINFO1.DEF"}, {0, "DORINFO1.DEF"}};
+    const Case cases[] = {{5, "DORINFO5.DEF"},
+                          {12, "DORINFOC.DEF"},
+                          {35, "dorinfoz.def"},
+                          {36, "DORINFO1.DEF"},
+                          {0, "DORINFO1.DEF"}};
     int n = 0;
     for (const Case &c : cases) {
         std::string dir = "case" + std::to_string(n++);
@@ -88,7 +92,8 @@ TEST_F(Startup, NewestFileWinsAndTheEarlierNameWinsATie) {
         long chain_time, doorsys_time;
         int8_t type;
     };
-    const Case cases[] = {{100, 200, OD_INFO_DOORSYS_DRWY}, {200, 100, OD_INFO_CHAINTXT}, {100, 100, OD_INFO_CHAINTXT}};
+    const Case cases[] = {
+        {100, 200, OD_INFO_DOORSYS_DRWY}, {200, 100, OD_INFO_CHAINTXT}, {100, 100, OD_INFO_CHAINTXT}};
     for (const Case &c : cases) {
         reset_state();
         write_file("CHAIN.TXT", dos(chain("CHAIN CALLER", 600)));
@@ -123,9 +128,10 @@ TEST_F(Startup, DirectoriesAreSearchedInOrder) {
 
     // And one in info_path before both.
     reset_state();
-    write_file("bbsdir/SFDOORS.DAT", dos({"1", "FROM BBSDIR", "p", "", "0", "0", "30", "", "", "TRUE", "1", "0", "0",
-                                          "", "0", "", "FALSE", "", "", "", "FALSE", "0", "0", "1", "", "", "",
-                                          "0", "0", "0", "", "here"}));
+    write_file("bbsdir/SFDOORS.DAT",
+               dos({"1", "FROM BBSDIR", "p", "",  "0", "0",     "30", "",  "", "TRUE",  "1",
+                    "0", "0",           "",  "0", "",  "FALSE", "",   "",  "", "FALSE", "0",
+                    "0", "1",           "",  "",  "",  "0",     "0",  "0", "", "here"}));
     snprintf(od_control.info_path, sizeof od_control.info_path, "bbsdir");
     start();
     EXPECT_STREQ(od_control.user_name, "From Bbsdir");
@@ -151,7 +157,8 @@ TEST_F(Startup, InfoPathNamingTheFileItselfIsReadWithoutSearching) {
 }
 
 TEST_F(Startup, Door32SysIsFoundInAnyCaseAndExitinfoBesideIt) {
-    write_file("door32.sys", dos({"2", "9", "0", "Some BBS 1.0", "4", "ZOE ADAMS", "zed", "50", "80", "1", "3"}));
+    write_file("door32.sys",
+               dos({"2", "9", "0", "Some BBS 1.0", "4", "ZOE ADAMS", "zed", "50", "80", "1", "3"}));
     start();
     EXPECT_EQ(od_control.od_info_type, OD_INFO_DOOR32);
     EXPECT_STREQ(od_control.user_name, "Zoe Adams");
@@ -174,11 +181,14 @@ TEST_F(Startup, NodeNumberFromTaskThenConfigThenExisting) {
         bool config;
         uint16_t before, node;
     };
-    const Case cases[] = {{"3", true, 0, 3}, {nullptr, true, 9, 7}, {nullptr, false, 9, 9}, {nullptr, false, 0, 1}};
+    const Case cases[] = {
+        {"3", true, 0, 3}, {nullptr, true, 9, 7}, {nullptr, false, 9, 9}, {nullptr, false, 0, 1}};
     for (const Case &c : cases) {
         reset_state();
-        if (c.task) setenv("TASK", c.task, 1);
-        else unsetenv("TASK");
+        if (c.task)
+            setenv("TASK", c.task, 1);
+        else
+            unsetenv("TASK");
         od_control.od_force_local = 1;
         if (c.config) od_control.od_config_file = option_config;
         od_control.od_node = c.before;
