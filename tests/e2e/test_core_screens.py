@@ -174,6 +174,30 @@ class MenuScreenTest(ScreenTestCase):
         self.assertFalse(door.exited())
 
 
+class NodeNumberTest(ScreenTestCase):
+    def test_status_line_shows_the_node_or_a_question_mark_from_1000_on(self):
+        # (command line after --local, environment, what ends "[Node:" at column 77)
+        cases = [
+            ([], {"TASK": None}, "1]"),
+            (["-n", "7"], {"TASK": None}, "7]"),
+            (["--node", "999"], {"TASK": None}, "999]"),
+            (["-n", "1000"], {"TASK": None}, "?]"),
+            (["-n", "65535"], {"TASK": None}, "?]"),
+            (["-n", "7"], {"TASK": "3"}, "3]"),  # the BBS's TASK variable wins
+        ]
+        for args, env, shown in cases:
+            with self.subTest(args=args, env=env):
+                self.fresh_dir()
+                door = self.open_door(args=["--local"] + args, env=env)
+                door.wait_for_text(MENU, timeout=15)
+                door.wait_stable()
+                cells = door.screen_cells()
+                self.assert_cells(cells, 24, 70, "[Node:", STATUS)
+                self.assert_cells(cells, 24, 77, shown, STATUS)
+                door.send_text("e")
+                self.assertEqual(door.wait_exit(15), 0)
+
+
 class MinuteTickTest(ScreenTestCase):
     def test_idle_door_counts_the_minute_and_warns_at_three_minutes_left(self):
         # 60 minutes less 56 leaves 4; the first minute tick (60 s after
