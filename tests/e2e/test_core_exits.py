@@ -146,6 +146,18 @@ class TimeLimitExitsTest(ExitTestCase):
         self.assertFalse(door.alternate_on())
 
 
+class HeadlessExitTest(ExitTestCase):
+    def test_without_a_terminal_the_door_draws_nothing_and_still_times_out(self):
+        # No sysop terminal (standard input and output are not one): the door
+        # runs headless, so nothing reaches standard output, and with nobody
+        # pressing keys the inactivity limit ends it.
+        harness.write_cfg(self.dir, ["InactivityTimeout 3"])
+        res = harness.run_urna(["--local"], cwd=self.dir, timeout=30)
+        self.assertEqual(res.returncode, 4, res.stderr)
+        self.assertEqual(res.stdout, b"")
+        self.assertEqual(self.log_events()[-1], LOG_INACTIVE)
+
+
 class SignalExitsTest(ExitTestCase):
     def test_hangup_and_terminate_signals_are_carrier_loss(self):
         for sig in (signal.SIGHUP, signal.SIGTERM):
