@@ -534,5 +534,61 @@ class ResultsTest(BoothCase):
         self.assertEqual(self.row(4), "")
 
 
+class LockTest(BoothCase):
+    """Another node holding a booth file: the door waits up to 20 seconds."""
+
+    F_OFD_SETLK = 37
+
+    def hold(self, name):
+        """Lock a file the way another node's door does; returns the descriptor."""
+        import fcntl
+        fd = os.open(self.path(name), os.O_RDWR)
+        fcntl.fcntl(fd, self.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
+        self.addCleanup(self.release, fd)
+        return fd
+
+    def release(self, fd):
+        try:
+            os.close(fd)
+        except OSError:
+            pass
+
+    def test_the_picker_waits_for_a_file_another_node_holds(self):
+        self.write_questions([question("Patience", ["A"])])
+        self.start()
+        fd = self.hold("URNA!.QST")
+        started = time.monotonic()
+        self.key("v")
+        time.sleep(2.5)
+        self.assertFalse(self.screen_has("Patience"))
+        self.release(fd)
+        self.door.wait_for_text("1. Patience")
+        self.assertGreater(time.monotonic() - started, 2.4)
+
+    def test_saving_gives_up_after_twenty_seconds(self):
+        self.write_questions([question("Existing", ["A"])])
+        before = self.read("URNA!.QST")
+        self.start()
+        self.key("a")
+        self.door.wait_for_text("Enter Your Question")
+        self.line("Blocked")
+        self.door.wait_for_text(" 1: ")
+        self.line("A")
+        self.line("")
+        self.door.wait_for_text("Should voters")
+        self.key("y")
+        self.door.wait_for_text("Do you wish to save")
+        self.hold("URNA!.QST")
+        started = time.monotonic()
+        self.key("y")
+        self.door.wait_for_text("Unable to access the question file.", timeout=30)
+        waited = time.monotonic() - started
+        self.assertGreater(waited, 18.5)
+        self.assertLess(waited, 25)
+        self.door.wait_for_text(ENTER_PROMPT)
+        self.assertEqual(self.read("URNA!.QST"), before)
+        self.back_to_menu()
+
+
 if __name__ == "__main__":
     harness.main()
