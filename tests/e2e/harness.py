@@ -325,9 +325,12 @@ class Door:
     def command_line(self):
         """The shell command the pane runs."""
         q = shlex.quote
+        # env takes its -u options before the assignments.
         env_words = []
         for key, value in self.env.items():
-            env_words += ["-u", q(key)] if value is None else [q("%s=%s" % (key, value))]
+            if value is None:
+                env_words += ["-u", q(key)]
+        env_words += [q("%s=%s" % (k, v)) for k, v in self.env.items() if v is not None]
         env_prefix = ("env " + " ".join(env_words) + " ") if env_words else ""
         inner = 'echo $$ > %s; exec "$0" "$@"' % q(self.pid_file)
         run = "%ssh -c %s %s %s" % (env_prefix, q(inner), q(self.binary),

@@ -185,9 +185,11 @@ class TmuxDoorTest(harness.DoorTestCase):
         self.assertIn("icanon", why)
 
     def test_signal_reaches_the_program_and_env_is_passed(self):
-        prog = self.fake('echo "v=$URNA_PROBE"\nexec sleep 30\n')
-        door = self.open_door(args=[], binary=prog, env={"URNA_PROBE": "42"})
-        door.wait_for_text("v=42")
+        prog = self.fake('echo "v=$URNA_PROBE u=${URNA_GONE-unset} w=$URNA_TOO"\nexec sleep 30\n')
+        with mock.patch.dict(os.environ, {"URNA_GONE": "present"}):
+            door = self.open_door(args=[], binary=prog,
+                                  env={"URNA_PROBE": "42", "URNA_GONE": None, "URNA_TOO": "x y"})
+        door.wait_for_text("v=42 u=unset w=x y")
         door.kill(signal.SIGKILL)
         self.assertEqual(door.wait_exit(10), 128 + signal.SIGKILL)
 
