@@ -63,7 +63,7 @@ int32_t add32(int32_t a, int32_t b) {
 enum class KernelExit { CARRIER, HANGUP, TIME_UP, INACTIVITY, DROP_TO_BBS };
 
 struct ExitRule {
-    int8_t reason;           // _exitreason
+    int8_t reason;            // _exitreason
     uint8_t errorlevel_slot;  // od_errorlevel index when custom codes are on
     uint8_t default_level;
     char hang_up;
@@ -82,8 +82,8 @@ constexpr ExitRule EXIT_RULES[] = {
 void kernel_exit(KernelExit which) {
     const ExitRule &rule = EXIT_RULES[static_cast<int>(which)];
     _exitreason = rule.reason;
-    int level = od_control.od_errorlevel[0] ? od_control.od_errorlevel[rule.errorlevel_slot]
-                                            : rule.default_level;
+    int level =
+        od_control.od_errorlevel[0] ? od_control.od_errorlevel[rule.errorlevel_slot] : rule.default_level;
     kernel_exit_function(level, rule.hang_up);
 }
 
@@ -214,20 +214,35 @@ struct KeyRule {
 // The sysop keys in the order they are compared; the first match wins.
 const KeyRule KEY_RULES[] = {
     {[](uint16_t k) { return k == od_control.key_hangup; },
-     [](uint16_t) { kernel_exit(KernelExit::HANGUP); return KeyResult::NEXT_KEY; }},
+     [](uint16_t) {
+         kernel_exit(KernelExit::HANGUP);
+         return KeyResult::NEXT_KEY;
+     }},
     {[](uint16_t k) { return k == od_control.key_drop2bbs; },
-     [](uint16_t) { kernel_exit(KernelExit::DROP_TO_BBS); return KeyResult::NEXT_KEY; }},
+     [](uint16_t) {
+         kernel_exit(KernelExit::DROP_TO_BBS);
+         return KeyResult::NEXT_KEY;
+     }},
     {[](uint16_t k) { return k == od_control.key_dosshell; },
-     [](uint16_t) { shell_key_action(); return KeyResult::NEXT_KEY; }},
+     [](uint16_t) {
+         shell_key_action();
+         return KeyResult::NEXT_KEY;
+     }},
     {[](uint16_t k) { return k == od_control.key_chat; },
-     [](uint16_t) { chat_key_action(); return KeyResult::NEXT_KEY; }},
+     [](uint16_t) {
+         chat_key_action();
+         return KeyResult::NEXT_KEY;
+     }},
     {[](uint16_t k) { return k == od_control.key_sysopnext; },
      [](uint16_t) {
          od_control.sysop_next = !od_control.sysop_next;
          return KeyResult::GO_TO_REFRESH;
      }},
     {[](uint16_t k) { return (k & 0xFF) == ESCAPE && od_control.od_chat_active; },
-     [](uint16_t) { od_control.od_chat_active = 0; return KeyResult::NEXT_KEY; }},
+     [](uint16_t) {
+         od_control.od_chat_active = 0;
+         return KeyResult::NEXT_KEY;
+     }},
     {[](uint16_t k) { return k == od_control.key_lockout; },
      [](uint16_t) {
          od_control.user_security = 0;

@@ -205,8 +205,8 @@ int _pageprompt(char *pausing) {
             result = 0;
             break;
         }
-        if (same_letter(key, od_control.od_continue_no) || key == 's' || key == 'S' || key == 3 || key == 11 ||
-            key == 24) {
+        if (same_letter(key, od_control.od_continue_no) || key == 's' || key == 'S' || key == 3 ||
+            key == 11 || key == 24) {
             if (od_control.baud != 0) _com_clear_outbound();
             result = 1;
             break;

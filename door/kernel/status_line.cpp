@@ -94,7 +94,8 @@ void text_at(int x, int y, const char *text) {
 // The first NAME_LENGTH characters of a name, in upper case.
 void upper_name(const char *name, char out[NAME_LENGTH + 1]) {
     int i = 0;
-    for (; i < NAME_LENGTH && name[i]; ++i) out[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
+    for (; i < NAME_LENGTH && name[i]; ++i)
+        out[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
     out[i] = '\0';
 }
 
@@ -241,7 +242,8 @@ void personality_startup() {
     od_control.od_status_on = 1;
     phys_window(1, OUTPUT_TOP, SCREEN_COLUMNS, OUTPUT_BOTTOM);
     if (_set_personality && _set_personality(_desired_personality)) return;
-    current_status_function = od_control.od_default_personality ? od_control.od_default_personality : pdef_standard;
+    current_status_function =
+        od_control.od_default_personality ? od_control.od_default_personality : pdef_standard;
     current_status_function(20);
     od_set_statusline(_ra_status ? ra_status_to_set : 0);
 }
@@ -356,10 +358,19 @@ extern "C" int od_add_personality(const char *name, uint8_t first_row, uint8_t l
 // The standard personality: status line 0, the help line, and its keys.
 extern "C" void pdef_standard(uint8_t operation) {
     switch (operation) {
-        case 0: standard_draw_line0(); break;
-        case 7: standard_draw_help(); break;
-        case 10: standard_refresh_line0(); break;
-        case 20: standard_bindings(); break;
-        default: break;
+        case 0:
+            standard_draw_line0();
+            break;
+        case 7:
+            standard_draw_help();
+            break;
+        case 10:
+            standard_refresh_line0();
+            break;
+        case 20:
+            standard_bindings();
+            break;
+        default:
+            break;
     }
 }

@@ -115,7 +115,8 @@ TEST_F(KernelTest, MessagesAreShownWhenNoHookIsInstalled) {
     od_control.user_timelimit = 4;
     pass_at(START + 60);
     bool found = false;
-    for (int y = 1; y <= 23; ++y) found = found || row_text(y).find("You only have 3 minute(s)") != std::string::npos;
+    for (int y = 1; y <= 23; ++y)
+        found = found || row_text(y).find("You only have 3 minute(s)") != std::string::npos;
     EXPECT_TRUE(found);
 }
 
@@ -150,15 +151,13 @@ TEST_P(KernelKeyTest, StandardBinding) {
 }
 
 // With no minutes left, Down takes nothing and the same pass ends the door.
-INSTANTIATE_TEST_SUITE_P(Keys, KernelKeyTest,
-                         ::testing::Values(KeyCase{"AltH", ALT_H, 60, 2, 1, 2, 60},
-                                           KeyCase{"AltD", ALT_D, 60, 5, 0, 5, 60},
-                                           KeyCase{"AltL", ALT_L, 60, 2, 1, 2, 60},
-                                           KeyCase{"Up", UP, 60, -1, 0, 0, 61},
-                                           KeyCase{"UpAtLimit", UP, 1440, -1, 0, 0, 1440},
-                                           KeyCase{"Down", DOWN, 60, -1, 0, 0, 59},
-                                           KeyCase{"DownAtZero", DOWN, 0, 3, 0, 3, 0}),
-                         [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KernelKeyTest,
+    ::testing::Values(KeyCase{"AltH", ALT_H, 60, 2, 1, 2, 60}, KeyCase{"AltD", ALT_D, 60, 5, 0, 5, 60},
+                      KeyCase{"AltL", ALT_L, 60, 2, 1, 2, 60}, KeyCase{"Up", UP, 60, -1, 0, 0, 61},
+                      KeyCase{"UpAtLimit", UP, 1440, -1, 0, 0, 1440}, KeyCase{"Down", DOWN, 60, -1, 0, 0, 59},
+                      KeyCase{"DownAtZero", DOWN, 0, 3, 0, 3, 0}),
+    [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
 
 TEST_F(KernelTest, LockoutSetsSecurityToZero) {
     od_control.user_security = 50;

@@ -58,7 +58,9 @@ struct ExitCall {
     int8_t reason;
 };
 inline std::vector<ExitCall> exits;
-inline void record_exit(int errorlevel, char hang_up) { exits.push_back({errorlevel, hang_up, portico::_exitreason}); }
+inline void record_exit(int errorlevel, char hang_up) {
+    exits.push_back({errorlevel, hang_up, portico::_exitreason});
+}
 
 inline std::vector<std::string> messages;
 inline void record_message(const char *text) { messages.emplace_back(text ? text : "(null)"); }
@@ -198,14 +200,16 @@ class DoorTest : public ::testing::Test {
     // The 80 characters of a screen row.
     static std::string row_text(int y) {
         std::string text;
-        for (int x = 1; x <= portico::SCREEN_COLUMNS; ++x) text += static_cast<char>(portico::screen::cell_at(x, y).ch);
+        for (int x = 1; x <= portico::SCREEN_COLUMNS; ++x)
+            text += static_cast<char>(portico::screen::cell_at(x, y).ch);
         return text;
     }
 
     // The attributes of a screen row.
     static std::vector<uint8_t> row_attrs(int y) {
         std::vector<uint8_t> attrs;
-        for (int x = 1; x <= portico::SCREEN_COLUMNS; ++x) attrs.push_back(portico::screen::cell_at(x, y).attr);
+        for (int x = 1; x <= portico::SCREEN_COLUMNS; ++x)
+            attrs.push_back(portico::screen::cell_at(x, y).attr);
         return attrs;
     }
 };

@@ -69,7 +69,8 @@ TEST_F(LogTest, HourBelowTenIsPaddedWithTwoSpaces) {
 TEST_F(LogTest, FirstApplicationLineOpensTheLog) {
     EXPECT_FALSE(exists("URNA!.LOG"));
     EXPECT_TRUE(od_log_write("first"));
-    EXPECT_EQ(file_bytes(), std::string(HEADER) + "> 14:03:09  Jane Caller entering door\r\n> 14:03:09  first\r\n");
+    EXPECT_EQ(file_bytes(),
+              std::string(HEADER) + "> 14:03:09  Jane Caller entering door\r\n> 14:03:09  first\r\n");
 }
 
 TEST_F(LogTest, ClosingTextFollowsTheExitReason) {
@@ -107,8 +108,9 @@ TEST_F(LogTest, ReasonForChatIsCutTo67Characters) {
     ASSERT_TRUE(od_log_open());
     EXPECT_TRUE(portico::_log_write(8));
     std::string bytes = file_bytes();
-    std::string expected = "> 14:03:09  User paging system operator\r\n> 14:03:09  Reason for chat: " +
-                           reason.substr(0, 50) + "\r\n";
+    std::string expected =
+        "> 14:03:09  User paging system operator\r\n> 14:03:09  Reason for chat: " + reason.substr(0, 50) +
+        "\r\n";
     ASSERT_GE(bytes.size(), expected.size());
     EXPECT_EQ(bytes.substr(bytes.size() - expected.size()), expected);
 }
@@ -158,10 +160,12 @@ TEST_F(LogTest, TwoRunsAppendEachWithItsOwnHeader) {
     fake_now += 60;
     ASSERT_TRUE(od_log_open());
     portico::_log_close(0);
-    std::string run1 = std::string(HEADER) +
-                       "> 14:03:09  Jane Caller entering door\r\n> 14:03:09  Exiting door with errorlevel 0\r\n";
-    std::string run2 = std::string(HEADER) +
-                       "> 14:04:09  Jane Caller entering door\r\n> 14:04:09  Exiting door with errorlevel 0\r\n";
+    std::string run1 =
+        std::string(HEADER) +
+        "> 14:03:09  Jane Caller entering door\r\n> 14:03:09  Exiting door with errorlevel 0\r\n";
+    std::string run2 =
+        std::string(HEADER) +
+        "> 14:04:09  Jane Caller entering door\r\n> 14:04:09  Exiting door with errorlevel 0\r\n";
     EXPECT_EQ(file_bytes(), run1 + run2);
 }
 
@@ -171,7 +175,8 @@ TEST_F(LogTest, ShellKeyLogsBeforeAndAfter) {
     portico::platform::push_local_key(0x2400);  // Alt+J
     pass_at(START + 1);
     std::string bytes = file_bytes();
-    EXPECT_NE(bytes.find("> 14:03:10  Invoking operating system shell\r\n> 14:03:10  Returning from operating system shell\r\n"),
+    EXPECT_NE(bytes.find("> 14:03:10  Invoking operating system shell\r\n> 14:03:10  Returning from "
+                         "operating system shell\r\n"),
               std::string::npos)
         << bytes;
 }

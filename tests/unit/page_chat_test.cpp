@@ -43,11 +43,11 @@ TEST(PageAllowed, ByTheSettingAndThePagingHours) {
         int okay, start, end, minute;
         bool allowed;
     } cases[] = {
-        {0, 0, 1439, 600, false},      {1, 1440, 1440, 600, true},  {2, 1440, 1440, 600, false},
-        {2, 540, 1020, 539, false},    {2, 540, 1020, 540, true},   {2, 540, 1020, 1019, true},
-        {2, 540, 1020, 1020, false},   {2, 1320, 120, 1410, true},  {2, 1320, 120, 119, true},
-        {2, 1320, 120, 120, false},    {2, 1320, 120, 1319, false}, {2, 600, 600, 600, false},
-        {2, 0, 0, 0, false},           {5, 0, 1440, 700, true},
+        {0, 0, 1439, 600, false},    {1, 1440, 1440, 600, true},  {2, 1440, 1440, 600, false},
+        {2, 540, 1020, 539, false},  {2, 540, 1020, 540, true},   {2, 540, 1020, 1019, true},
+        {2, 540, 1020, 1020, false}, {2, 1320, 120, 1410, true},  {2, 1320, 120, 119, true},
+        {2, 1320, 120, 120, false},  {2, 1320, 120, 1319, false}, {2, 600, 600, 600, false},
+        {2, 0, 0, 0, false},         {5, 0, 1440, 700, true},
     };
     for (auto &c : cases) {
         EXPECT_EQ(portico::page_allowed(c.okay, c.start, c.end, c.minute), c.allowed)
@@ -156,7 +156,8 @@ TEST_P(AnsweredPageTest, ChatsAndEndsWithoutNoResponse) {
 // Ends the chat once the caller's bytes have all been read.
 portico::serial::CaptureConnection *chat_line;
 void end_chat_when_read() {
-    if (chat_line->incoming.empty() && portico::keys_waiting() == 0 && !portico::platform::local_key_waiting()) {
+    if (chat_line->incoming.empty() && portico::keys_waiting() == 0 &&
+        !portico::platform::local_key_waiting()) {
         od_control.od_chat_active = 0;
     }
 }
@@ -252,8 +253,8 @@ TEST_F(PageChatTest, ContinuePromptAnswers) {
         int result;
         char pausing_after;
     } cases[] = {
-        {"y", 0, 1}, {"Y", 0, 1}, {"\r", 0, 1}, {"=", 0, 0}, {"n", 1, 1}, {"S", 1, 1}, {"\x03", 1, 1},
-        {"\x0B", 1, 1}, {"\x18", 1, 1}, {"qzN", 1, 1},
+        {"y", 0, 1}, {"Y", 0, 1},    {"\r", 0, 1},   {"=", 0, 0},    {"n", 1, 1},
+        {"S", 1, 1}, {"\x03", 1, 1}, {"\x0B", 1, 1}, {"\x18", 1, 1}, {"qzN", 1, 1},
     };
     for (auto &c : cases) {
         caller.sent.clear();
