@@ -222,6 +222,29 @@ class StressTest(unittest.TestCase):
         self.assertGreater(sum(expected.values()), 500, "too few votes to mean anything")
         self.assertTrue(any(r.answers for r in reports.values()), "no own answers were added")
 
+    def test_own_answers_at_once_stop_at_fifteen(self):
+        names = ["Adder %02d" % i for i in range(16)]
+        self.seed_questions(1)  # three answers: room for twelve more
+        procs = self.start_workers(names, ops=1, add_percent=0, own_percent=100)
+        codes = self.wait_workers(procs)
+        self.assertEqual(set(codes.values()), {0})
+        reports = {name: Report(path) for name, (_, path) in procs.items()}
+        qst, usr = self.read_files()
+        questions, voters = self.check_whole_files(qst, usr, names, 1)
+        q = questions[0]
+        added = [a for r in reports.values() for a in r.answers]
+        refused = [name for name, r in reports.items() if not r.answers]
+        self.assertEqual(q["n"], 15)
+        self.assertEqual(len(added), 12)
+        self.assertEqual(len(refused), 4)
+        self.assertEqual(sorted(slot for _, slot, _ in added), list(range(3, 15)))
+        for _, slot, text in added:
+            self.assertEqual(q["answers"][slot], text)
+            self.assertEqual(q["votes"][slot], 1)
+        self.assertEqual(q["total"], 12)
+        for name in refused:
+            self.assertEqual(voters[name], set(), "%s was refused but flagged" % name)
+
     def test_killed_workers_leave_whole_records_and_lose_nothing_written(self):
         names = ["Node %d" % i for i in range(10)]
         seeded = 40
