@@ -96,7 +96,7 @@ void show_kernel_message(const char *text) {
     }
 }
 
-// Step 4: carrier, and a hang-up or terminate signal, which counts as one.
+// Carrier, and a hang-up or terminate signal, which counts as one.
 void check_carrier() {
     bool lost = platform::hangup_signalled();
     if (!lost && od_control.baud != 0 && !(od_control.od_disable & DIS_CARRIERDETECT)) {
@@ -105,7 +105,7 @@ void check_carrier() {
     if (lost) kernel_exit(KernelExit::CARRIER);
 }
 
-// Step 5: the inactivity limit and its warning.
+// The inactivity limit and its warning.
 void check_inactivity(int32_t now) {
     if (od_control.od_inactivity != last_inactivity_setting) {
         if (last_inactivity_setting == 0) last_activity = now;
@@ -127,7 +127,7 @@ void check_inactivity(int32_t now) {
     }
 }
 
-// Step 6: one minute off the caller's time, counted from the old deadline
+// One minute off the caller's time, counted from the old deadline
 // so that late passes catch up one minute at a time.
 void minute_tick(int32_t now) {
     if (now < next_minute) return;
@@ -191,7 +191,7 @@ void shell_key_action() {
     if (_log_wrt) _log_wrt(7);
 }
 
-// Item 13: a key that is neither a sysop key nor a hot key.
+// A key that is neither a sysop key nor a hot key.
 void ordinary_key(uint16_t key) {
     if (od_control.od_local_input) od_control.od_local_input(key);
     if (od_control.od_disable & DIS_LOCAL_INPUT) return;
@@ -266,7 +266,7 @@ const KeyRule KEY_RULES[] = {
      }},
 };
 
-// Item 11: the status-line keys; true when the key is one of them.
+// The status-line keys; true when the key is one of them.
 bool status_key(uint16_t key) {
     for (int j = 0; j <= NO_STATUS_LINE; ++j) {
         if (od_control.key_status[j] != key) continue;
@@ -276,7 +276,7 @@ bool status_key(uint16_t key) {
     return false;
 }
 
-// Item 12: the hot keys; true when the key is one of them.
+// The hot keys; true when the key is one of them.
 bool hot_key(uint16_t key) {
     for (int i = 0; i < od_control.od_num_keys && i < 16; ++i) {
         if (static_cast<uint16_t>(od_control.od_hot_key[i]) != key) continue;
@@ -298,7 +298,7 @@ KeyResult dispatch_key(uint16_t key) {
     return KeyResult::NEXT_KEY;
 }
 
-// Step 7: the local keyboard. True when a key asks for the refresh at once.
+// The local keyboard. True when a key asks for the refresh at once.
 bool local_keyboard(int32_t now) {
     for (;;) {
         if ((_sfunc_pending & 1) && !_doing_cs_hook) {
@@ -313,7 +313,7 @@ bool local_keyboard(int32_t now) {
     }
 }
 
-// Step 8.4: redraw the changing fields of the status line shown.
+// Redraw the changing fields of the status line shown.
 void refresh_status(int32_t now) {
     next_statup = now + STATUS_REFRESH_SECONDS;
     _force_update = 0;
@@ -326,7 +326,7 @@ void refresh_status(int32_t now) {
     phys_cursor(1);
 }
 
-// Step 8: the status line after the keyboard loop.
+// The status line after the keyboard loop.
 void status_step(int32_t now, bool straight_to_refresh) {
     if (!straight_to_refresh) {
         if (od_control.od_status_on != last_status) od_set_statusline(0);
@@ -340,7 +340,7 @@ void status_step(int32_t now, bool straight_to_refresh) {
     refresh_status(now);
 }
 
-// Step 9: the caller's bytes into the key buffer (dropped with the
+// The caller's bytes into the key buffer (dropped with the
 // caller's keyboard off, but they still count as activity).
 void caller_input(int32_t now) {
     if (od_control.baud == 0) return;
@@ -354,7 +354,7 @@ void caller_input(int32_t now) {
     }
 }
 
-// Step 10: the caller's time is used up.
+// The caller's time is used up.
 void check_time_used_up() {
     if (od_control.user_timelimit <= 0 && !(od_control.od_disable & DIS_TIMEOUT)) {
         show_kernel_message(od_control.od_no_time);
