@@ -21,21 +21,31 @@ namespace {
 // Records read per block while looking for the caller.
 constexpr int RECORDS_PER_BLOCK = 1024;
 
+// Whether a stored name field holds `name` (of `length` characters) as the
+// decoded record would: the same bytes, then the NUL, or the field's end.
+bool name_matches(const uint8_t *field, const char *name, size_t length) {
+    if (memcmp(field, name, length) != 0) return false;
+    return length == NAME_TEXT_SIZE - 1 || field[length] == 0;
+}
+
 // Looks for the caller's name from the start of the open file. Returns true
-// with the record number on a match; otherwise false with the number of
-// whole records in the file.
+// with the record number (and the record in CurrentUserRecord) on a match;
+// otherwise false with the number of whole records in the file.
 bool find_caller(FILE *file, const char *name, int *number) {
     std::vector<uint8_t> block(static_cast<size_t>(RECORDS_PER_BLOCK) * USER_RECORD_SIZE);
+    size_t length = strnlen(name, NAME_TEXT_SIZE - 1);
     *number = 0;
     if (fseek(file, 0, SEEK_SET) != 0) return false;
     for (;;) {
         size_t got = fread(block.data(), 1, block.size(), file);
         size_t records = got / USER_RECORD_SIZE;
         for (size_t i = 0; i < records; i++) {
-            std::span<const uint8_t, USER_RECORD_SIZE> bytes(block.data() + i * USER_RECORD_SIZE,
-                                                             USER_RECORD_SIZE);
-            decode_user(bytes, &CurrentUserRecord);
-            if (strcmp(CurrentUserRecord.szUserName, name) == 0) return true;
+            const uint8_t *record = block.data() + i * USER_RECORD_SIZE;
+            if (name_matches(record, name, length)) {
+                decode_user(std::span<const uint8_t, USER_RECORD_SIZE>(record, USER_RECORD_SIZE),
+                            &CurrentUserRecord);
+                return true;
+            }
             ++*number;
         }
         if (got < block.size()) return false;

@@ -266,6 +266,28 @@ TEST_F(BoothFiles, ReturningCallerGetsTheFirstMatchAndTheFileIsUnchanged) {
     EXPECT_EQ(read_file(USER_FILE), all);
 }
 
+TEST_F(BoothFiles, NamesMatchWholeAndExactly) {
+    Bytes all = user_bytes("Bob");
+    Bytes full(USER_RECORD_SIZE, 0);
+    memset(full.data(), 'N', NAME_TEXT_SIZE);  // a name field without its NUL
+    all.insert(all.end(), full.begin(), full.end());
+    Bytes spaced = user_bytes("Bob ");
+    all.insert(all.end(), spaced.begin(), spaced.end());
+    struct Case {
+        std::string name;
+        int number;
+    };
+    const Case cases[] = {{"Bob", 0}, {std::string(35, 'N'), 1}, {"Bob ", 2},
+                          {"Bo", 3},  {"Bobby", 3},             {"bob", 3}};
+    for (const Case &c : cases) {
+        write_file(USER_FILE, all);
+        set_name(c.name.c_str());
+        ASSERT_EQ(ReadOrAddCurrentUser(), 1) << c.name;
+        EXPECT_EQ(nCurrentUserNumber, c.number) << '"' << c.name << '"';
+        EXPECT_EQ(std::string(CurrentUserRecord.szUserName), c.name);
+    }
+}
+
 TEST_F(BoothFiles, TornVoterTailIsCutBeforeTheAppend) {
     write_voters(2, 100);
     set_name("Newcomer");
