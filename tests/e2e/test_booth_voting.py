@@ -437,6 +437,22 @@ class VotingTest(BoothCase):
         self.assertEqual(self.read("URNA!.QST"), full)
         self.assertEqual(self.read("URNA!.USR")[36], 0)
 
+    def test_a_question_gone_from_the_file_cannot_be_read(self):
+        for command in ("v", "r"):
+            with self.subTest(command=command):
+                self.fresh_dir()
+                self.write_questions([question("First", ["A"], votes=[1]), question("Second", ["A"], votes=[1])])
+                self.start(cfg=["ViewUnanswered Yes"])
+                self.key(command)
+                self.door.wait_for_text("2. Second")
+                # The file is cut short by hand while the list is on screen.
+                self.write("URNA!.QST", question("First", ["A"], votes=[1]) + b"\0" * 100)
+                self.key("2")
+                r = self.row_of("Umable to read from question file.")
+                self.assertEqual(self.row(r + 1), ENTER_PROMPT)
+                self.back_to_menu()
+                self.door.close()
+
     def test_vote_counts_on_top_of_votes_from_other_nodes(self):
         self.write_questions([question("Shared", ["A", "B"])])
         self.start()
