@@ -438,17 +438,23 @@ class VotingTest(BoothCase):
         self.assertEqual(self.read("URNA!.USR")[36], 0)
 
     def test_a_question_gone_from_the_file_cannot_be_read(self):
-        for command in ("v", "r"):
-            with self.subTest(command=command):
+        cases = [("v", "cut", "Umable to read from question file."), ("r", "cut", "Umable to read from question file."),
+                 ("v", "removed", "Unable to access the question file."),
+                 ("d", "removed", "Unable to access the question file.")]
+        for command, how, message in cases:
+            with self.subTest(command=command, how=how):
                 self.fresh_dir()
                 self.write_questions([question("First", ["A"], votes=[1]), question("Second", ["A"], votes=[1])])
                 self.start(cfg=["ViewUnanswered Yes"])
                 self.key(command)
                 self.door.wait_for_text("2. Second")
-                # The file is cut short by hand while the list is on screen.
-                self.write("URNA!.QST", question("First", ["A"], votes=[1]) + b"\0" * 100)
+                # The file is cut short or removed by hand while the list is shown.
+                if how == "cut":
+                    self.write("URNA!.QST", question("First", ["A"], votes=[1]) + b"\0" * 100)
+                else:
+                    os.remove(self.path("URNA!.QST"))
                 self.key("2")
-                r = self.row_of("Umable to read from question file.")
+                r = self.row_of(message)
                 self.assertEqual(self.row(r + 1), ENTER_PROMPT)
                 self.back_to_menu()
                 self.door.close()
