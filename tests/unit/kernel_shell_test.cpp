@@ -160,6 +160,33 @@ TEST_F(ShellTest, ShellKeyRunsTheSysopsInterpreterWithTheClockStopped) {
     unsetenv("COMSPEC");
 }
 
+std::vector<std::string> shell_events;
+void before_shell_hook() { shell_events.push_back(portico::_doing_cs_hook ? "before(hook)" : "before"); }
+void after_shell_hook() { shell_events.push_back(portico::_doing_cs_hook ? "after(hook)" : "after"); }
+
+TEST_F(ShellTest, ShellKeyHooksRunMarkedAndTheKeyIsIgnoredDuringAHook) {
+    std::string shell = script("marker", "echo x >> ran.txt");
+    setenv("COMSPEC", shell.c_str(), 1);
+    od_control.od_cbefore_shell = before_shell_hook;
+    od_control.od_cafter_shell = after_shell_hook;
+    portico::platform::push_local_key(0x2400);
+    od_kernel();
+    std::vector<std::string> expected = {"before(hook)", "after(hook)"};
+    EXPECT_EQ(shell_events, expected);
+    EXPECT_EQ(portico::_doing_cs_hook, 0);
+
+    portico::_doing_cs_hook = 1;
+    portico::platform::push_local_key(0x2400);
+    od_kernel();
+    portico::_doing_cs_hook = 0;
+    EXPECT_EQ(shell_events.size(), 2u) << "no second shell inside a hook";
+    std::ifstream in(dir + "/ran.txt");
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    EXPECT_EQ(lines, 1);
+    unsetenv("COMSPEC");
+}
+
 TEST_F(ShellTest, ChdirIgnoresADriveLetterAndAcceptsBackslashes) {
     ASSERT_EQ(mkdir("doors", 0755), 0);
     ASSERT_EQ(mkdir("doors/urna", 0755), 0);
