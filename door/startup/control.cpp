@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "portico.h"
+#include "kernel/status_line.h"
 #include "startup/defaults.h"
 #include "startup/startup.h"
 
@@ -111,11 +112,9 @@ extern const char *const _config_colours[12] = {
 namespace defaults {
 
 #define HELP1 "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            "
-#define HELP2 "  Alt: [N]ext-on  [Up]/[Down] Time  [F1]-[F9] Status lines  [F10] Help off     "
 #define STATUS1 "                                                                     [Node:     "
 #define STATUS3 "Security:        Time:                                               [F9]=Help "
 static_assert(sizeof(HELP1) - 1 == 80);
-static_assert(sizeof(HELP2) - 1 == 79);
 static_assert(sizeof(STATUS1) - 1 == 80);
 static_assert(sizeof(STATUS3) - 1 == 79);
 
@@ -128,7 +127,8 @@ const char *const chat_reason = "               Why would you like to chat? (Bla
 const char *const day[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const hanging_up = "Terminating Call";
 const char *const help_text = HELP1;
-const char *const help_text2 = HELP2;
+// The second help row belongs to the standard personality, which draws it.
+const char *const help_text2 = portico::standard_help_text2;
 const char *const inactivity_timeout =
     "\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r";
 const char *const inactivity_warning =
