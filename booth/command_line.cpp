@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "portico.h"
+#include "serial/com.h"
 
 namespace booth {
 namespace {
@@ -93,6 +94,22 @@ bool set_handle(const char *value, CommandLine *options, std::string *error) {
     return true;
 }
 
+// --device: the serial device to open for the caller's line instead of /dev/ttyS<port>.
+bool set_device(const char *value, CommandLine *options, std::string *error) {
+    size_t length = strlen(value);
+    if (length == 0 || length > static_cast<size_t>(MAX_DEVICE_PATH)) {
+        *error = "the serial device path must be 1 to " + std::to_string(MAX_DEVICE_PATH) +
+                 " characters long: \"" + value + "\"";
+        return false;
+    }
+    options->has_device = true;
+    options->device = value;
+    return true;
+}
+
+// --utf8: the caller's terminal shows UTF-8, not the PC character set.
+void set_utf8(CommandLine *options) { options->utf8 = true; }
+
 // --local: run without a caller on a line.
 void set_local(CommandLine *options) { options->local = true; }
 
@@ -102,6 +119,8 @@ constexpr OptionRow OPTIONS[] = {
     {"node", 'n', true, CommandAction::Run, set_node, nullptr},
     {"config", 'c', true, CommandAction::Run, set_config, nullptr},
     {"handle", 0, true, CommandAction::Run, set_handle, nullptr},
+    {"device", 0, true, CommandAction::Run, set_device, nullptr},
+    {"utf8", 0, false, CommandAction::Run, nullptr, set_utf8},
     {"help", 'h', false, CommandAction::Help, nullptr, nullptr},
     {"version", 'V', false, CommandAction::Version, nullptr, nullptr},
 };
@@ -183,6 +202,11 @@ void apply_command_line(const CommandLine &options) {
     if (options.has_node) od_control.od_node = options.node;
     if (options.has_config) od_control.od_config_filename = options.config.c_str();
     if (options.has_handle) od_control.od_com_handle = options.handle;
+    if (options.has_device) {
+        memset(od_control.od_com_device, 0, sizeof od_control.od_com_device);
+        memcpy(od_control.od_com_device, options.device.data(), options.device.size());
+    }
+    if (options.utf8) portico::serial::set_caller_utf8(true);
 }
 
 // The help text printed by --help and after a refused command line.
@@ -195,6 +219,8 @@ const char *usage_text() {
            "  -n, --node N           the node number, 1 to 65535\n"
            "  -c, --config FILE      the configuration file to read instead of door.cfg\n"
            "      --handle N         the descriptor of the caller's connection handed over by the BBS\n"
+           "      --device PATH      the serial device for the caller's line (default /dev/ttyS<port>)\n"
+           "      --utf8             the caller's terminal shows UTF-8 rather than the PC character set\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "\n"

@@ -21,6 +21,8 @@ constexpr int EXIT_USAGE = 64;
 
 // The longest drop-file path od_control.info_path can hold.
 constexpr int MAX_INFO_PATH = 59;
+// The longest serial device path od_control.od_com_device can hold.
+constexpr int MAX_DEVICE_PATH = 79;
 
 // What the command line asked for.
 struct CommandLine {
@@ -33,6 +35,9 @@ struct CommandLine {
     std::string config;
     bool has_handle = false;
     int32_t handle = -1;
+    bool has_device = false;
+    std::string device;
+    bool utf8 = false;
 };
 
 enum class CommandAction { Run, Help, Version, Error };

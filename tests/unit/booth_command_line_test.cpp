@@ -82,6 +82,7 @@ TEST(BoothCommandLine, AcceptedFormsOfEachOption) {
 
 TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
     const std::string path60(60, 'p');
+    const std::string device80(80, 'd');
     struct Case {
         std::vector<const char *> args;
         const char *message_part;
@@ -110,6 +111,9 @@ TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
         {{"--config="}, "configuration file name is empty"},
         {{"--local=yes"}, "--local takes no value"},
         {{"-lx"}, "-l takes no value"},
+        {{"--device="}, "1 to 79 characters"},
+        {{"--device", device80.c_str()}, "1 to 79 characters"},
+        {{"--utf8=1"}, "--utf8 takes no value"},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);
@@ -147,6 +151,15 @@ TEST(BoothCommandLine, OptionsReachTheControlRecord) {
     ASSERT_NE(od_control.od_config_filename, nullptr);
     EXPECT_STREQ(od_control.od_config_filename, "n9.cfg");
     EXPECT_EQ(od_control.od_com_handle, 4);
+}
+
+TEST(BoothCommandLine, SerialDeviceReachesTheControlRecord) {
+    Parsed p = parse({"--device", "/dev/ttyUSB0", "--utf8"});
+    ASSERT_EQ(p.outcome.action, CommandAction::Run);
+    EXPECT_TRUE(p.options.utf8);
+    memset(od_control.od_com_device, 'z', sizeof od_control.od_com_device);
+    booth::apply_command_line(p.options);
+    EXPECT_STREQ(od_control.od_com_device, "/dev/ttyUSB0");
 }
 
 TEST(BoothCommandLine, UnsetOptionsLeaveTheControlRecordAlone) {
