@@ -4,8 +4,7 @@
  * their selection by name, the hot keys a personality registers, the saved
  * screen state used around refreshes, the spawn and the exit, and the
  * standard personality itself. The other built-in personalities (their
- * drawings and keys) live in their own file; this one holds placeholders for
- * them that only set the standard bindings. The kernel decides when to
+ * drawings and keys) live in their own files. The kernel decides when to
  * refresh; this file only draws.
  */
 #include "kernel/status_line.h"
@@ -259,18 +258,6 @@ void status_reset() {
 }  // namespace portico
 
 using namespace portico;
-
-// Placeholders for the other built-in personalities: the standard keys on
-// select and nothing drawn. Their full versions replace these.
-extern "C" __attribute__((weak)) void pdef_ra(uint8_t operation) {
-    if (operation == 20) standard_bindings();
-}
-extern "C" __attribute__((weak)) void pdef_wildcat(uint8_t operation) {
-    if (operation == 20) standard_bindings();
-}
-extern "C" __attribute__((weak)) void pdef_pcboard(uint8_t operation) {
-    if (operation == 20) standard_bindings();
-}
 
 // Shows status line n (0 to 7), or removes the status line (8).
 extern "C" void od_set_statusline(int8_t n) {

@@ -26,6 +26,11 @@ void personality_startup();
 // Forget a previous run's personality (a second start-up).
 void status_reset();
 
+// The caller's age in whole years from user_birthday (MM-DD-YY), or "?"
+// when the drop file carries no birth date or it is malformed. The text is
+// a static string, overwritten by the next call.
+const char *user_age();
+
 // The second help row (79 characters), the default of od_help_text2.
 extern const char standard_help_text2[];
 
