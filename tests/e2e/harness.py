@@ -303,6 +303,7 @@ class Door:
         self._tmux_env = _merged_env({"TMUX_TMPDIR": self.state_dir})
         self._started = False
         self._pid = None
+        _live_doors.add(self)
 
     def __enter__(self):
         if not self._started:
@@ -346,7 +347,6 @@ class Door:
             raise DoorError("urna binary not found or not executable: %s" % self.binary)
         self._tmux("new-session", "-d", "-x", str(self.cols), "-y", str(self.rows),
                    "-s", "door", "sleep 86400")
-        _live_doors.add(self)
         self._started = True
         for opt in (("status", "off"), ("default-shell", "/bin/sh"),
                     ("remain-on-exit", "on"), ("history-limit", "0")):
@@ -360,16 +360,23 @@ class Door:
     def close(self):
         """Stop the door (if still running) and the tmux server; clean up."""
         if self._started:
+            # The server first: its hang-up ends the pane's shell, so nothing
+            # writes into the state directory while it is being removed.
             pid = self._pid_if_known()
-            if pid and not os.path.exists(self.exit_file):
+            running = pid and not os.path.exists(self.exit_file)
+            self._tmux("kill-server", check=False)
+            if running:
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-            self._tmux("kill-server", check=False)
             self._started = False
         _live_doors.discard(self)
-        shutil.rmtree(self.state_dir, ignore_errors=True)
+        for _ in range(20):
+            shutil.rmtree(self.state_dir, ignore_errors=True)
+            if not os.path.exists(self.state_dir):
+                break
+            time.sleep(POLL_S)
 
     # Input --------------------------------------------------------------
 
