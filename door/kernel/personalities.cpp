@@ -6,11 +6,12 @@
  * personality's own lines and keys are in personality_ra.cpp,
  * personality_pcboard.cpp and personality_wildcat.cpp.
  */
+#include "kernel/personalities.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "kernel/personalities.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "portico.h"

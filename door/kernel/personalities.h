@@ -25,7 +25,7 @@ extern char _status_work_str[STATUS_WORK_SIZE];
 
 namespace persona {
 
-constexpr uint8_t GREY = 0x70;        // black on light grey
+constexpr uint8_t GREY = 0x70;  // black on light grey
 constexpr uint8_t BLUE_ON_GREY = 0x71;
 constexpr uint8_t ON_BLUE = 0x19;     // light blue on blue
 constexpr uint8_t FLASH_BLUE = 0x99;  // flashing light blue on blue

@@ -60,7 +60,8 @@ void caller_text(char out[NAME_WIDTH + 1]) {
     char both[sizeof od_control.user_name + sizeof od_control.user_location + 4];
     snprintf(both, sizeof both, "%.*s - %.*s", name.length, name.text, location.length, location.text);
     int i = 0;
-    for (; i < NAME_WIDTH && both[i]; ++i) out[i] = static_cast<char>(toupper(static_cast<unsigned char>(both[i])));
+    for (; i < NAME_WIDTH && both[i]; ++i)
+        out[i] = static_cast<char>(toupper(static_cast<unsigned char>(both[i])));
     out[i] = '\0';
 }
 

@@ -137,8 +137,9 @@ void line2() {
         blanks_at(1, 24, ROW24_WIDTH, GREY);
     }
     if (extended()) {
-        template_row(25, {{1, "Flags: (A):--------"}, {22, "(B):--------"}, {36, "(C):--------"},
-                          {50, "(D):--------"}});
+        template_row(
+            25,
+            {{1, "Flags: (A):--------"}, {22, "(B):--------"}, {36, "(C):--------"}, {50, "(D):--------"}});
         static constexpr int FLAG_COLUMNS[4] = {12, 26, 40, 54};
         for (int set = 0; set < 4; ++set) {
             char flags[9];
@@ -210,8 +211,8 @@ void line5() {
         auto name = field(od_control.user_name);
         int room = 69 - name.length;
         if (room < 0) room = 0;
-        snprintf(_status_work_str, sizeof _status_work_str, "%.*s", reason.length < room ? reason.length : room,
-                 reason.text);
+        snprintf(_status_work_str, sizeof _status_work_str, "%.*s",
+                 reason.length < room ? reason.length : room, reason.text);
         printf_at(1, 25, GREY, "Chat (%.*s): %s", name.length, name.text, _status_work_str);
     }
 }

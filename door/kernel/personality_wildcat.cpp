@@ -35,22 +35,21 @@ constexpr int TIME_COLUMN = 74;
 constexpr int TIME_WIDTH_MAX = 79 - TIME_COLUMN + 1;
 
 constexpr Bindings WILDCAT_KEYS = {
-    0,       // no hang-up key: Alt+1 to Alt+9 are hot keys
-    0x4400,  // drop to BBS: F10
-    0x2000,  // shell: Alt+D
-    0x4100,  // chat: F7
-    0x3B00,  // sysop next: F1
-    0x8100,  // lock out: Alt+0
-    0x2500,  // caller's keyboard: Alt+K
-    0,       // more and less time are the hot keys Up and Down
-    0,
-    {0, 0, 0, 0, 0, 0, 0, 0, 0},  // one status line, no line keys
+    0,                                    // no hang-up key: Alt+1 to Alt+9 are hot keys
+    0x4400,                               // drop to BBS: F10
+    0x2000,                               // shell: Alt+D
+    0x4100,                               // chat: F7
+    0x3B00,                               // sysop next: F1
+    0x8100,                               // lock out: Alt+0
+    0x2500,                               // caller's keyboard: Alt+K
+    0,                                    // more and less time are the hot keys Up and Down
+    0,      {0, 0, 0, 0, 0, 0, 0, 0, 0},  // one status line, no line keys
 };
 
 // The hot keys in the order they are registered.
 constexpr uint16_t WILDCAT_HOT_KEYS[] = {
-    KEY_F8, KEY_UP, KEY_DOWN, 0x7800, 0x7900, 0x7A00, 0x7B00, 0x7C00, 0x7D00, 0x7E00, 0x7F00, KEY_ALT_9,
-    KEY_F5, KEY_F4,
+    KEY_F8, KEY_UP, KEY_DOWN, 0x7800, 0x7900,    0x7A00, 0x7B00,
+    0x7C00, 0x7D00, 0x7E00,   0x7F00, KEY_ALT_9, KEY_F5, KEY_F4,
 };
 static_assert(sizeof WILDCAT_HOT_KEYS / sizeof WILDCAT_HOT_KEYS[0] == 14, "fourteen hot keys");
 
