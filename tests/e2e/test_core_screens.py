@@ -11,6 +11,8 @@ second help row). Screens are taken within the first minute, so the time
 left reads 60 minutes and nothing needs masking.
 """
 
+import struct
+
 import harness
 
 MENU = "Select Command"
@@ -172,6 +174,59 @@ class MenuScreenTest(ScreenTestCase):
                 door.wait_stable()
                 self.assert_status_line_0(door.screen_cells(), **expect)
         self.assertFalse(door.exited())
+
+
+def question_record(question, answers, votes):
+    """One 612-byte question record: texts, counts, creator "Sysop"."""
+    rec = bytearray(612)
+    rec[0:len(question)] = question.encode("cp437")
+    for j, answer in enumerate(answers):
+        rec[71 + 31 * j:71 + 31 * j + len(answer)] = answer.encode("cp437")
+        rec[538 + 2 * j:540 + 2 * j] = struct.pack("<H", votes[j])
+    rec[536:538] = struct.pack("<h", len(answers))
+    rec[568:570] = struct.pack("<H", sum(votes))
+    rec[570] = 1
+    rec[572:577] = b"Sysop"
+    rec[608:612] = struct.pack("<i", 1796126400)
+    return bytes(rec)
+
+
+class WholeScreenWindowTest(ScreenTestCase):
+    """Results of a question with 15 answers take 25 rows: with the status
+    line they scroll in rows 1 to 23; after F10 they fit the whole screen."""
+
+    QUESTION = "Fifteen answers, one vote each"
+
+    def show_results(self, door):
+        door.send_text("r")
+        door.wait_for_text("View Results")
+        door.send_text("1")
+        door.wait_for_text("Press [ENTER] to continue.")
+        door.wait_stable()
+        return door.screen_text()
+
+    def setUp(self):
+        super().setUp()
+        answers = ["Answer number %d" % (i + 1) for i in range(15)]
+        harness.write_file(self.dir, "URNA!.QST", question_record(self.QUESTION, answers, [1] * 15))
+        harness.write_cfg(self.dir, ["ViewUnanswered Yes"])
+
+    def test_after_f10_output_uses_rows_24_and_25(self):
+        door = self.start_at_menu()
+        door.send_key("F10")
+        door.wait_for_gone("[F9]=Help")
+        text = self.show_results(door)
+        self.assertEqual(text[0].rstrip(), self.QUESTION)
+        self.assertEqual(text[23].rstrip(), "Press [ENTER] to continue.")
+        self.assertEqual(door.cursor()[:2], (1, 25))
+
+    def test_with_the_status_line_output_scrolls_above_it(self):
+        door = self.start_at_menu()
+        text = self.show_results(door)
+        self.assertNotIn(self.QUESTION, "\n".join(text), "the output did not scroll")
+        self.assertEqual(text[21].rstrip(), "Press [ENTER] to continue.")
+        self.assert_status_line_0(door.screen_cells())
+        self.assertEqual(door.cursor()[:2], (1, 23))
 
 
 class NodeNumberTest(ScreenTestCase):
