@@ -1,8 +1,9 @@
 """What the sysop sees of a local run of the real door in tmux: the title,
 the main menu and status line 0 right after start, the help line after F9,
-the screen without status line after F10 and status line 0 again after F1,
-the status-line indicators the sysop keys switch, and a terminal smaller
-than 80 x 25.
+the screen without status line after F10 (whose output then uses all 25
+rows) and status line 0 again after F1, the status-line indicators the
+sysop keys switch, the node number, the minute count-down with its warning
+while the door waits, and a terminal smaller than 80 x 25.
 
 Each screen is checked twice: cell by cell against what the door must show
 (texts, columns, attributes), and whole against a golden dump in golden/,
