@@ -285,8 +285,13 @@ class SmallTerminalTest(ScreenTestCase):
         self.assert_status_line_0(cells)
         self.assert_cells(cells, 2, 1, RULE * 79, TITLE_LINES)
         harness.compare_golden("menu_local", door)
+        door.resize(40, 12)  # smaller again: still drawn, still answering
+        door.wait_stable()
+        self.assertEqual(door.screen_text()[10], " " * 27 + "[V] Vote on a")
         door.send_text("e")
         self.assertEqual(door.wait_exit(15), 0)
+        ok, why = door.terminal_sane()
+        self.assertTrue(ok, why)
 
 
 if __name__ == "__main__":
