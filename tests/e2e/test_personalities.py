@@ -34,10 +34,23 @@ def template(width, labels):
     return row
 
 
+DAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"]
+
+
+def paging_hours(start_offset, end_offset):
+    """door.cfg lines giving every day paging hours from start_offset to
+    end_offset minutes from now (across midnight when the clock is near it)."""
+    now = time.localtime()
+    minute = now.tm_hour * 60 + now.tm_min
+    start, end = (minute + start_offset) % 1440, (minute + end_offset) % 1440
+    value = "%d:%02d %d:%02d" % (start // 60, start % 60, end // 60, end % 60)
+    return ["%sPagingHours %s" % (day, value) for day in DAYS]
+
+
 class PersonalityTestCase(harness.DoorTestCase):
-    def start(self, personality, args=None, files=()):
+    def start(self, personality, args=None, files=(), cfg=()):
         """A door with the personality in door.cfg, waiting at its menu."""
-        harness.write_cfg(self.dir, ["Personality %s" % personality])
+        harness.write_cfg(self.dir, ["Personality %s" % personality] + list(cfg))
         for name in files:
             shutil.copy(os.path.join(harness.fixtures_dir(), "dropfiles", name), self.dir)
         door = self.open_door(args=["--local"] if args is None else args)
@@ -162,6 +175,22 @@ class PcboardTest(PersonalityTestCase):
         door.wait_stable()
         self.assert_rows(door, *self.line0(55))
 
+    def test_a_page_brings_back_line_0(self):
+        door = self.start("PCBOARD", cfg=paging_hours(-60, 60) + ["PageDuration 3"])
+        door.send_key("M-h")
+        door.wait_for_text("Alt-> N=Next X=DOS F1/F2=Time")
+        door.send_text("p")
+        door.wait_for_text("Why would you like to chat?")
+        door.send_text("a question")
+        door.send_key("Enter")
+        door.wait_for_text("Paging system operator for chat")
+        self.wait_row(door, 24, 55, "ALT-H=Help")
+        door.wait_for_text("No response.", timeout=15)
+        door.send_key("Enter")
+        door.wait_for_text(MENU)
+        door.send_text("E")
+        self.assertEqual(door.wait_exit(15), 0)
+
     def test_f8_hangs_up_and_alt_x_returns_to_the_bbs(self):
         for key, code in (("F8", 2), ("M-x", 5)):
             with self.subTest(key):
@@ -210,6 +239,35 @@ class RemoteAccessTest(PersonalityTestCase):
 
         door.send_key("M-h")
         self.assertEqual(door.wait_exit(15), 2)
+
+    def test_page_indicator_follows_the_paging_hours_and_a_page_shows_line_5(self):
+        door = self.start("REMOTEACCESS", cfg=paging_hours(60, 120))
+        # The hours from door.cfg take effect after the first drawing; the
+        # refresh, about every 4 seconds, shows them.
+        self.wait_row(door, 24, 60, "(PAGE OFF)", timeout=10)
+        text, cells = self.rows(door)
+        self.assertEqual(text[0][59:69], "(PAGE OFF)")
+        self.assertEqual({a for _, a in cells[0][59:69]}, {GREY})
+        door.send_text("E")
+        self.assertEqual(door.wait_exit(15), 0)
+
+        self.fresh_dir()
+        door = self.start("REMOTEACCESS", cfg=paging_hours(-60, 60) + ["PageDuration 3"])
+        text, _ = self.rows(door)
+        self.assertEqual(text[0][59:69], "(PAGE ON) ")
+        door.send_text("p")
+        door.wait_for_text("Why would you like to chat?")
+        door.send_text("need help with a vote")
+        door.send_key("Enter")
+        door.wait_for_text("Chat (Sysop): need help with a vote")
+        text, _ = self.rows(door)
+        self.assertEqual(text[0], " " * 80)
+        self.assertEqual(text[1], template(80, [(1, "Chat (Sysop): need help with a vote")]))
+        door.wait_for_text("No response.", timeout=15)
+        door.send_key("Enter")
+        door.wait_for_text(MENU)
+        door.send_text("E")
+        self.assertEqual(door.wait_exit(15), 0)
 
     def test_door_sys_caller_on_the_extra_lines(self):
         door = self.start("REMOTEACCESS", args=[], files=["DOOR.SYS"])
