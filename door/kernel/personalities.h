@@ -38,10 +38,12 @@ struct Label {
     const char *text;
 };
 
-// The sysop key bindings a personality sets when it is selected.
+// The sysop key bindings a personality sets when it is selected; 0 is no
+// key.
 struct Bindings {
-    uint16_t hangup, drop2bbs, dosshell, chat, sysopnext, lockout, keyboardoff, moretime, lesstime;
-    uint16_t status[9];
+    uint16_t hangup = 0, drop2bbs = 0, dosshell = 0, chat = 0, sysopnext = 0, lockout = 0, keyboardoff = 0;
+    uint16_t moretime = 0, lesstime = 0;
+    uint16_t status[9] = {};
 };
 
 // Stores a set of bindings in od_control.

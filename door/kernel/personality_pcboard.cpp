@@ -27,18 +27,17 @@ constexpr uint16_t ALT_F1 = 0x6800;  // less time
 constexpr int NAME_WIDTH = 42;
 constexpr int TIME_COLUMN = 70;
 
+// No time keys (Alt+F2 and Alt+F1 are hot keys); Alt+H shows line 1, and
+// line 1 makes it show line 0 again.
 constexpr Bindings PCBOARD_KEYS = {
-    0x4200,  // hang up: F8
-    0x2D00,  // drop to BBS: Alt+X
-    0x3F00,  // shell: F5
-    0x4400,  // chat: F10
-    0x3100,  // sysop next: Alt+N
-    0x3C00,  // lock out: F2
-    0x2500,  // caller's keyboard: Alt+K
-    0,       // no more-time key: Alt+F2 is a hot key
-    0,       // no less-time key: Alt+F1 is a hot key
-    // Alt+H shows line 1; line 1 makes it show line 0 again.
-    {0, ALT_H, 0, 0, 0, 0, 0, 0, 0},
+    .hangup = 0x4200,       // F8
+    .drop2bbs = 0x2D00,     // Alt+X
+    .dosshell = 0x3F00,     // F5
+    .chat = 0x4400,         // F10
+    .sysopnext = 0x3100,    // Alt+N
+    .lockout = 0x3C00,      // F2
+    .keyboardoff = 0x2500,  // Alt+K
+    .status = {0, ALT_H, 0, 0, 0, 0, 0, 0, 0},
 };
 
 // Both status rows blanked with labels, as one run from (1, 24) up to

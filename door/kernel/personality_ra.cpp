@@ -20,18 +20,18 @@ using namespace portico::persona;
 
 namespace {
 
+// F1 to F7 show lines 0 to 6, F9 the help line, F10 none.
 constexpr Bindings RA_KEYS = {
-    0x2300,  // hang up: Alt+H
-    0x2000,  // drop to BBS: Alt+D
-    0x2400,  // shell: Alt+J
-    0x2E00,  // chat: Alt+C
-    0x3100,  // sysop next: Alt+N
-    0x2600,  // lock out: Alt+L
-    0x2500,  // caller's keyboard: Alt+K
-    0x4800,  // more time: Up
-    0x5000,  // less time: Down
-    // F1 to F7 show lines 0 to 6, F9 the help line, F10 none.
-    {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00, 0x4000, 0x4100, 0x4300, 0x4400},
+    .hangup = 0x2300,       // Alt+H
+    .drop2bbs = 0x2000,     // Alt+D
+    .dosshell = 0x2400,     // Alt+J
+    .chat = 0x2E00,         // Alt+C
+    .sysopnext = 0x3100,    // Alt+N
+    .lockout = 0x2600,      // Alt+L
+    .keyboardoff = 0x2500,  // Alt+K
+    .moretime = 0x4800,     // Up
+    .lesstime = 0x5000,     // Down
+    .status = {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00, 0x4000, 0x4100, 0x4300, 0x4400},
 };
 
 constexpr char HELP_ROW24[] = "ALT: (C)hat (H)angup (J)Shell (L)ockOut (K)eyboard (N)extOn (D)rop To BBS";

@@ -34,16 +34,15 @@ constexpr int TIME_COLUMN = 74;
 // the cursor would scroll the screen during a refresh.
 constexpr int TIME_WIDTH_MAX = 79 - TIME_COLUMN + 1;
 
+// No hang-up key (Alt+1 to Alt+9 are hot keys), no time keys (Up and Down
+// are hot keys) and no line keys: there is one status line.
 constexpr Bindings WILDCAT_KEYS = {
-    0,                                    // no hang-up key: Alt+1 to Alt+9 are hot keys
-    0x4400,                               // drop to BBS: F10
-    0x2000,                               // shell: Alt+D
-    0x4100,                               // chat: F7
-    0x3B00,                               // sysop next: F1
-    0x8100,                               // lock out: Alt+0
-    0x2500,                               // caller's keyboard: Alt+K
-    0,                                    // more and less time are the hot keys Up and Down
-    0,      {0, 0, 0, 0, 0, 0, 0, 0, 0},  // one status line, no line keys
+    .drop2bbs = 0x4400,     // F10
+    .dosshell = 0x2000,     // Alt+D
+    .chat = 0x4100,         // F7
+    .sysopnext = 0x3B00,    // F1
+    .lockout = 0x8100,      // Alt+0
+    .keyboardoff = 0x2500,  // Alt+K
 };
 
 // The hot keys in the order they are registered.
@@ -57,9 +56,9 @@ static_assert(sizeof WILDCAT_HOT_KEYS / sizeof WILDCAT_HOT_KEYS[0] == 14, "fourt
 // leading blanks only where a large negative number would pass column 79.
 void time_left_at() {
     int16_t left = od_control.user_timelimit;
-    const char *format = left <= 9 ? "   %d" : left <= 99 ? "  %d" : left <= 999 ? " %d" : "%d";
+    int pad = left <= 9 ? 3 : left <= 99 ? 2 : left <= 999 ? 1 : 0;
     char text[16];
-    snprintf(text, sizeof text, format, left);
+    snprintf(text, sizeof text, "%*s%d", pad, "", left);
     const char *shown = text;
     while (strlen(shown) > static_cast<size_t>(TIME_WIDTH_MAX) && *shown == ' ') ++shown;
     text_at(TIME_COLUMN, 25, BLUE_ON_GREY, shown);
