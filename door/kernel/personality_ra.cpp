@@ -40,9 +40,11 @@ constexpr char HELP_ROW25[] =
 static_assert(sizeof HELP_ROW24 - 1 <= ROW24_WIDTH, "help text fits row 24");
 static_assert(sizeof HELP_ROW25 - 1 == ROW25_WIDTH, "row 25 of the help line stops at column 79");
 
-// The caller has not switched these on: the drop file carried them.
-bool phones_known() { return extended() || info_type_in({4, 6, 10}); }
-bool call_dates_known() { return extended() || info_type_in({3, 6, 10}); }
+// Which caller data the drop file read carries: the voice telephone and
+// the file counts; the date of the last call; the personal data (birth
+// date, first call, the sysop's comment).
+bool phone_and_files_known() { return extended() || info_type_in({4, 6, 10}); }
+bool last_call_known() { return extended() || info_type_in({3, 6, 10}); }
 bool personal_known() { return info_type_in({2, 10, 11}); }
 
 // A date field at (x, y), or nothing when the date is malformed.
@@ -100,11 +102,11 @@ void line0() {
 // Line 1: telephone numbers, call dates and counts, age and birth date.
 void line1() {
     template_row(24, {{1, "Voice#:"}, {23, "Last Call"}, {35, ":"}, {59, "First Call:"}});
-    if (phones_known()) {
+    if (phone_and_files_known()) {
         auto phone = field(od_control.user_homephone);
         printf_at(8, 24, GREY, "%13.*s", phone.length < 13 ? phone.length : 13, phone.text);
     }
-    if (call_dates_known()) date_at(37, 24, od_control.user_lastdate);
+    if (last_call_known()) date_at(37, 24, od_control.user_lastdate);
     if (personal_known()) date_at(71, 24, od_control.user_firstcall);
 
     template_row(25, {{1, "Data #:"}, {23, "Times Called:"}, {48, "Age:"}, {60, "Birthdate:"}});
@@ -121,7 +123,7 @@ void line1() {
 
 // Line 2: files up and down, and the four flag sets.
 void line2() {
-    if (phones_known()) {
+    if (phone_and_files_known()) {
         template_row(24, {{1, "Uploads:"}, {25, "Downloads:"}, {50, "Tagged: 0k (0)"}});
         const ODControl &c = od_control;
         if (c.od_info_type == 6) {
