@@ -43,6 +43,10 @@ constexpr int SPAWN_WAIT = 0;
 constexpr int ERROR_BAD_MODE = 19;  // the door's error number for a mode other than 0
 constexpr uint32_t DRAIN_TICKS = 192;
 constexpr int SCREEN_BYTES = SCREEN_COLUMNS * SCREEN_ROWS * 2;
+constexpr size_t MAX_PATH_ENTRY = 66;     // longest "PATH" entry tried
+constexpr size_t MAX_PROGRAM_NAME = 80;   // longest entry + name tried
+constexpr size_t MAX_COMMAND_TAIL = 125;  // arguments, each after one blank
+constexpr size_t MAX_ENVIRONMENT = 32766; // strings with their NULs, and a final NUL
 
 // True when `path` names an executable ordinary file.
 bool is_executable(const std::string &path) {
@@ -50,13 +54,20 @@ bool is_executable(const std::string &path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// Finds the program: as given, then (for a bare name) in each "PATH" entry.
+// True when `path` is rooted ("/", "\\" or a drive "X:"), so that the
+// "PATH" search does not apply to it.
+bool is_rooted(const char *path) { return path[0] == '/' || path[0] == '\\' || (path[0] && path[1] == ':'); }
+
+// Finds the program: as given, then (unless the name is rooted) in each
+// "PATH" entry in turn. An entry longer than MAX_PATH_ENTRY is skipped, and
+// ends the search when it is the last one; a combined name longer than
+// MAX_PROGRAM_NAME counts as not found.
 bool find_program(const char *path, std::string *found) {
     if (is_executable(path)) {
         *found = path;
         return true;
     }
-    if (strchr(path, '/')) return false;
+    if (is_rooted(path)) return false;
     const char *search = getenv("PATH");
     if (!search) return false;
     std::string entries = search;
@@ -66,14 +77,33 @@ bool find_program(const char *path, std::string *found) {
         if (end == std::string::npos) end = entries.size();
         std::string dir = entries.substr(start, end - start);
         start = end + 1;
+        if (dir.size() > MAX_PATH_ENTRY) continue;
         if (dir.empty()) continue;
-        if (dir.back() != '/') dir += '/';
-        if (is_executable(dir + path)) {
-            *found = dir + path;
+        if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+        std::string candidate = dir + path;
+        if (candidate.size() > MAX_PROGRAM_NAME) continue;
+        if (is_executable(candidate)) {
+            *found = candidate;
             return true;
         }
     }
     return false;
+}
+
+// Bytes of the command tail: each argument after the first with one blank
+// before it.
+size_t command_tail_length(char *const argv[]) {
+    size_t length = 0;
+    if (argv && argv[0])
+        for (int i = 1; argv[i]; ++i) length += 1 + strlen(argv[i]);
+    return length;
+}
+
+// Bytes of an environment block: each string with its NUL, and a final NUL.
+size_t environment_length(char *const envp[]) {
+    size_t length = 1;
+    for (int i = 0; envp && envp[i]; ++i) length += strlen(envp[i]) + 1;
+    return length;
 }
 
 // Signal dispositions kept while the door waits for its child: a Ctrl+C
@@ -148,11 +178,22 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
     return -1;
 }
 
-// Finds and runs the program; -1 with errno 2 when it is not found.
-int spawn_program(const char *path, char *const argv[], char *const envp[]) {
+// Finds and runs the program; -1 with errno 19 for a mode other than
+// waiting, 2 when it is not found, E2BIG when the arguments or the
+// environment are too long.
+int spawn_program(int mode, const char *path, char *const argv[], char *const envp[]) {
+    if (mode != SPAWN_WAIT) {
+        errno = ERROR_BAD_MODE;
+        return -1;
+    }
     std::string program;
     if (!path || !find_program(path, &program)) {
         errno = ENOENT;
+        return -1;
+    }
+    if (command_tail_length(argv) > MAX_COMMAND_TAIL ||
+        environment_length(envp ? envp : environ) > MAX_ENVIRONMENT) {
+        errno = E2BIG;
         return -1;
     }
     return run_child(program, path, argv, envp);
@@ -197,7 +238,7 @@ using namespace portico;
 namespace {
 
 // The child with everything kept around it (the body of od_spawnvpe).
-int spawn_with_door_kept(const char *path, char *const argv[], char *const envp[]) {
+int spawn_with_door_kept(int mode, const char *path, char *const argv[], char *const envp[]) {
     unsigned char screen[SCREEN_BYTES];
     store_cursor();
     phys_window(1, 1, SCREEN_COLUMNS, SCREEN_ROWS);
@@ -221,7 +262,7 @@ int spawn_with_door_kept(const char *path, char *const argv[], char *const envp[
         _waitdrain(DRAIN_TICKS);
         _com_close();
     }
-    int result = spawn_program(path, argv, envp);
+    int result = spawn_program(mode, path, argv, envp);
     int spawn_errno = errno;
     if (remote) _com_ini();
     platform::console_resume();
@@ -242,12 +283,8 @@ int spawn_with_door_kept(const char *path, char *const argv[], char *const envp[
 // Runs a program with the screen, port, time and directory kept around it.
 extern "C" int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]) {
     ensure_started();
-    if (mode != SPAWN_WAIT) {
-        errno = ERROR_BAD_MODE;
-        return -1;
-    }
     try {
-        return spawn_with_door_kept(path, argv, envp);
+        return spawn_with_door_kept(mode, path, argv, envp);
     } catch (...) {
         // Out of memory for the argument list: nothing may cross the C API.
         errno = ENOMEM;

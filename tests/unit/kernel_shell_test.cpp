@@ -49,11 +49,77 @@ TEST_F(ShellTest, ChildExitCodeAndArguments) {
 TEST_F(ShellTest, OnlyTheWaitingModeIsAccepted) {
     portico::phys_gotoxy(1, 1);
     portico::phys_cputs("screen");
+    portico::add_to_buffer('z', 1);
     char *argv[] = {const_cast<char *>("/bin/true"), nullptr};
     errno = 0;
     EXPECT_EQ(od_spawnvpe(1, "/bin/true", argv, nullptr), -1);
     EXPECT_EQ(errno, 19);
     EXPECT_EQ(row_text(1).substr(0, 6), "screen");
+    // A refused mode is a failed child like any other: everything around
+    // it is done and put back, and the keys typed before it are dropped.
+    EXPECT_TRUE(drain_keys().empty());
+}
+
+// The length limits of the program search and of what the child is given.
+TEST_F(ShellTest, SearchAndArgumentLimits) {
+    ASSERT_LT(dir.size(), 60u);
+    std::string long_dir = dir + "/" + std::string(65 - dir.size(), 'l');  // exactly 66
+    std::string too_long = long_dir + "x";                                  // 67
+    const std::string fits(13, 'f');   // 66 + "/" + 13 = 80
+    const std::string over(14, 'o');   // 81
+    for (const std::string &d : {long_dir, too_long})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    for (const std::string &p : {long_dir + "/t", too_long + "/t", long_dir + "/" + fits, long_dir + "/" + over}) {
+        std::ofstream(p) << "#!/bin/sh\nexit 5\n";
+        chmod(p.c_str(), 0755);
+    }
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    ASSERT_EQ(mkdir((long_dir + "/sub").c_str(), 0755), 0);
+    std::ofstream(long_dir + "/sub/t") << "#!/bin/sh\nexit 6\n";
+    chmod((long_dir + "/sub/t").c_str(), 0755);
+    std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    struct Case {
+        std::string search, program;
+        int result, error;
+    };
+    const Case cases[] = {
+        {long_dir, "t", 5, 0},                        // a 66-character entry is tried
+        {too_long, "t", -1, ENOENT},                  // a longer one is skipped
+        {too_long + ":" + long_dir, "t", 5, 0},       // ... and the next one tried
+        {long_dir, fits, 5, 0},                       // entry + name of 80 is tried
+        {long_dir, over, -1, ENOENT},                 // one more counts as not found
+        {long_dir, "sub/t", 6, 0},                    // a relative name is searched too
+        {long_dir, "/sub/t", -1, ENOENT},             // a rooted one is not
+    };
+    for (const Case &c : cases) {
+        setenv("PATH", c.search.c_str(), 1);
+        errno = 0;
+        EXPECT_EQ(spawn(c.program), c.result) << c.search << " " << c.program;
+        if (c.error) {
+            EXPECT_EQ(errno, c.error) << c.search << " " << c.program;
+        }
+    }
+    setenv("PATH", old_path.c_str(), 1);
+
+    // The arguments, each after one blank, may take 125 characters.
+    std::string prog = script("quiet", "exit 0");
+    EXPECT_EQ(spawn(prog, {std::string(124, 'a')}), 0);
+    EXPECT_EQ(spawn(prog, {std::string(60, 'a'), std::string(63, 'b')}), 0);
+    errno = 0;
+    EXPECT_EQ(spawn(prog, {std::string(125, 'a')}), -1);
+    EXPECT_EQ(errno, E2BIG);
+
+    // The environment block, NULs included, may take 32766 bytes.
+    auto with_environment = [&](size_t bytes) {
+        std::string var = "V=" + std::string(bytes - 2 - 2, 'e');  // its NUL and the final one
+        char *envp[] = {var.data(), nullptr};
+        char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
+        errno = 0;
+        return od_spawnvpe(0, prog.c_str(), argv, envp);
+    };
+    EXPECT_EQ(with_environment(32766), 0);
+    EXPECT_EQ(with_environment(32767), -1);
+    EXPECT_EQ(errno, E2BIG);
 }
 
 TEST_F(ShellTest, ProgramNotFound) {
