@@ -87,10 +87,14 @@ constexpr MenuCommand MENU_COMMANDS[] = {
     {'\r', redraw_command},
 };
 
-// A horizontal rule of 79 characters between two line breaks.
+// A horizontal rule of 79 characters between two line breaks, sent as the
+// characters themselves (never as an AVATAR repeat code).
 void draw_title_rule(char character) {
+    char rule[80];
+    memset(rule, character, 79);
+    rule[79] = '\0';
     od_disp_str("\n\r");
-    od_repeat(character, 79);
+    od_disp_str(rule);
     od_disp_str("\n\r");
 }
 

@@ -7,8 +7,13 @@ from test_booth_voting.py.
 """
 
 import os
+import select
+import shutil
 import signal
+import socket
+import subprocess
 import time
+import unittest
 
 import harness
 from test_booth_voting import (BoothCase, ENTER_PROMPT, H_LINE, MENU, QREC, UREC, dorinfo,
@@ -387,6 +392,46 @@ class AuthoringTest(BoothCase):
         self.key("e")
         self.door.wait_exit()
         self.assertNotIn("Remove", self.log_text())
+
+
+class TitleBytesTest(unittest.TestCase):
+    """The title's rules as the caller's end of the connection receives them."""
+
+    def door32(self, handle, emulation):
+        lines = ["2", str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30",
+                 str(emulation), "1"]
+        return "".join(line + "\r\n" for line in lines)
+
+    def title_bytes(self, emulation):
+        directory = harness.make_temp_dir()
+        self.addCleanup(shutil.rmtree, directory, True)
+        door_side, caller = socket.socketpair()
+        self.addCleanup(caller.close)
+        harness.write_file(directory, "DOOR32.SYS", self.door32(door_side.fileno(), emulation))
+        proc = subprocess.Popen([harness.urna_bin(), "-d", directory], cwd=directory,
+                                pass_fds=[door_side.fileno()], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        door_side.close()
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        data = b""
+        end = time.time() + 15
+        while MENU.encode() not in data and time.time() < end:
+            if select.select([caller], [], [], 0.1)[0]:
+                chunk = caller.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        self.assertIn(MENU.encode(), data)
+        caller.sendall(b"E")
+        self.assertEqual(proc.wait(15), 0)
+        return data[:data.index(b"A voting booth")]
+
+    def test_rules_are_sent_as_79_characters_to_every_terminal(self):
+        # (DOOR32 emulation, rule character): plain, ANSI, ANSI with AVATAR.
+        for emulation, rule in [(0, b"-"), (1, b"\xc4"), (2, b"\xc4")]:
+            with self.subTest(emulation=emulation):
+                title = self.title_bytes(emulation)
+                self.assertEqual(title.count(b"\n\r" + rule * 79 + b"\n\r"), 2, title)
 
 
 if __name__ == "__main__":
