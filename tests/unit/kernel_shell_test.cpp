@@ -207,6 +207,18 @@ TEST_F(ShellTest, MissingInterpretersFallBackInTurn) {
     EXPECT_TRUE(od_spawn("echo fallback > fb.txt"));
     struct stat info;
     EXPECT_EQ(stat((dir + "/fb.txt").c_str(), &info), 0);
+
+    // Any other failure of the interpreter that was found ends it: FALSE,
+    // and no second interpreter is tried.
+    setenv("COMSPEC", script("comspec", "echo comspec >> tried.txt").c_str(), 1);
+    setenv("SHELL", script("fallback", "echo fallback >> tried.txt").c_str(), 1);
+    EXPECT_FALSE(od_spawn(std::string(122, 'x').c_str())) << "\" -c\" and 122 characters make 126";
+    EXPECT_NE(stat((dir + "/tried.txt").c_str(), &info), 0);
+    EXPECT_TRUE(od_spawn(std::string(121, 'x').c_str()));
+    std::ifstream in(dir + "/tried.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "comspec");
     unsetenv("COMSPEC");
 }
 
