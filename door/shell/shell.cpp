@@ -107,19 +107,22 @@ size_t environment_length(char *const envp[]) {
 }
 
 // Signal dispositions kept while the door waits for its child: a Ctrl+C
-// meant for the child must not end the door.
+// meant for the child must not end the door, and a Ctrl+Z must not stop it
+// (the caller would be left with a frozen door once the child is done).
 struct IgnoreInterrupts {
-    struct sigaction old_int, old_quit;
+    struct sigaction old_int, old_quit, old_tstp;
     IgnoreInterrupts() {
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGINT, &ignore, &old_int);
         sigaction(SIGQUIT, &ignore, &old_quit);
+        sigaction(SIGTSTP, &ignore, &old_tstp);
     }
     ~IgnoreInterrupts() {
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGQUIT, &old_quit, nullptr);
+        sigaction(SIGTSTP, &old_tstp, nullptr);
     }
     IgnoreInterrupts(const IgnoreInterrupts &) = delete;
     IgnoreInterrupts &operator=(const IgnoreInterrupts &) = delete;
@@ -152,6 +155,7 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
         signal(SIGINT, SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        sigaction(SIGTSTP, &ignore.old_tstp, nullptr);  // the child may be suspended as before
         close(report[0]);
         execve(program.c_str(), args.data(), environment);
         int failure = errno;

@@ -2,7 +2,10 @@
 // the command interpreter, the screen, time and directory around the child,
 // and the sysop's shell key.
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -157,6 +160,29 @@ TEST_F(ShellTest, ScreenAndDirectoryAreRestored) {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(std::string(cwd), dir);
     EXPECT_EQ(row_text(25).substr(0, 9), "Security:") << "status line back too";
+}
+
+// A Ctrl+C, Ctrl+\\ or Ctrl+Z the sysop types for the child reaches the
+// whole foreground group: the door must neither end nor stop, or the
+// caller would be left waiting on a frozen door after the child.
+TEST_F(ShellTest, TerminalSignalsMeantForTheChildLeaveTheDoorRunning) {
+    for (const char *sig : {"INT", "QUIT", "TSTP"}) {
+        SCOPED_TRACE(sig);
+        std::string prog = script("signals", std::string("kill -") + sig + " $PPID; exit 4");
+        pid_t door = fork();
+        ASSERT_GE(door, 0);
+        if (door == 0) _exit(spawn(prog) == 4 ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(door, &status, WUNTRACED), door);
+        if (WIFSTOPPED(status)) {
+            kill(door, SIGKILL);
+            waitpid(door, &status, 0);
+            ADD_FAILURE() << "the door was stopped";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "the door died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's exit code came back";
+    }
 }
 
 TEST_F(ShellTest, KeysTypedBeforeTheChildAreDiscarded) {
