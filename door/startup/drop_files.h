@@ -17,7 +17,7 @@
 namespace portico::drop {
 
 constexpr size_t CONVERTED_LINE_MAX = 254;  // characters of a line that is interpreted
-constexpr size_t KEPT_LINE_MAX = 79;        // characters of a kept line, without its line end
+constexpr size_t KEPT_LINE_MAX = 78;        // characters of a kept line, without its line end
 
 // The lines of a DOS text file held in memory: carriage returns and NUL
 // bytes are dropped, a line feed ends a line, 0x1A ends the file.

@@ -392,16 +392,24 @@ TEST_F(DropFiles, EndOfFileByteEndsTheFile) {
 TEST_F(DropFiles, OverLongLinesAreCutAndDoNotShiftTheFollowingLines) {
     std::vector<std::string> lines = chain_lines();
     lines[2] = std::string(1000, 'a');  // name: 34 characters kept
-    lines[4] = std::string(300, 'k');   // kept line: 79 characters and its line end
+    lines[4] = std::string(300, 'k');   // kept line: 78 characters and its line end, 79 in all
     lines[7] = std::string(500, '9');   // date: 8
     ASSERT_TRUE(read(2, dos(lines)));
     EXPECT_EQ(strlen(od_control.user_name), 34u);
-    EXPECT_EQ(std::string(storestr[0]), std::string(79, 'k') + "\n");
+    EXPECT_EQ(std::string(storestr[0]), std::string(78, 'k') + "\n");
     EXPECT_STREQ(od_control.user_lastdate, "99999999");
     EXPECT_EQ(od_control.user_screenwidth, 80);  // the line after the long ones is still line 9
     std::vector<std::string> out = split_crlf(image(OD_INFO_CHAINTXT));
     ASSERT_EQ(out.size(), 30u);
-    EXPECT_EQ(out[4], std::string(79, 'k'));
+    EXPECT_EQ(out[4], std::string(78, 'k'));
+    // A kept line of exactly 78 characters is kept whole, one of 79 loses its last.
+    for (size_t length : {78u, 79u}) {
+        reset_state();
+        lines = chain_lines();
+        lines[4] = std::string(length, 'q');
+        ASSERT_TRUE(read(2, dos(lines)));
+        EXPECT_EQ(std::string(storestr[0]), std::string(78, 'q') + "\n") << length;
+    }
 }
 
 TEST_F(DropFiles, GarbageAndHugeNumbersStayWithinTheFields) {
