@@ -39,6 +39,9 @@ constexpr uint16_t DEFAULT_TX_BUF = 1024;
 constexpr int8_t METHOD_PROVIDED = 1;
 constexpr int8_t METHOD_DEVICE = 2;
 constexpr uint32_t UART_CLOCK_RATE = 115200;
+// The receive FIFO trigger levels a 16550 offers; any other setting means 4.
+constexpr int8_t FIFO_TRIGGER_LEVELS[] = {1, 4, 8, 14};
+constexpr int8_t DEFAULT_FIFO_TRIGGER = 4;
 
 const char MSG_NO_MEMORY[] = "Critical Error [Portico]: Not enough memory.\n";
 const char MSG_NO_ADDRESS[] = "Critical Error [Portico]: Serial port address unknown.\n";
@@ -102,6 +105,15 @@ void configure_device(int fd, uint32_t baud) {
     tcsetattr(fd, TCSANOW, &settings);
 }
 
+// Rewrites a FIFO trigger level the device cannot take to 4, unless the FIFO is left alone.
+void settle_fifo_trigger() {
+    if (od_control.od_com_no_fifo) return;
+    for (int8_t level : FIFO_TRIGGER_LEVELS) {
+        if (od_control.od_com_fifo_trigger == level) return;
+    }
+    od_control.od_com_fifo_trigger = DEFAULT_FIFO_TRIGGER;
+}
+
 // Starts the connection and makes it the active one, or ends with the memory message.
 void activate(std::unique_ptr<serial::FdConnection> connection) {
     if (!connection->open()) critical_error(MSG_NO_MEMORY);
@@ -155,6 +167,7 @@ void open_serial_device() {
         critical_error(MSG_NO_UART);
     }
     configure_device(fd, od_control.baud);
+    settle_fifo_trigger();
     serial::FdSettings settings;
     settings.read_fd = settings.write_fd = fd;
     settings.kind = serial::FdKind::Terminal;

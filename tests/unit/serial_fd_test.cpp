@@ -306,6 +306,26 @@ TEST_F(PtyTest, RateIsSetOnlyWhenExact) {
     }
 }
 
+TEST_F(PtyTest, FifoTriggerOutsideTheFourLevelsBecomesFour) {
+    struct trigger_case {
+        int8_t trigger;
+        char no_fifo;
+        int8_t expected;
+    };
+    const trigger_case cases[] = {{1, 0, 1}, {4, 0, 4}, {8, 0, 8}, {14, 0, 14}, {2, 0, 4},
+                                  {0, 0, 4}, {-3, 0, 4}, {2, 1, 2}};  // FIFO left alone: untouched
+    for (const trigger_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.trigger) << " no_fifo " << int(c.no_fifo));
+        od_control.baud = 9600;
+        od_control.od_com_fifo_trigger = c.trigger;
+        od_control.od_com_no_fifo = c.no_fifo;
+        portico::_com_ini();
+        EXPECT_EQ(od_control.od_com_fifo_trigger, c.expected);
+        portico::_com_close();
+    }
+    od_control.od_com_no_fifo = 0;
+}
+
 TEST_F(PtyTest, SmallReceiveQueueLosesNothing) {
     od_control.baud = 9600;
     od_control.od_com_rx_buf = 4;
