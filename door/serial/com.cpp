@@ -58,6 +58,13 @@ const LineRate line_rates[] = {
     {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
 
+// Line rates a handed-over line is set to, as a FOSSIL driver takes them;
+// any other rate leaves the line as the BBS set it.
+const LineRate fossil_rates[] = {
+    {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},
+    {4800, B4800}, {9600, B9600},   {19200, B19200}, {38400, B38400},
+};
+
 bool caller_utf8 = false;
 serial::Connection *test_connection = nullptr;
 serial::Connection *active = nullptr;
@@ -84,6 +91,15 @@ void drop_connection() {
 speed_t rate_code(uint32_t baud) {
     if (baud == 0 || UART_CLOCK_RATE % baud != 0) return 0;
     for (const LineRate &rate : line_rates) {
+        if (rate.bps == baud) return rate.code;
+    }
+    return 0;
+}
+
+// The termios code a handed-over line takes for `baud`, or 0 to keep its rate.
+speed_t fossil_rate_code(uint32_t baud) {
+    if (od_control.od_disable & DIS_BPS_SETTING) return 0;
+    for (const LineRate &rate : fossil_rates) {
         if (rate.bps == baud) return rate.code;
     }
     return 0;
@@ -140,6 +156,7 @@ void open_provided_connection() {
     settings.telnet = tcp;
     settings.owned = false;
     settings.utf8 = caller_utf8;
+    settings.line_rate = fossil_rate_code(od_control.baud);
     settings.rx_size = od_control.od_com_rx_buf ? od_control.od_com_rx_buf : DEFAULT_RX_BUF;
     settings.tx_size = od_control.od_com_tx_buf ? od_control.od_com_tx_buf : DEFAULT_TX_BUF;
     activate(std::make_unique<serial::FdConnection>(settings));

@@ -76,6 +76,12 @@ bool FdConnection::open() {
         // at a time and echo them: take it raw while the door uses it.
         struct termios raw = saved_termios_;
         cfmakeraw(&raw);
+        if (settings_.line_rate != 0) {
+            cfsetispeed(&raw, settings_.line_rate);
+            cfsetospeed(&raw, settings_.line_rate);
+            raw.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+            raw.c_cflag |= CS8;
+        }
         restore_termios_ = tcsetattr(settings_.read_fd, TCSANOW, &raw) == 0;
     }
     if (settings_.kind != FdKind::Socket) {

@@ -29,6 +29,7 @@ struct FdSettings {
     bool telnet = false;
     bool owned = false;  // close the descriptor at close()
     bool utf8 = false;   // the caller's terminal speaks UTF-8
+    speed_t line_rate = 0;  // handed-over terminal: rate set with 8N1 while in use; 0 keeps its rate
     uint16_t rx_size = 256;
     uint16_t tx_size = 1024;
 };

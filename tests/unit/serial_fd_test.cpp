@@ -363,6 +363,38 @@ TEST_F(PtyTest, HandedOverTerminalIsRawWhileUsedAndRestoredAfter) {
     EXPECT_EQ(fcntl(holder_, F_GETFL) & O_NONBLOCK, 0);
 }
 
+TEST_F(PtyTest, HandedOverTerminalTakesTheRatesOfTheFossilTable) {
+    struct rate_case {
+        uint32_t baud;
+        bool keep_rate;  // od_disable's "do not change the rate" bit
+        speed_t expected;
+    };
+    const rate_case cases[] = {
+        {300, false, B300},     {2400, false, B2400},   {19200, false, B19200}, {38400, false, B38400},
+        {57600, false, B9600},  // not in the table: the line keeps its rate
+        {14400, false, B9600},  {2400, true, B9600},
+    };
+    const uint16_t normal_disable = od_control.od_disable;
+    for (const rate_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.baud << (c.keep_rate ? " kept" : ""));
+        struct termios preset = slave_settings();
+        cfsetispeed(&preset, B9600);
+        cfsetospeed(&preset, B9600);
+        preset.c_cflag |= CSTOPB;
+        ASSERT_EQ(tcsetattr(holder_, TCSANOW, &preset), 0);
+        od_control.od_disable = (uint16_t)(normal_disable | (c.keep_rate ? DIS_BPS_SETTING : 0));
+        od_control.baud = c.baud;
+        open_handle(holder_);
+        struct termios settings = slave_settings();
+        EXPECT_EQ(cfgetospeed(&settings), c.expected);
+        if (c.expected != B9600) {
+            EXPECT_EQ(settings.c_cflag & (CSIZE | PARENB | CSTOPB), (tcflag_t)CS8);  // 8N1 with the rate
+        }
+        portico::_com_close();
+    }
+    od_control.od_disable = normal_disable;
+}
+
 TEST_F(PtyTest, NoFossilChoosesTheOwnDeviceOverAHandle) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
