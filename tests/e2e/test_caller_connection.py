@@ -46,7 +46,7 @@ class CallerConnectionTest(unittest.TestCase):
         listener.close()
         return door_side, caller
 
-    def start(self, door_side, handle=None, **popen):
+    def start(self, door_side, handle=None, keep=False, **popen):
         fd = door_side.fileno()
         with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
             f.write(door32(fd if handle is None else handle))
@@ -54,7 +54,8 @@ class CallerConnectionTest(unittest.TestCase):
         popen.setdefault("stdout", subprocess.DEVNULL)
         self.proc = subprocess.Popen([URNA, "-d", self.dir], cwd=self.dir, pass_fds=[fd],
                                      stderr=subprocess.DEVNULL, **popen)
-        door_side.close()  # only the door holds it now
+        if not keep:
+            door_side.close()  # only the door holds it now
 
     def read_until(self, caller, wanted, timeout=15):
         data = b""
@@ -99,6 +100,42 @@ class CallerConnectionTest(unittest.TestCase):
         self.read_until(caller, MENU)
         caller.close()
         self.assertEqual(self.exit_code(), 1)
+
+    def read_to_end(self, caller, timeout=15):
+        """Everything the caller receives until the connection ends (None if it never does)."""
+        data = b""
+        end = time.time() + timeout
+        while time.time() < end:
+            ready, _, _ = select.select([caller], [], [], 0.1)
+            if ready:
+                chunk = caller.recv(65536)
+                if not chunk:
+                    return data
+                data += chunk
+        return None
+
+    def test_exit_hands_the_connection_back_to_the_bbs_open(self):
+        door_side, caller = self.tcp_pair()
+        self.start(door_side, keep=True)  # the BBS keeps its own copy, as a BBS does
+        self.read_until(caller, MENU)
+        caller.sendall(b"E")
+        self.assertEqual(self.exit_code(), 0)
+        door_side.sendall(b"back at the BBS")
+        self.read_until(caller, b"back at the BBS")
+        door_side.close()
+        caller.close()
+
+    def test_hangup_shuts_the_connection_down_although_the_bbs_holds_it(self):
+        door_side, caller = self.tcp_pair()
+        self.start(door_side, keep=True)
+        self.read_until(caller, MENU)
+        caller.sendall(b"H")
+        self.read_until(caller, b"Are you sure you wish to hangup? (Y/N) ")
+        caller.sendall(b"y")
+        self.assertIsNotNone(self.read_to_end(caller), "the caller's line was never dropped")
+        self.assertEqual(self.exit_code(), 0)
+        door_side.close()
+        caller.close()
 
     def test_socket_left_non_blocking_by_the_bbs_still_works(self):
         door_side, caller = self.tcp_pair()
