@@ -402,13 +402,22 @@ TEST_F(DropFiles, OverLongLinesAreCutAndDoNotShiftTheFollowingLines) {
     std::vector<std::string> out = split_crlf(image(OD_INFO_CHAINTXT));
     ASSERT_EQ(out.size(), 30u);
     EXPECT_EQ(out[4], std::string(78, 'k'));
-    // A kept line of exactly 78 characters is kept whole, one of 79 loses its last.
-    for (size_t length : {78u, 79u}) {
-        reset_state();
-        lines = chain_lines();
-        lines[4] = std::string(length, 'q');
-        ASSERT_TRUE(read(2, dos(lines)));
-        EXPECT_EQ(std::string(storestr[0]), std::string(78, 'q') + "\n") << length;
+    // A kept line of exactly 78 characters is kept whole, one of 79 loses its
+    // last: CHAIN.TXT line 5 and DOOR.SYS line 23 alike.
+    struct Case {
+        int reader;
+        size_t line;
+        int store;
+    };
+    for (const Case &c : {Case{2, 4, 0}, Case{4, 22, 9}}) {
+        for (size_t length : {78u, 79u, 200u}) {
+            reset_state();
+            lines = c.reader == 2 ? chain_lines() : doorsys_lines(31);
+            lines[c.line] = std::string(length, 'q');
+            ASSERT_TRUE(read(c.reader, dos(lines)));
+            EXPECT_EQ(std::string(storestr[c.store]), std::string(78, 'q') + "\n")
+                << "reader " << c.reader << ", " << length << " characters";
+        }
     }
 }
 
