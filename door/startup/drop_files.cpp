@@ -875,6 +875,35 @@ bool drop_file_image(int info_type, std::string *out) {
     return true;
 }
 
+namespace {
+
+// Writes all of `data` to `fd`; false on any failure.
+bool write_all(int fd, const void *data, size_t size) {
+    const char *p = (const char *)data;
+    size_t left = size;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n, left -= (size_t)n;
+    }
+    return true;
+}
+
+// Rewrites an existing file where it stands, for a directory the door may
+// not create files in (the BBS owns the node directory, the door only its
+// drop file). A failure part-way leaves the file damaged, so this is only
+// the fallback when no temporary file can be made beside it.
+bool rewrite_in_place(const char *target, const void *data, size_t size) {
+    int fd = open(target, O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, data, size) && ftruncate(fd, (off_t)size) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+
+}  // namespace
+
 bool replace_file(const char *path, const void *data, size_t size) {
     char target[PATH_MAX];
     if (realpath(path, target) == nullptr) snprintf(target, sizeof target, "%s", path);
@@ -882,16 +911,8 @@ bool replace_file(const char *path, const void *data, size_t size) {
     bool existed = stat(target, &st) == 0;
     std::string temp = std::string(target) + ".XXXXXX";
     int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    const char *p = (const char *)data;
-    size_t left = size;
-    bool ok = true;
-    while (left > 0 && ok) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) p += n, left -= (size_t)n;
-    }
+    if (fd < 0) return existed && rewrite_in_place(target, data, size);
+    bool ok = write_all(fd, data, size);
     if (ok && existed) fchmod(fd, st.st_mode & 07777);
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;

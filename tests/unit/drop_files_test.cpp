@@ -495,6 +495,24 @@ TEST_F(DropFiles, WriteBackReplacesTheFileAndFailsSafely) {
     EXPECT_EQ(read_file("DORINFO1.DEF"), "as left");
 }
 
+// Where no temporary file can be made beside the drop file (here its name
+// leaves no room for the temporary suffix, as a directory the door may not
+// create files in would), the file is rewritten where it stands.
+TEST_F(DropFiles, WriteBackRewritesInPlaceWhenNoTemporaryFileCanBeMade) {
+    const std::string name(250, 'd');
+    st::write_file(name, std::string(1000, 'x'));
+    const std::string data = "new contents\r\n";
+    ASSERT_TRUE(portico::drop::replace_file(name.c_str(), data.data(), data.size()));
+    EXPECT_EQ(read_file(name), data);
+    size_t entries = 0;
+    for (auto &e : std::filesystem::directory_iterator(".")) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1u);
+    // A file that does not exist is not created that way.
+    const std::string missing(251, 'm');
+    EXPECT_FALSE(portico::drop::replace_file(missing.c_str(), data.data(), data.size()));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 TEST_F(DropFiles, TonameAndPathHelpers) {
     struct Case {
         const char *in, *out;
