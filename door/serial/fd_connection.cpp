@@ -17,12 +17,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace portico::serial {
 
 namespace {
 
 constexpr size_t READ_CHUNK = 512;
 constexpr int MAX_PURGE_ROUNDS = 64;
+// How long output still queued may hold up letting go of a borrowed connection.
+constexpr int RELEASE_DRAIN_MS = 10000;
 
 // Sets O_NONBLOCK on `fd` and returns the flags found, or -1.
 int make_nonblocking(int fd) {
@@ -294,9 +298,26 @@ void FdConnection::clear_outbound() {
     if (!closed_ && settings_.owned && settings_.kind == FdKind::Terminal) tcflush(settings_.write_fd, TCOFLUSH);
 }
 
+// Writes out what is still queued before a borrowed connection goes back to
+// the BBS, as a resident driver goes on sending it; bounded in time, and over
+// at once when the caller is gone.
+void FdConnection::drain_before_release() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RELEASE_DRAIN_MS);
+    pump_output();
+    while (!lost_ && !tx_.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        struct pollfd entry = {settings_.write_fd, POLLOUT, 0};
+        if (poll(&entry, 1, (int)left.count()) < 0 && errno != EINTR) return;
+        if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+        pump_output();
+    }
+}
+
 // Stops using the descriptors; only a device this door opened is closed.
 void FdConnection::close() {
     if (closed_) return;
+    if (!settings_.owned) drain_before_release();
     closed_ = true;
     if (saved_read_flags_ != -1) fcntl(settings_.read_fd, F_SETFL, saved_read_flags_);
     if (saved_write_flags_ != -1) fcntl(settings_.write_fd, F_SETFL, saved_write_flags_);

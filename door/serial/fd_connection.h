@@ -66,6 +66,7 @@ class FdConnection : public Connection {
     ssize_t write_some(const uint8_t *bytes, size_t length);
     ssize_t read_some(uint8_t *bytes, size_t length);
     bool hung_up_now();
+    void drain_before_release();
 
     FdSettings settings_;
     ByteQueue rx_;

@@ -182,6 +182,39 @@ TEST_F(FdBackEndTest, NonBlockingSocketLosesNoByteUnderBackPressure) {
     close(sv[1]);
 }
 
+TEST_F(FdBackEndTest, OutputStillQueuedWhenTheDoorLetsGoReachesTheCaller) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    open_handle(sv[0]);
+    // Fill the system's buffers, so that what the door sends next waits in its own queue.
+    std::string filler;
+    char block[512];
+    memset(block, '.', sizeof block);
+    for (;;) {
+        ssize_t n = send(sv[0], block, sizeof block, MSG_DONTWAIT);
+        if (n <= 0) break;
+        filler.append(block, (size_t)n);
+    }
+    ASSERT_FALSE(filler.empty());
+    portico::_com_send_buf("last words", 10);
+    ASSERT_NE(portico::_com_outbound(), 0);
+
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the caller reads late
+        got = peer_read(sv[1], filler.size() + 10);
+    });
+    portico::_com_close();  // the door returns to the BBS
+    reader.join();
+    EXPECT_EQ(got.size(), filler.size() + 10);
+    EXPECT_EQ(got.substr(filler.size()), "last words");
+    EXPECT_NE(fcntl(sv[0], F_GETFD), -1);  // still the BBS's
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST_F(FdBackEndTest, Utf8CallerGetsUnicodeAndTypesIntoCp437) {
     int door = -1, caller = -1;
     tcp_pair(&door, &caller);
