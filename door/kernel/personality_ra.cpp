@@ -169,7 +169,7 @@ void line3() {
             printf_at(57, 25, GREY, "(%.*s, errorlevel %u)", start.length, start.text,
                       static_cast<unsigned>(od_control.event_errorlevel));
         } else {
-            text_at(57, 25, GREY, "(none, errorlevel 0)");
+            text_at(57, 25, GREY, "none, errorlevel 0");
         }
     } else {
         blanks_at(1, 25, ROW25_WIDTH, GREY);

@@ -300,13 +300,13 @@ TEST_F(RemoteAccessTest, LineThreeLastCallerClockAndEvent) {
 
     c.event_status = 0;
     draw(3);
-    EXPECT_EQ(row_text(25).substr(56), "(none, errorlevel 0)    ");
+    EXPECT_EQ(row_text(25).substr(56), "none, errorlevel 0      ");
 
     // The refresh of line 3 moves the clock and nothing else.
     fake_now = utc(2026, 12, 7, 23, 59);
     refresh();
     EXPECT_EQ(row_text(24).substr(67), "(Time 23:59) ");
-    EXPECT_EQ(row_text(25).substr(56), "(none, errorlevel 0)    ");
+    EXPECT_EQ(row_text(25).substr(56), "none, errorlevel 0      ");
 }
 
 TEST_F(RemoteAccessTest, LineFourMessagesCreditAndHandle) {
