@@ -22,6 +22,7 @@ import time
 import unittest
 
 import harness
+from test_booth_voting import CREATED, question as question_record
 
 NOTICE_1 = b"Copyright (C) 2026 the Urna! developers"
 NOTICE_2 = b"A voting booth door for your BBS"
@@ -345,6 +346,64 @@ class BoothScreensTest(unittest.TestCase):
                 caller.send(b"E")
                 self.assertEqual(caller.exit_code(), 0)
 
+    def test_results_table_bars_and_an_unvoted_question(self):
+        long_answer = "x" * 30
+        records = (question_record("Which day?", ["Monday", long_answer, "Sunday"], votes=[2, 1, 0])
+                   + question_record("Nobody cares?", ["yes", "no"]))
+        title = b" " * 33 + b"View Results\n\r"
+        for kind in (PLAIN, AVATAR, BOTH):
+            with self.subTest(terminal=kind[0]):
+                caller = Caller(self, kind, cfg=["ViewUnanswered Yes"])
+                harness.write_file(caller.dir, "URNA!.QST", records)
+                wire = Wire(kind)
+                self.assertEqual(caller.until(b"mins)\n\r"), menu_screen(wire))
+                caller.send(b"R")
+                self.assertEqual(caller.until(b"[Q]uit.\n\r"),
+                                 picker_bytes(wire, title, [b"Which day?", b"Nobody cares?"]))
+                caller.send(b"1")
+                when = time.ctime(CREATED).encode() + b"\n"
+                expected = results_bytes(wire, b"Which day?", b"Maker", when,
+                                         [(b"Monday", 2), (long_answer.encode(), 1), (b"Sunday", 0)], 3)
+                self.assertEqual(caller.until(b"continue.\n\r"), expected)
+                caller.send(b"\r")
+                picker_bytes(wire, title, [b"Which day?", b"Nobody cares?"])
+                caller.until(b"[Q]uit.\n\r")
+                caller.send(b"2")
+                expected = wire.clear().text(b"Nobody has voted on this question yet.\n\r").take() + enter_prompt(wire)
+                self.assertEqual(caller.until(b"continue.\n\r"), expected)
+                caller.send(b"\rq")
+                caller.until(b"mins)\n\r")
+                caller.send(b"E")
+                self.assertEqual(caller.exit_code(), 0)
+
+    def test_sysop_deletes_a_question(self):
+        records = question_record("Keep me?", ["yes"]) + question_record("Drop me?", ["no"])
+        for kind in (PLAIN, AVATAR):
+            with self.subTest(terminal=kind[0]):
+                caller = Caller(self, kind, cfg=["SysopName Joe Caller"])
+                harness.write_file(caller.dir, "URNA!.QST", records)
+                wire = Wire(kind)
+                screen = caller.until(b"mins)\n\r")
+                menu_screen(wire)
+                self.assertIn(b"[" + (b"\x16\x01\x0a" if kind == AVATAR else b"") + b"D", screen)
+                caller.send(b"D")
+                title = b" " * 30 + b"Delete A Question\n\r"
+                self.assertEqual(caller.until(b"[Q]uit.\n\r"), picker_bytes(wire, title, [b"Keep me?", b"Drop me?"]))
+                caller.send(b"2")
+                wire.text(b"\n\r").set_attrib(BRIGHT_GREEN).text(b"Are you sure you want to delete the question:\n\r   ")
+                wire.set_attrib(DARK_GREEN).text(b"Drop me?\n\r").set_attrib(BRIGHT_GREEN).text(b"[Y]es or [N]o?\n\r")
+                wire.set_attrib(DARK_GREEN)
+                self.assertEqual(caller.until(b"[N]o?\n\r") + caller.quiet(), wire.take())
+                caller.send(b"y")
+                caller.until(b"mins)\n\r")
+                caller.send(b"D")
+                self.assertIn(b"Keep me?", caller.until(b"[Q]uit.\n\r"))
+                self.assertNotIn(b"Drop me?", caller.quiet())
+                caller.send(b"q")
+                caller.until(b"mins)\n\r")
+                caller.send(b"E")
+                self.assertEqual(caller.exit_code(), 0)
+
 
 class TypingTest(unittest.TestCase):
     """Keys typed by the caller and what is echoed back, plain and over telnet."""
@@ -362,6 +421,7 @@ class TypingTest(unittest.TestCase):
             (b"\b\bx\r", b"x\n\r"),
             (b"a\x01\x1b\nb\r", b"ab\n\r"),
             (b"\xe9t\xe9\r", b"\xe9t\xe9\n\r"),
+            (b"\xff\r", b"\xff\n\r"),  # no telnet on a local socket: 0xFF is sent as it is
             (b"\r", b"\n\r"),
         ]
         for typed, echoed in cases:
@@ -495,6 +555,27 @@ class PageTest(unittest.TestCase):
                 caller.send(b"\r")  # a blank reason cancels the page
                 self.assertEqual(caller.until(b"mins)\n\r"),
                                  wire.text(b"\n\r").set_attrib(INPUT_COLOR).take() + menu_screen(wire))
+                caller.send(b"E")
+                self.assertEqual(caller.exit_code(), 0)
+
+    def test_page_rings_and_gets_no_response(self):
+        for kind in (PLAIN, AVATAR):
+            with self.subTest(terminal=kind[0]):
+                caller = Caller(self, kind, cfg=ALL_DAY_PAGING + ["PageDuration 3"])
+                wire = Wire(kind)
+                caller.until(b"mins)\n\r")
+                menu_screen(wire)
+                caller.send(b"P")
+                caller.until(b"]\n\r ")
+                wire.clear().set_attrib(0x0C).set_attrib(0x0F)
+                wire.take()
+                caller.send(b"hi\r")
+                wire.text(b"hi\n\r").set_attrib(0x0C).text(b"\n\rPaging system operator for chat")
+                wire.text(b".\x07" * 3 + b" No response.\n\r\n\rPress [Enter] to continue")
+                self.assertEqual(caller.until(b"Press [Enter] to continue", timeout=10), wire.take())
+                caller.send(b"\r")
+                self.assertEqual(caller.until(b"mins)\n\r"),
+                                 wire.text(b"\n\r\n\r").set_attrib(INPUT_COLOR).take() + menu_screen(wire))
                 caller.send(b"E")
                 self.assertEqual(caller.exit_code(), 0)
 
