@@ -292,6 +292,9 @@ namespace serial {
 // UTF-8 translation for connections opened from now on.
 void set_caller_utf8(bool on) { caller_utf8 = on; }
 
+// Whether the caller's terminal was declared UTF-8.
+bool caller_utf8_on() { return caller_utf8; }
+
 // Tests: this back end is used at once and by every later _com_ini.
 void set_test_connection(Connection *connection) {
     if (active == test_connection) active = nullptr;

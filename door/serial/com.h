@@ -62,6 +62,8 @@ class Connection {
 // UTF-8 on the way out and UTF-8 to CP437 on the way in. Takes effect at the
 // next _com_ini; off by default.
 void set_caller_utf8(bool on);
+// Whether the caller's terminal was declared UTF-8.
+bool caller_utf8_on();
 
 // Tests: use this back end instead of opening anything (nullptr = none).
 void set_test_connection(Connection *connection);

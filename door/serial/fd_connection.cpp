@@ -19,6 +19,8 @@
 
 #include <chrono>
 
+#include "portico.h"
+
 namespace portico::serial {
 
 namespace {
@@ -136,7 +138,21 @@ void FdConnection::store_received(uint8_t byte) {
 bool FdConnection::queue_for_sending(uint8_t byte) {
     uint8_t encoded[4] = {byte, 0, 0, 0};
     size_t length = 1;
-    if (settings_.utf8 && byte >= 0x80) {
+    // The operands of AVATAR codes (an attribute, a cursor position, a repeat
+    // count) are numbers, not characters: they pass untranslated.
+    int avatar_operands = avatar_operands_;
+    bool avatar_lead = avatar_lead_;
+    bool translate = settings_.utf8 && avatar_operands == 0;
+    if (avatar_operands > 0) {
+        --avatar_operands;
+    } else if (avatar_lead) {
+        avatar_lead = false;
+        avatar_operands = byte == 0x01 ? 1 : byte == 0x08 ? 2 : 0;
+    } else if (settings_.utf8 && od_control.user_avatar) {
+        avatar_lead = byte == 0x16;
+        avatar_operands = byte == 0x19 ? 2 : 0;
+    }
+    if (translate && byte >= 0x80) {
         length = platform::utf8_encode(platform::cp437_to_unicode(byte), (char *)encoded);
     } else if (settings_.telnet && byte == TELNET_IAC) {
         encoded[1] = TELNET_IAC;
@@ -144,6 +160,8 @@ bool FdConnection::queue_for_sending(uint8_t byte) {
     }
     if (tx_.space() < length) return false;
     for (size_t i = 0; i < length; ++i) tx_.push(encoded[i]);
+    avatar_operands_ = avatar_operands;
+    avatar_lead_ = avatar_lead;
     return true;
 }
 

@@ -75,6 +75,8 @@ class FdConnection : public Connection {
     platform::Utf8Decoder utf8_;
     bool lost_ = false;
     bool closed_ = false;
+    bool avatar_lead_ = false;  // UTF-8 output: the last byte began an AVATAR code
+    int avatar_operands_ = 0;   // UTF-8 output: AVATAR operand bytes still to pass as they are
     int saved_read_flags_ = -1;
     int saved_write_flags_ = -1;
     bool restore_termios_ = false;

@@ -121,7 +121,10 @@ void od_repeat(char value, unsigned char times) {
     memset(repeated, (unsigned char)value, times);
     repeated[times] = '\0';
     phys_cputs(repeated);
-    if (caller_avatar()) {
+    // A UTF-8 terminal cannot repeat a character that takes several bytes
+    // with AVATAR's one-byte repeat code, so such a run goes out in full.
+    bool one_byte = !portico::serial::caller_utf8_on() || (unsigned char)value < 0x80;
+    if (caller_avatar() && one_byte) {
         const char code[3] = {0x19, value, (char)times};
         od_disp(code, 3, 0);
     } else {

@@ -44,13 +44,14 @@ BOTH = ("ansi+avatar", True, True)
 class Wire:
     """The bytes one terminal kind should receive for the door's output operations."""
 
-    def __init__(self, kind):
+    def __init__(self, kind, utf8=False):
         self.name, self.ansi, self.avatar = kind
+        self.utf8 = utf8
         self.attr = -1
         self.out = b""
 
     def text(self, data):
-        self.out += data
+        self.out += data.decode("cp437").encode("utf-8") if self.utf8 else data
         return self
 
     def set_attrib(self, colour):
@@ -76,7 +77,10 @@ class Wire:
         return self
 
     def repeat(self, char, times):
-        self.out += bytes([0x19, char, times]) if self.avatar else bytes([char]) * times
+        if self.avatar and not (self.utf8 and char >= 0x80):
+            self.out += bytes([0x19, char, times])
+        else:
+            self.text(bytes([char]) * times)
         return self
 
     def clear(self):
@@ -133,7 +137,7 @@ def rule(wire):
 class Caller:
     """The caller's end of the connection to a running door."""
 
-    def __init__(self, test, kind, cfg=(), tcp=False, minutes=30):
+    def __init__(self, test, kind, cfg=(), tcp=False, minutes=30, options=()):
         self.test = test
         self.dir = harness.make_temp_dir("urna-bytes-")
         test.addCleanup(shutil.rmtree, self.dir, True)
@@ -149,7 +153,7 @@ class Caller:
         test.addCleanup(self.sock.close)
         fd = door_side.fileno()
         name, ansi, avatar = kind
-        args = [harness.urna_bin()]
+        args = [harness.urna_bin()] + list(options)
         cfg = list(cfg)
         if avatar and not ansi:
             # No drop file names AVATAR without ANSI but a custom one: the sysop lists its lines.
@@ -400,6 +404,31 @@ class BoothScreensTest(unittest.TestCase):
                 self.assertIn(b"Keep me?", caller.until(b"[Q]uit.\n\r"))
                 self.assertNotIn(b"Drop me?", caller.quiet())
                 caller.send(b"q")
+                caller.until(b"mins)\n\r")
+                caller.send(b"E")
+                self.assertEqual(caller.exit_code(), 0)
+
+    def test_utf8_terminal_gets_characters_translated_and_avatar_codes_intact(self):
+        # Box lines and blocks become UTF-8; attribute and repeat operands stay bytes,
+        # and a run of a character that is several bytes long is sent in full.
+        for kind in (AVATAR, BOTH, ANSI):
+            with self.subTest(terminal=kind[0]):
+                caller = Caller(self, kind, options=["--utf8"])
+                wire = Wire(kind, utf8=True)
+                self.assertEqual(caller.until(b"mins)\n\r"), menu_screen(wire))
+                received = self.add_question(caller, wire, b"Tea?", [b"yes"])
+                self.assertEqual(received, add_question_bytes(wire, b"Tea?", [b"yes"], True))
+                caller.send(b"Y")
+                self.assertEqual(caller.until(b"mins)\n\r"), wire.set_attrib(DARK_GREEN).take() + menu_screen(wire))
+                caller.send(b"V1")
+                caller.until(b"[Q] to quit: ")
+                caller.send(b"1\r")
+                screen = caller.until(b"Press [ENTER] to continue.\n\r")
+                self.assertIn(wire.set_attrib(BRIGHT_WHITE).repeat(0xDC, 31).take(), screen)
+                self.assertIn("\u2584".encode() * 31, screen)
+                caller.send(b"\r")
+                caller.until(b"continue.\n\r")
+                caller.send(b"\r")
                 caller.until(b"mins)\n\r")
                 caller.send(b"E")
                 self.assertEqual(caller.exit_code(), 0)

@@ -236,6 +236,33 @@ TEST_F(FdBackEndTest, Utf8CallerGetsUnicodeAndTypesIntoCp437) {
     close(door);
 }
 
+TEST_F(FdBackEndTest, Utf8AvatarCallerGetsCodeOperandsAsBytes) {
+    // (sent by the door, what a UTF-8 AVATAR terminal must receive): the
+    // operands of the attribute, cursor and repeat codes are numbers and stay
+    // single bytes; characters around them are still translated.
+    const struct {
+        std::string sent, received;
+    } cases[] = {
+        {"\x16\x01\x8C\xC4", "\x16\x01\x8C\u2500"},
+        {"\x16\x08\x05\x19\xDC", "\x16\x08\x05\x19\u2584"},
+        {"\x19-\xA0\xFE", "\x19-\xA0\u25A0"},
+        {"\x16\x07\xC4", "\x16\x07\u2500"},  // clear to end of line has no operand
+    };
+    for (const auto &c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        portico::serial::set_caller_utf8(true);
+        open_handle(sv[0]);
+        portico::serial::set_caller_utf8(false);
+        od_control.user_avatar = 1;
+        od_disp(c.sent.data(), (int)c.sent.size(), 0);
+        EXPECT_EQ(peer_read(sv[1], c.received.size()), c.received) << c.sent;
+        portico::_com_close();
+        close(sv[0]);
+        close(sv[1]);
+    }
+}
+
 TEST_F(FdBackEndTest, BlockingPipeModeIsRestoredAtClose) {
     int to_door[2], from_door[2];
     ASSERT_EQ(pipe(to_door), 0);
