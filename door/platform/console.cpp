@@ -139,12 +139,7 @@ void console_open() {
         atexit(close_at_exit);
         exit_hook = true;
     }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_winch;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGWINCH, &action, nullptr);
+    install_handler(SIGWINCH, on_winch, SA_RESTART);
     if (!enter_raw_mode()) return;
     take_terminal();
     console_flush();

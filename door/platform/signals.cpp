@@ -42,16 +42,6 @@ void on_fatal(int sig) {
     raise(sig);
 }
 
-// Installs one handler with the given flags; the one it replaces is kept.
-void handle(int sig, void (*handler)(int), int flags, struct sigaction *old = nullptr) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, old);
-}
-
 // Whether a signal was set to be ignored by whoever started the process.
 bool ignored(int sig) {
     struct sigaction current;
@@ -62,6 +52,16 @@ bool ignored(int sig) {
 }  // namespace
 
 // The fatal-signal handlers, on their own stack.
+// Installs one handler with the given flags; the one it replaces is kept.
+void install_handler(int sig, void (*handler)(int), int flags, struct sigaction *old) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, old);
+}
+
 void install_fatal_handlers() {
     static bool done = false;
     if (done) return;
@@ -74,13 +74,13 @@ void install_fatal_handlers() {
         // A door started in the background with SIGINT and SIGQUIT ignored
         // keeps them ignored, as any Unix program does.
         if ((sig == SIGINT || sig == SIGQUIT) && ignored(sig)) continue;
-        handle(sig, on_fatal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK, &previous[sig]);
+        install_handler(sig, on_fatal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK, &previous[sig]);
     }
 }
 
 // Every handler the door needs.
 void install_signal_handlers() {
-    for (int sig : HANGUP_SIGNALS) handle(sig, on_hangup, SA_RESTART);
+    for (int sig : HANGUP_SIGNALS) install_handler(sig, on_hangup, SA_RESTART);
     signal(SIGPIPE, SIG_IGN);
     install_fatal_handlers();
 }

@@ -6,6 +6,8 @@
 #ifndef PORTICO_PLATFORM_SIGNALS_H
 #define PORTICO_PLATFORM_SIGNALS_H
 
+struct sigaction;
+
 namespace portico::platform {
 
 // SIGHUP/SIGTERM noted, SIGPIPE ignored, and the fatal signals below.
@@ -14,6 +16,9 @@ void install_signal_handlers();
 // SIGINT): put the console back, then die of the signal. The console
 // installs these itself when it takes the terminal.
 void install_fatal_handlers();
+// Installs `handler` for `sig` with `flags`; the handler it replaces goes to
+// `old` when that is not null.
+void install_handler(int sig, void (*handler)(int), int flags, struct sigaction *old = nullptr);
 // True once SIGHUP or SIGTERM has arrived.
 bool hangup_signalled();
 
