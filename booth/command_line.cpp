@@ -11,7 +11,6 @@
 #include <string.h>
 
 #include "portico.h"
-#include "serial/com.h"
 
 namespace booth {
 namespace {
@@ -206,7 +205,7 @@ void apply_command_line(const CommandLine &options) {
         memset(od_control.od_com_device, 0, sizeof od_control.od_com_device);
         memcpy(od_control.od_com_device, options.device.data(), options.device.size());
     }
-    if (options.utf8) portico::serial::set_caller_utf8(true);
+    if (options.utf8) od_control.od_caller_utf8 = 1;
 }
 
 // The help text printed by --help and after a refused command line.

@@ -318,6 +318,11 @@ struct ODControl {
      * /dev/ttyS<port>. Set by DOOR32.SYS or the command line. */
     int32_t od_com_handle;
     char od_com_device[80];
+    /* The caller's terminal shows UTF-8 rather than the PC character set:
+     * the connection turns the door's CP437 into UTF-8 on the way out and
+     * the caller's UTF-8 into CP437 on the way in. Read when the connection
+     * is opened (in od_init), so set it before od_init; 0 by default. */
+    char od_caller_utf8;
 };
 
 extern struct ODControl od_control;

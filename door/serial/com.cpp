@@ -85,6 +85,7 @@ void drop_connection() {
         owned.reset();
     }
     active = nullptr;
+    caller_utf8 = false;
 }
 
 // The termios code for `baud` when the rate is to be set, else 0.
@@ -155,7 +156,7 @@ void open_provided_connection() {
     settings.kind = serial::classify_fd(settings.read_fd, &tcp);
     settings.telnet = tcp;
     settings.owned = false;
-    settings.utf8 = caller_utf8;
+    settings.utf8 = caller_utf8 = od_control.od_caller_utf8 != 0;
     settings.line_rate = fossil_rate_code(od_control.baud);
     settings.rx_size = od_control.od_com_rx_buf ? od_control.od_com_rx_buf : DEFAULT_RX_BUF;
     settings.tx_size = od_control.od_com_tx_buf ? od_control.od_com_tx_buf : DEFAULT_TX_BUF;
@@ -189,7 +190,7 @@ void open_serial_device() {
     settings.read_fd = settings.write_fd = fd;
     settings.kind = serial::FdKind::Terminal;
     settings.owned = true;
-    settings.utf8 = caller_utf8;
+    settings.utf8 = caller_utf8 = od_control.od_caller_utf8 != 0;
     settings.rx_size = od_control.od_com_rx_buf;
     settings.tx_size = od_control.od_com_tx_buf;
     activate(std::make_unique<serial::FdConnection>(settings));
@@ -289,10 +290,7 @@ void _com_clear_outbound() {
 
 namespace serial {
 
-// UTF-8 translation for connections opened from now on.
-void set_caller_utf8(bool on) { caller_utf8 = on; }
-
-// Whether the caller's terminal was declared UTF-8.
+// Whether the open connection translates for a UTF-8 caller.
 bool caller_utf8_on() { return caller_utf8; }
 
 // Tests: this back end is used at once and by every later _com_ini.

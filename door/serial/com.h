@@ -58,11 +58,8 @@ class Connection {
     virtual void close() = 0;
 };
 
-// The caller's terminal speaks UTF-8: the connection translates CP437 to
-// UTF-8 on the way out and UTF-8 to CP437 on the way in. Takes effect at the
-// next _com_ini; off by default.
-void set_caller_utf8(bool on);
-// Whether the caller's terminal was declared UTF-8.
+// Whether the open connection translates for a UTF-8 caller (taken from
+// od_control.od_caller_utf8 when the connection was opened).
 bool caller_utf8_on();
 
 // Tests: use this back end instead of opening anything (nullptr = none).

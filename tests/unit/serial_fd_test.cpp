@@ -218,9 +218,9 @@ TEST_F(FdBackEndTest, OutputStillQueuedWhenTheDoorLetsGoReachesTheCaller) {
 TEST_F(FdBackEndTest, Utf8CallerGetsUnicodeAndTypesIntoCp437) {
     int door = -1, caller = -1;
     tcp_pair(&door, &caller);
-    portico::serial::set_caller_utf8(true);
+    od_control.od_caller_utf8 = 1;
     open_handle(door);
-    portico::serial::set_caller_utf8(false);
+    od_control.od_caller_utf8 = 0;
 
     // Box lines, a block, an accented letter; controls and ASCII unchanged.
     od_disp_str("\xC4\xB3\xDB\x82 a\x1B[1m\n\r");
@@ -251,9 +251,9 @@ TEST_F(FdBackEndTest, Utf8AvatarCallerGetsCodeOperandsAsBytes) {
     for (const auto &c : cases) {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        portico::serial::set_caller_utf8(true);
+        od_control.od_caller_utf8 = 1;
         open_handle(sv[0]);
-        portico::serial::set_caller_utf8(false);
+        od_control.od_caller_utf8 = 0;
         od_control.user_avatar = 1;
         od_disp(c.sent.data(), (int)c.sent.size(), 0);
         EXPECT_EQ(peer_read(sv[1], c.received.size()), c.received) << c.sent;
