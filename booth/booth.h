@@ -166,12 +166,46 @@ VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer, tQu
 // when it is not an answer of a question with `nTotalAnswers` answers.
 int answer_index(const char *szUserInput, int nTotalAnswers);
 
+enum class VoteOutcome { Voted, Quit, Failed };
+
+// Shows question `nQuestion`, takes the caller's vote, records it in both
+// files and shows the results: one pass of the "Vote on a Topic" command
+// after the picker. Quit when the caller typed Q; Failed after a message.
+VoteOutcome vote_on_question(int nQuestion);
+
 // --- Results -------------------------------------------------------------
 
 // Share of the votes in whole percent, rounded down, never above 100.
 unsigned answer_percent(unsigned votes, unsigned total);
 // Bar length for a percentage: 0..31 characters.
 unsigned bar_length(unsigned percent);
+
+constexpr unsigned BAR_COLUMNS = 31;
+// A rule across the results table, in characters.
+constexpr int RULE_COLUMNS = 79;
+// Room for the creation time as ctime writes it (24 characters, a line
+// feed and the NUL), with some to spare.
+constexpr int CREATION_TEXT_SIZE = 32;
+
+// One row of a question's results table.
+struct AnswerResult {
+    unsigned votes;
+    unsigned percent;  // 0..100, rounded down
+    unsigned bar;      // 0..31 characters
+};
+
+// Everything the results table shows for one question, worked out once so
+// that the booth's screen and the sysop's exports cannot differ.
+struct QuestionResults {
+    int answers;  // rows in use, 1..15
+    AnswerResult rows[MAX_ANSWERS];
+    unsigned total;
+};
+
+QuestionResults compute_results(const tQuestionRecord &record);
+// The creation time as the results screen shows it: ctime's 24 characters
+// followed by its line feed ("(unknown)\n" for a time that cannot be shown).
+void creation_text(int32_t created, char *text, size_t size);
 
 // --- Authoring -----------------------------------------------------------
 

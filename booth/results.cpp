@@ -13,29 +13,18 @@
 namespace {
 
 constexpr const char *RESULTS_TITLE = "                                 View Results\n\r";
-constexpr unsigned BAR_COLUMNS = 31;
 
 // Whether the caller's terminal shows the PC line-drawing characters.
 bool caller_has_graphics() { return od_control.user_ansi || od_control.user_avatar; }
 
 // A rule of 79 characters.
-void draw_rule() { od_repeat(caller_has_graphics() ? static_cast<char>(0xC4) : '-', 79); }
-
-// The creation time as ctime writes it (24 characters and a line feed).
-void creation_text(int32_t created, char *text, size_t size) {
-    time_t when = created;
-    struct tm local;
-    if (size < 26 || localtime_r(&when, &local) == nullptr || asctime_r(&local, text) == nullptr)
-        snprintf(text, size, "(unknown)\n");
-}
+void draw_rule() { od_repeat(caller_has_graphics() ? static_cast<char>(0xC4) : '-', booth::RULE_COLUMNS); }
 
 // One row of the table: answer, votes, percentage and bar.
-void draw_answer_row(const tQuestionRecord &record, int i) {
-    unsigned percent = booth::answer_percent(record.auVotesForAnswer[i], record.uTotalVotes);
-    od_printf("`dark green`%-30.30s  %-5u  %3u%%     `bright white`", record.aszAnswer[i],
-              static_cast<unsigned>(record.auVotesForAnswer[i]), percent);
-    od_repeat(caller_has_graphics() ? static_cast<char>(0xDC) : '=',
-              static_cast<unsigned char>(booth::bar_length(percent)));
+void draw_answer_row(const tQuestionRecord &record, const booth::AnswerResult &row, int i) {
+    od_printf("`dark green`%-30.30s  %-5u  %3u%%     `bright white`", record.aszAnswer[i], row.votes,
+              row.percent);
+    od_repeat(caller_has_graphics() ? static_cast<char>(0xDC) : '=', static_cast<unsigned char>(row.bar));
     od_printf("\n\r");
 }
 
@@ -54,6 +43,28 @@ unsigned answer_percent(unsigned votes, unsigned total) {
 // Characters of bar for a percentage.
 unsigned bar_length(unsigned percent) { return std::min(percent, 100U) * BAR_COLUMNS / 100; }
 
+// The rows and total of one question's table.
+QuestionResults compute_results(const tQuestionRecord &record) {
+    QuestionResults results{};
+    results.answers = std::clamp<int>(record.nTotalAnswers, 1, MAX_ANSWERS);
+    results.total = record.uTotalVotes;
+    for (int i = 0; i < results.answers; i++) {
+        AnswerResult &row = results.rows[i];
+        row.votes = record.auVotesForAnswer[i];
+        row.percent = answer_percent(row.votes, results.total);
+        row.bar = bar_length(row.percent);
+    }
+    return results;
+}
+
+// The creation time as ctime writes it (24 characters and a line feed).
+void creation_text(int32_t created, char *text, size_t size) {
+    time_t when = created;
+    struct tm local;
+    if (size < 26 || localtime_r(&when, &local) == nullptr || asctime_r(&local, text) == nullptr)
+        snprintf(text, size, "(unknown)\n");
+}
+
 }  // namespace booth
 
 // Shows the table of one question's results and waits for Enter.
@@ -64,19 +75,19 @@ void DisplayQuestionResult(tQuestionRecord *pQuestionRecord) {
         WaitForEnter();
         return;
     }
-    char created[64];
-    creation_text(pQuestionRecord->lCreationTime, created, sizeof created);
+    char created[booth::CREATION_TEXT_SIZE];
+    booth::creation_text(pQuestionRecord->lCreationTime, created, sizeof created);
+    booth::QuestionResults results = booth::compute_results(*pQuestionRecord);
     od_printf("`bright red`%s\n\r", pQuestionRecord->szQuestion);
     od_printf("`dark red`Question created by %s on %s\n\r", pQuestionRecord->szCreatorName, created);
     od_printf("`bright green`Response                        Votes  Percent  Graph\n\r`dark green`");
     draw_rule();
     od_printf("\n\r");
-    for (int i = 0; i < pQuestionRecord->nTotalAnswers; i++) draw_answer_row(*pQuestionRecord, i);
+    for (int i = 0; i < results.answers; i++) draw_answer_row(*pQuestionRecord, results.rows[i], i);
     od_printf("`dark green`");
     draw_rule();
     od_printf("\n\r");
-    od_printf("`dark green`                         TOTAL: %u\n\r\n\r",
-              static_cast<unsigned>(pQuestionRecord->uTotalVotes));
+    od_printf("`dark green`                         TOTAL: %u\n\r\n\r", results.total);
     WaitForEnter();
 }
 

@@ -134,27 +134,39 @@ VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer, tQu
 
 }  // namespace booth
 
+namespace booth {
+
+// One question from the screen with its answers to the results: shows it,
+// takes the caller's vote, counts it, marks the caller's record and shows
+// the results. Shared by the menu's command and the scan of new questions.
+VoteOutcome vote_on_question(int nQuestion) {
+    tQuestionRecord QuestionRecord;
+    if (!GetQuestion(nQuestion, &QuestionRecord)) return VoteOutcome::Failed;
+    int nAnswer = 0;
+    char szNewAnswer[ANSWER_TEXT_SIZE] = "";
+    if (!choose_answer(QuestionRecord, &nAnswer, szNewAnswer)) return VoteOutcome::Quit;
+    VoteResult result = record_vote(nQuestion, &nAnswer, szNewAnswer, &QuestionRecord);
+    if (result != VoteResult::Ok) {
+        report_vote_failure(result);
+        return VoteOutcome::Failed;
+    }
+    CurrentUserRecord.bVotedOnQuestion[nQuestion] = 1;
+    if (!WriteCurrentUser()) return VoteOutcome::Failed;
+    // Counted before the results are shown, so that a caller who drops
+    // the line on the results screen still has the vote in the log.
+    nQuestionsVotedOn++;
+    DisplayQuestionResult(&QuestionRecord);
+    return VoteOutcome::Voted;
+}
+
+}  // namespace booth
+
 // The "Vote on a Topic" command: pick, vote, see the results, pick again.
 void VoteOnQuestion() {
     int nPageLocation = 0;
     for (;;) {
         int nQuestion = ChooseQuestion(booth::FROM_UNVOTED, VOTE_TITLE, &nPageLocation);
         if (nQuestion == -1) return;
-        tQuestionRecord QuestionRecord;
-        if (!GetQuestion(nQuestion, &QuestionRecord)) return;
-        int nAnswer = 0;
-        char szNewAnswer[ANSWER_TEXT_SIZE] = "";
-        if (!choose_answer(QuestionRecord, &nAnswer, szNewAnswer)) return;
-        booth::VoteResult result = booth::record_vote(nQuestion, &nAnswer, szNewAnswer, &QuestionRecord);
-        if (result != booth::VoteResult::Ok) {
-            report_vote_failure(result);
-            return;
-        }
-        CurrentUserRecord.bVotedOnQuestion[nQuestion] = 1;
-        if (!WriteCurrentUser()) return;
-        // Counted before the results are shown, so that a caller who drops
-        // the line on the results screen still has the vote in the log.
-        nQuestionsVotedOn++;
-        DisplayQuestionResult(&QuestionRecord);
+        if (booth::vote_on_question(nQuestion) != booth::VoteOutcome::Voted) return;
     }
 }
