@@ -61,6 +61,13 @@ extern "C" {
 #define ERR_LIMIT 5
 #define ERR_NOREMOTE 7
 
+/* printf-style argument checking where the compiler offers it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define OD_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define OD_PRINTF_FORMAT(f, a)
+#endif
+
 typedef void (*od_hook)(void);
 
 struct ODControl {
@@ -345,7 +352,7 @@ char od_get_answer(const char *options);
 void od_clear_keybuffer(void);
 
 /* Formatted output and line input */
-void od_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void od_printf(const char *format, ...) OD_PRINTF_FORMAT(1, 2);
 uint8_t od_colour_config(const char *text);
 void od_input_str(char *buffer, int max_length, unsigned char min_char, unsigned char max_char);
 
@@ -369,6 +376,9 @@ void od_set_statusline(int8_t n);
 int od_set_personality(const char *name);
 int od_add_personality(const char *name, uint8_t first_row, uint8_t last_row, void (*hook)(uint8_t operation));
 void pdef_standard(uint8_t operation);
+void pdef_ra(uint8_t operation);
+void pdef_wildcat(uint8_t operation);
+void pdef_pcboard(uint8_t operation);
 
 /* Configuration file */
 void option_config(void);
