@@ -1,0 +1,272 @@
+/*
+ * The Wall: a one-liner door written in C against the installed Portico
+ * toolkit, as an example of a complete door. The BBS starts it for one
+ * caller with a drop file; the caller reads the last lines written on the
+ * wall and may add one of their own. Every node shares the wall file
+ * WALL.DAT in the current directory, so two callers on two nodes see each
+ * other's lines. It shows the door's life: the hooks set before od_init,
+ * screens with colour codes, line input, a file shared between nodes, the
+ * caller's time left, and the ways out through od_exit with their exit
+ * codes. It is not part of the toolkit and uses nothing but portico.h.
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <portico.h>
+
+#define WALL_FILE "WALL.DAT"
+#define WALL_LOG "WALL.LOG"
+#define WALL_SHOWN 12      /* lines shown on the wall screen */
+#define WALL_KEPT 100      /* lines kept in the file; older ones go */
+#define LINE_MAX_CHARS 60  /* what a caller may write in one line */
+#define RECORD_MAX 128     /* one stored line: name, tab, text, newline */
+#define LOCK_SECONDS 10    /* how long to wait for another node's lock */
+
+/* Exit codes of the door's own: 0 for a normal exit, 64 for a bad command
+ * line; the toolkit's (1 carrier lost, 2 sysop hang-up, 3 time used up, 4
+ * inactivity, 5 back to the BBS) come from od_exit in the kernel. */
+#define EXIT_OK 0
+#define EXIT_USAGE 64
+
+/* The lines the caller wrote this time, for the log at exit. */
+static int lines_written;
+
+/* Called by od_exit before anything is closed: the session's count. */
+static void before_exit(void) {
+    char text[64];
+    snprintf(text, sizeof text, "%d line(s) written on the wall", lines_written);
+    od_log_write(text);
+}
+
+/* Opens the wall file with an exclusive lock on it, waiting up to
+ * LOCK_SECONDS while another node holds it and serving the kernel (carrier,
+ * time, sysop keys) meanwhile. NULL when it cannot be had. */
+static FILE *open_wall(const char *mode) {
+    time_t start = time(NULL);
+    for (;;) {
+        FILE *file = fopen(WALL_FILE, mode);
+        if (file == NULL) return NULL;
+        struct flock lock;
+        memset(&lock, 0, sizeof lock);
+        lock.l_type = strcmp(mode, "r") == 0 ? F_RDLCK : F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fcntl(fileno(file), F_SETLK, &lock) == 0) return file;
+        fclose(file);
+        if (errno != EACCES && errno != EAGAIN) return NULL;
+        if (difftime(time(NULL), start) >= LOCK_SECONDS) return NULL;
+        od_kernel();
+        struct timespec pause = {0, 50 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+    }
+}
+
+/* Reads up to `max` of the last lines of the open wall file into `lines`;
+ * returns how many. */
+static int read_last_lines(FILE *file, char lines[][RECORD_MAX], int max) {
+    char record[RECORD_MAX];
+    int count = 0;
+    rewind(file);
+    while (fgets(record, sizeof record, file) != NULL) {
+        if (strchr(record, '\n') == NULL) {
+            int c;
+            while ((c = fgetc(file)) != EOF && c != '\n') {
+            }
+        }
+        if (count == max) {
+            memmove(lines[0], lines[1], (size_t)(max - 1) * RECORD_MAX);
+            count--;
+        }
+        record[strcspn(record, "\r\n")] = '\0';
+        strcpy(lines[count++], record);
+    }
+    return count;
+}
+
+/* Removes the colour-code characters from a text that is to be shown
+ * through od_printf, so that a caller's line cannot change colours. */
+static void strip_codes(char *text) {
+    char *out = text;
+    for (const char *in = text; *in != '\0'; in++) {
+        if (*in != od_control.od_colour_char && *in != od_control.od_colour_delimiter) *out++ = *in;
+    }
+    *out = '\0';
+}
+
+/* The title screen and the caller's time. */
+static void show_title(void) {
+    od_clr_scr();
+    /* 79 characters: a full 80th column would wrap on some terminals. */
+    od_printf("`bright white on blue`%-32s%-47s`grey`\n\r", "", "T H E   W A L L");
+    od_printf("\n\r`bright cyan`Welcome, `bright white`%s`bright cyan`", od_control.user_name);
+    if (od_control.user_location[0] != '\0')
+        od_printf(", from `bright white`%s`bright cyan`", od_control.user_location);
+    od_printf(".\n\r");
+    od_printf("`cyan`You have `bright yellow`%d`cyan` minute(s) left today, on node %u%s%s.\n\r\n\r",
+              od_control.user_timelimit, (unsigned)od_control.od_node,
+              od_control.system_name[0] != '\0' ? " of " : "", od_control.system_name);
+}
+
+/* The wall: its last lines, each with the name of its writer. */
+static void show_wall(void) {
+    static char lines[WALL_SHOWN][RECORD_MAX];
+    int count = 0;
+    FILE *file = open_wall("r");
+    if (file != NULL) {
+        count = read_last_lines(file, lines, WALL_SHOWN);
+        fclose(file);
+    } else if (errno != ENOENT) {
+        od_printf("`bright red`The wall cannot be read just now.\n\r");
+    }
+    od_printf("`bright green`--- On the wall -------------------------------------------------------------\n\r");
+    if (count == 0) od_printf("`green`  (nothing yet: be the first)\n\r");
+    for (int i = 0; i < count; i++) {
+        char *text = strchr(lines[i], '\t');
+        if (text == NULL) continue;
+        *text++ = '\0';
+        strip_codes(lines[i]);
+        strip_codes(text);
+        od_printf("`bright yellow`%-20.20s `grey`%s\n\r", lines[i], text);
+    }
+    od_printf("`bright green`-----------------------------------------------------------------------------\n\r");
+}
+
+/* Appends one line to the wall and keeps only the last WALL_KEPT. */
+static int add_line(const char *text) {
+    static char lines[WALL_KEPT][RECORD_MAX];
+    FILE *file = open_wall("a+");
+    if (file == NULL) return 0;
+    int count = read_last_lines(file, lines, WALL_KEPT);
+    int ok;
+    if (count < WALL_KEPT) {
+        ok = fprintf(file, "%s\t%s\n", od_control.user_name, text) > 0;
+    } else {
+        /* Full: rewrite the newest lines in place, under the same lock. */
+        ok = ftruncate(fileno(file), 0) == 0;
+        for (int i = 1; ok && i < count; i++) ok = fprintf(file, "%s\n", lines[i]) > 0;
+        if (ok) ok = fprintf(file, "%s\t%s\n", od_control.user_name, text) > 0;
+    }
+    if (fclose(file) != 0) ok = 0;
+    return ok;
+}
+
+/* Asks for a line and writes it; an empty line writes nothing. */
+static void write_line(void) {
+    char text[LINE_MAX_CHARS + 1];
+    od_printf("\n\r`bright white`Your line (Enter alone to cancel):\n\r`bright cyan`> ");
+    od_input_str(text, LINE_MAX_CHARS, 32, 126);
+    if (text[0] == '\0') return;
+    if (add_line(text)) {
+        lines_written++;
+        od_printf("`bright green`Written.\n\r");
+    } else {
+        od_printf("`bright red`Sorry, the wall cannot be written just now.\n\r");
+    }
+}
+
+/* The menu loop; returns when the caller leaves. */
+static void main_menu(void) {
+    for (;;) {
+        show_title();
+        show_wall();
+        od_printf("\n\r`bright white`[`bright yellow`W`bright white`]rite a line  "
+                  "[`bright yellow`R`bright white`]efresh  [`bright yellow`P`bright white`]age the sysop  "
+                  "[`bright yellow`Q`bright white`]uit: `grey`");
+        switch (od_get_answer("WRPQ")) {
+            case 'W':
+                od_printf("W\n\r");
+                write_line();
+                break;
+            case 'P':
+                od_printf("P\n\r");
+                od_page();
+                break;
+            case 'Q':
+                od_printf("Q\n\r\n\r`bright cyan`See you on the wall!\n\r`grey`");
+                return;
+            default:
+                break;
+        }
+    }
+}
+
+/* The command line: the same options a sysop knows from other doors. */
+static void usage(FILE *to) {
+    fputs("Usage: wall [-l] [-d DROPFILE] [-n NODE] [-c CONFIG] [-u]\n"
+          "  -l           run locally, without a caller on a line\n"
+          "  -d DROPFILE  the drop file, or the directory to look in\n"
+          "  -n NODE      the node number\n"
+          "  -c CONFIG    the configuration file to read instead of door.cfg\n"
+          "  -u           the caller's terminal shows UTF-8\n",
+          to);
+}
+
+/* Reads the options into od_control; false when they are bad. */
+static int parse_options(int argc, char **argv) {
+    int option;
+    while ((option = getopt(argc, argv, "ld:n:c:uh")) != -1) {
+        switch (option) {
+            case 'l':
+                od_control.od_force_local = TRUE;
+                break;
+            case 'd':
+                if (strlen(optarg) >= sizeof od_control.info_path) {
+                    fprintf(stderr, "wall: the drop file path is too long\n");
+                    return 0;
+                }
+                strcpy(od_control.info_path, optarg);
+                break;
+            case 'n': {
+                char *end;
+                long node = strtol(optarg, &end, 10);
+                if (*optarg == '\0' || *end != '\0' || node < 1 || node > 65535) {
+                    fprintf(stderr, "wall: the node number must be 1 to 65535\n");
+                    return 0;
+                }
+                od_control.od_node = (uint16_t)node;
+                break;
+            }
+            case 'c':
+                od_control.od_config_filename = optarg;
+                break;
+            case 'u':
+                od_control.od_caller_utf8 = TRUE;
+                break;
+            case 'h':
+                usage(stdout);
+                exit(EXIT_OK);
+            default:
+                return 0;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "wall: unexpected argument \"%s\"\n", argv[optind]);
+        return 0;
+    }
+    return 1;
+}
+
+/* Program entry: the hooks and names, od_init, the menu, od_exit. */
+int main(int argc, char **argv) {
+    if (!parse_options(argc, argv)) {
+        usage(stderr);
+        return EXIT_USAGE;
+    }
+    /* Optional parts of the toolkit, installed before od_init. */
+    od_control.od_config_file = option_config;
+    od_control.od_logfile = option_logfile;
+    od_control.od_mps = option_mps;
+    od_control.od_before_exit = before_exit;
+    strcpy(od_control.od_logfile_name, WALL_LOG);
+    strcpy(od_control.od_prog_name, "The Wall 1.0");
+    od_init();
+    main_menu();
+    od_exit(EXIT_OK, FALSE);
+    return EXIT_OK;
+}

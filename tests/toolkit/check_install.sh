@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The toolkit as a door author gets it: `cmake --install` into a fresh
+# prefix, then the installed files used from outside the source tree only.
+#
+#   check_install.sh install BUILD   install BUILD into BUILD/toolkit-check/prefix
+#                                    and check what is there
+#   check_install.sh header BUILD    the installed header alone, as C99 and C++
+#   check_install.sh pkgconfig BUILD a small C door linked through pkg-config,
+#                                    shared and static, and run
+#   check_install.sh example BUILD   examples/wall built out of tree with
+#                                    find_package(Portico), static and shared
+#
+# CC and CXX name the compilers (default cc and c++). Each step after
+# `install` uses the prefix that step left; CTest orders them.
+set -euo pipefail
+
+STEP=$1
+BUILD=$(cd "$2" && pwd)
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+WORK=$BUILD/toolkit-check
+PREFIX=$WORK/prefix
+CC=${CC:-cc}
+CXX=${CXX:-c++}
+LIBDIR=$PREFIX/lib
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The public functions and the record portico.h declares, one name a line.
+declared_names() {
+    # Declarations start in column 0; the record's fields are indented.
+    {
+        grep -E '^[a-z].*\b(od|option|pdef)_[a-z0-9_]+ *\(' "$PREFIX/include/portico.h" |
+            grep -oE '\b(od|option|pdef)_[a-z0-9_]+ *\(' | tr -d ' ('
+        echo od_control
+    } | sort -u
+}
+
+step_install() {
+    rm -rf "$WORK"
+    mkdir -p "$WORK"
+    cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/install.log" || fail "cmake --install failed"
+    local f
+    for f in bin/urna lib/libportico.a lib/libportico.so include/portico.h lib/pkgconfig/portico.pc \
+             lib/cmake/Portico/PorticoConfig.cmake lib/cmake/Portico/PorticoConfigVersion.cmake \
+             lib/cmake/Portico/PorticoTargets.cmake; do
+        [ -e "$PREFIX/$f" ] || fail "$f was not installed"
+    done
+    # Only the public header: no internal one is installed.
+    local headers
+    headers=$(cd "$PREFIX/include" && find . -type f | sort | tr '\n' ' ')
+    [ "$headers" = "./portico.h " ] || fail "headers installed: $headers"
+    # The shared library is versioned, the development link points at it.
+    local soname
+    soname=$(readelf -d "$LIBDIR/libportico.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    [ "$soname" = libportico.so.1 ] || fail "SONAME is '$soname'"
+    [ -L "$LIBDIR/libportico.so" ] && [ -e "$LIBDIR/libportico.so.1" ] || fail "libportico.so is not a link to the versioned library"
+    # Its exports are exactly what the header declares.
+    declared_names >"$WORK/declared"
+    nm -D --defined-only "$LIBDIR/libportico.so" | awk '{print $3}' | sed 's/@.*//' |
+        grep -v '^PORTICO_' | sort -u >"$WORK/exported"
+    if ! diff -u "$WORK/declared" "$WORK/exported" >"$WORK/exports.diff"; then
+        cat "$WORK/exports.diff" >&2
+        fail "the shared library's exports differ from portico.h (- declared only, + exported only)"
+    fi
+    "$PREFIX/bin/urna" --version | grep -q 'Urna!' || fail "the installed urna does not run"
+    echo "installed into $PREFIX: urna, libportico.a, $soname, portico.h, pkg-config and CMake files"
+}
+
+step_header() {
+    cd "$WORK"
+    # Alone, as the first include, with the strictest usual warnings.
+    printf '#include <portico.h>\n#include <portico.h>\nint main(void) { return od_control.od_node; }\n' >header_c.c
+    "$CC" -std=c99 -pedantic -Wall -Wextra -Werror -I"$PREFIX/include" -c header_c.c -o header_c.o ||
+        fail "portico.h does not compile as C99"
+    "$CC" -std=c11 -pedantic -Wall -Wextra -Werror -I"$PREFIX/include" -c header_c.c -o header_c11.o ||
+        fail "portico.h does not compile as C11"
+    printf '#include <portico.h>\nint main() { od_hook h = od_init; h(); return od_control.user_ansi; }\n' >header_cxx.cpp
+    local std
+    for std in c++11 c++20; do
+        "$CXX" -std=$std -pedantic -Wall -Wextra -Werror -I"$PREFIX/include" -c header_cxx.cpp -o header_cxx.o ||
+            fail "portico.h does not compile as $std"
+    done
+    # A C++ program sees the same C names (no mangling): it links.
+    "$CXX" header_cxx.o "$LIBDIR/libportico.a" -o header_cxx || fail "a C++ program does not link the C names"
+    echo "portico.h compiles alone as C99, C11, C++11 and C++20"
+}
+
+# A small complete door in C: local mode, a log, a line of colour-coded
+# output, and an exit code of its own.
+write_c_door() {
+    cat >"$1" <<'EOF'
+#include <portico.h>
+#include <string.h>
+
+static void before_exit(void) { od_log_write("before exit: ran"); }
+
+int main(void) {
+    od_control.od_force_local = TRUE;
+    od_control.od_logfile = option_logfile;
+    od_control.od_before_exit = before_exit;
+    strcpy(od_control.od_logfile_name, "DOOR.LOG");
+    strcpy(od_control.od_prog_name, "pkg-config door");
+    od_init();
+    od_printf("`bright white`Hello %s, %d minutes\n\r", od_control.user_name, od_control.user_timelimit);
+    od_exit(7, FALSE);
+    return 0;
+}
+EOF
+}
+
+# Runs one linked door in an empty directory with no terminal and checks
+# its exit code and log.
+run_c_door() {
+    local binary=$1 dir=$WORK/run-$(basename "$1")
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    local rc=0
+    (cd "$dir" && LD_LIBRARY_PATH=$LIBDIR "$binary" </dev/null >out.txt 2>&1) || rc=$?
+    [ $rc -eq 7 ] || fail "$binary exited with $rc, not 7: $(cat "$dir/out.txt")"
+    grep -q 'pkg-config door' "$dir/DOOR.LOG" || fail "$binary wrote no log header"
+    grep -q 'Sysop entering door' "$dir/DOOR.LOG" || fail "$binary logged no start"
+    grep -q 'before exit: ran' "$dir/DOOR.LOG" || fail "$binary's before-exit hook did not run"
+    grep -q 'Exiting door with errorlevel 7' "$dir/DOOR.LOG" || fail "$binary logged no exit"
+}
+
+step_pkgconfig() {
+    cd "$WORK"
+    export PKG_CONFIG_PATH=$LIBDIR/pkgconfig
+    export PKG_CONFIG_LIBDIR=$LIBDIR/pkgconfig  # this prefix only
+    [ "$(pkg-config --modversion portico)" = 1.0.0 ] || fail "pkg-config finds no portico 1.0.0"
+    write_c_door door.c
+    # Shared: the default link.
+    # shellcheck disable=SC2046
+    "$CC" -std=c99 -pedantic -Wall -Wextra -Werror door.c $(pkg-config --cflags --libs portico) -o door-shared ||
+        fail "shared link through pkg-config failed"
+    readelf -d door-shared | grep -q 'NEEDED.*\[libportico\.so\.1\]' || fail "door-shared does not use libportico.so.1"
+    run_c_door "$WORK/door-shared"
+    # Static: everything from Libs and Libs.private, the C++ runtime included.
+    # shellcheck disable=SC2046
+    "$CC" -std=c99 -static door.c $(pkg-config --static --cflags --libs portico) -o door-static ||
+        fail "static link through pkg-config --static failed"
+    if readelf -d door-static 2>/dev/null | grep -q NEEDED; then fail "door-static is not static"; fi
+    run_c_door "$WORK/door-static"
+    echo "a C door links through pkg-config, shared and static, and runs"
+}
+
+step_example() {
+    local variant dir
+    for variant in static shared; do
+        dir=$WORK/wall-$variant
+        local extra=()
+        [ $variant = shared ] && extra=(-DWALL_LINK_SHARED=ON)
+        cmake -S "$SRC/examples/wall" -B "$dir" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_COMPILER="$CC" \
+              -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >"$dir.log" 2>&1 ||
+            { cat "$dir.log" >&2; fail "configuring the example ($variant) failed"; }
+        grep -q "^Portico_DIR:PATH=$PREFIX/lib/cmake/Portico" "$dir/CMakeCache.txt" ||
+            fail "the example found Portico elsewhere than in $PREFIX"
+        cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building the example ($variant) failed"; }
+        [ -x "$dir/wall" ] || fail "no wall binary in $dir"
+    done
+    readelf -d "$WORK/wall-shared/wall" | grep -q 'NEEDED.*\[libportico\.so\.1\]' ||
+        fail "the shared build of the example does not use libportico.so.1"
+    if readelf -d "$WORK/wall-static/wall" | grep -q 'NEEDED.*libportico'; then
+        fail "the static build of the example uses the shared library"
+    fi
+    echo "examples/wall builds against the installed package, static and shared"
+}
+
+case $STEP in
+    install) step_install ;;
+    header) step_header ;;
+    pkgconfig) step_pkgconfig ;;
+    example) step_example ;;
+    *) fail "unknown step $STEP" ;;
+esac

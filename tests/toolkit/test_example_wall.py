@@ -1,0 +1,156 @@
+"""The example door (examples/wall), built out of tree against the installed
+toolkit, driven the way a sysop and a caller drive it: in local mode on a
+real terminal under tmux, and with a caller on a TCP socket that the BBS
+hands over through DOOR32.SYS, while another node writes on the same wall.
+WALL_BIN names the binary under test.
+"""
+
+import os
+import select
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import harness  # noqa: E402
+
+WALL = os.environ.get("WALL_BIN", "wall")
+PROMPT = "[Q]uit:"  # on the sysop's screen
+CALLER_PROMPT = b"]uit: "  # in the caller's bytes, between colour changes
+
+
+def door32(handle, node, minutes=30):
+    """A DOOR32.SYS for an ANSI caller on a telnet socket."""
+    lines = ["2", str(handle), "38400", "Test BBS", "7", "Joe Caller", "Joe", "100",
+             str(minutes), "1", str(node)]
+    return "".join(line + "\r\n" for line in lines)
+
+
+class Caller:
+    """The caller's end of a telnet socket: what the door sent, and typing."""
+
+    def __init__(self, test, sock):
+        self.test = test
+        self.sock = sock
+        self.data = b""
+
+    def read_until(self, wanted, timeout=15):
+        """Everything received so far, once `wanted` (bytes) has arrived after the last mark."""
+        end = time.time() + timeout
+        while wanted not in self.data and time.time() < end:
+            ready, _, _ = select.select([self.sock], [], [], 0.1)
+            if ready:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    break
+                self.data += chunk
+        self.test.assertIn(wanted, self.data, "never saw %r; got the last %r" % (wanted, self.data[-300:]))
+        seen, self.data = self.data, self.data[self.data.index(wanted) + len(wanted):]
+        return seen
+
+    def type(self, text):
+        self.sock.sendall(text.encode("cp437"))
+
+
+class WallTest(harness.DoorTestCase):
+    def wall_lines(self):
+        path = self.path("WALL.DAT")
+        return harness.read_text(path).splitlines() if os.path.exists(path) else []
+
+    def open_wall(self, args):
+        return self.open_door(args=args, binary=WALL)
+
+    def start_socket_node(self, node, minutes=30):
+        """The door on `node` with its caller on a TCP socket; returns (process, caller)."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        caller = socket.create_connection(listener.getsockname())
+        door_side, _ = listener.accept()
+        listener.close()
+        harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno(), node, minutes))
+        proc = subprocess.Popen([WALL, "-d", self.path("DOOR32.SYS")], cwd=self.dir,
+                                pass_fds=[door_side.fileno()], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        door_side.close()
+        self.addCleanup(caller.close)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        return proc, Caller(self, caller)
+
+    def test_local_sysop_writes_a_line_and_leaves(self):
+        door = self.open_wall(["-l"])
+        door.wait_for_text(PROMPT)
+        screen = "\n".join(door.screen_text())
+        self.assertIn("nothing yet", screen)
+        self.assertIn("You have 60 minute(s) left", screen)
+        door.send_text("w")
+        door.wait_for_text("Your line")
+        door.send_text("Hello from the console")
+        door.send_key("Enter")
+        door.wait_for_text("Hello from the console")
+        door.wait_for_text(PROMPT)
+        # The writer's name in bright yellow, the line in grey.
+        row = next(r for r in door.screen_cells() if "Hello from" in "".join(c for c, _ in r))
+        self.assertEqual(row[0], ("S", 0x0E))
+        self.assertEqual(row[21], ("H", 0x07))
+        door.send_text("q")
+        self.assertEqual(door.wait_exit(), 0)
+        self.assertTrue(door.terminal_sane()[0])
+        self.assertEqual(self.wall_lines(), ["Sysop\tHello from the console"])
+        events = self.log_events("WALL.LOG")
+        self.assertEqual(events, ["Sysop entering door", "1 line(s) written on the wall",
+                                  "Exiting door with errorlevel 0"])
+
+    def test_socket_caller_sees_another_nodes_line_and_writes_one(self):
+        proc, caller = self.start_socket_node(node=2)
+        screen = caller.read_until(CALLER_PROMPT)
+        self.assertIn(b"\x1b[", screen)  # an ANSI caller gets colours
+        self.assertIn(b"Welcome, \x1b[37mJoe Caller\x1b[36m.", screen)
+        self.assertIn(b"\x1b[1;33m30\x1b[0;36;40m minute(s) left today, on node 2", screen)
+
+        # Meanwhile the sysop, on node 1, writes on the same wall.
+        local = self.open_wall(["-l", "-n", "1"])
+        local.wait_for_text(PROMPT)
+        local.send_text("w")
+        local.wait_for_text("Your line")
+        local.send_text("Node one was here")
+        local.send_key("Enter")
+        local.wait_for_text("Node one was here")
+
+        caller.type("r")
+        self.assertIn(b"Node one was here", caller.read_until(CALLER_PROMPT))
+        caller.type("w")
+        caller.read_until(b"> ")
+        caller.type("Hi from the socket`red`\r")  # colour codes are shown as typed, not acted on
+        caller.read_until(b"Hi from the socket`red`\n\r")
+        wall = caller.read_until(CALLER_PROMPT)
+        self.assertIn(b"Hi from the socket", wall)
+        self.assertNotIn(b"`red`", wall)
+        caller.type("q")
+        caller.read_until(b"See you on the wall!")
+        self.assertEqual(proc.wait(15), 0)
+
+        local.send_text("q")
+        self.assertEqual(local.wait_exit(), 0)
+        self.assertEqual(self.wall_lines(), ["Sysop\tNode one was here", "Joe Caller\tHi from the socket`red`"])
+
+    def test_caller_hanging_up_ends_the_door_as_carrier_lost(self):
+        proc, caller = self.start_socket_node(node=3)
+        caller.read_until(CALLER_PROMPT)
+        caller.sock.close()
+        self.assertEqual(proc.wait(15), 1)
+        self.assertIn("Carrier lost, exiting door", self.log_events("WALL.LOG"))
+
+    def test_bad_command_line_is_refused_with_64(self):
+        for args in (["-n", "0"], ["-x"], ["extra"]):
+            with self.subTest(args=args):
+                res = subprocess.run([WALL] + args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     capture_output=True, timeout=15)
+                self.assertEqual(res.returncode, 64)
+                self.assertIn(b"Usage: wall", res.stderr)
+
+
+if __name__ == "__main__":
+    harness.main()
