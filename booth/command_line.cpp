@@ -1,14 +1,19 @@
 /*
  * The urna command line. Each option is one row of a table (its long and
  * short names, whether it takes a value, and the function that checks and
- * stores the value), so that adding an option is adding a row. Accepted
- * forms: "--name", "--name=value", "--name value", "-x", "-x value" and
- * "-xvalue". What the options mean to the door is decided by start-up; this
+ * stores the value), so that adding an option is adding a row; the C
+ * library's getopt_long does the parsing, so every form a Linux command
+ * accepts works ("--name value", "--name=value", an unambiguous prefix of
+ * a long name, "-x value", "-xvalue", and short options run together as in
+ * "-lV"). What the options mean to the door is decided by start-up; this
  * file only fills od_control before od_init runs.
  */
 #include "command_line.h"
 
+#include <getopt.h>
 #include <string.h>
+
+#include <vector>
 
 #include "portico.h"
 
@@ -27,6 +32,8 @@ struct OptionRow {
     void (*flag)(CommandLine *options);  // for options without one
 };
 
+// getopt_long's code for row `index` (short options report their letter).
+constexpr int LONG_ONLY_BASE = 0x100;
 // Reads a decimal number from `min` to `max`: digits only, nothing else.
 bool parse_number(const char *text, long min, long max, long *value) {
     if (*text == '\0') return false;
@@ -106,8 +113,37 @@ bool set_device(const char *value, CommandLine *options, std::string *error) {
     return true;
 }
 
+// --connect: HOST:PORT of the BBS's one-time port; HOST may be a name, an
+// IPv4 address or an IPv6 address in brackets.
+bool set_connect(const char *value, CommandLine *options, std::string *error) {
+    std::string target = value;
+    size_t colon = target.rfind(':');
+    long port = 0;
+    bool ok = colon != std::string::npos && colon > 0 && target.size() <= static_cast<size_t>(MAX_CONNECT_TARGET) &&
+              parse_number(target.c_str() + colon + 1, 1, 65535, &port);
+    if (ok && target[0] == '[') ok = colon >= 3 && target[colon - 1] == ']';
+    if (ok && target[0] != '[') ok = target.find(':') == colon;  // a bare IPv6 address needs brackets
+    if (!ok) {
+        *error = std::string("the address to connect to must be HOST:PORT with a port from 1 to 65535 (at most ") +
+                 std::to_string(MAX_CONNECT_TARGET) + " characters), not \"" + value + "\"";
+        return false;
+    }
+    options->has_connect = true;
+    options->connect = target;
+    return true;
+}
+
 // --utf8: the caller's terminal shows UTF-8, not the PC character set.
 void set_utf8(CommandLine *options) { options->utf8 = true; }
+
+// --stdio: the caller is on standard input and output.
+void set_stdio(CommandLine *options) { options->stdio = true; }
+
+// --raw: a socket carries plain bytes.
+void set_raw(CommandLine *options) { options->raw = true; }
+
+// --telnet: a socket speaks telnet, also one the door connects itself.
+void set_telnet(CommandLine *options) { options->telnet = true; }
 
 // --local: run without a caller on a line.
 void set_local(CommandLine *options) { options->local = true; }
@@ -118,77 +154,114 @@ constexpr OptionRow OPTIONS[] = {
     {"node", 'n', true, CommandAction::Run, set_node, nullptr},
     {"config", 'c', true, CommandAction::Run, set_config, nullptr},
     {"handle", 0, true, CommandAction::Run, set_handle, nullptr},
+    {"stdio", 0, false, CommandAction::Run, nullptr, set_stdio},
+    {"connect", 0, true, CommandAction::Run, set_connect, nullptr},
+    {"raw", 0, false, CommandAction::Run, nullptr, set_raw},
+    {"telnet", 0, false, CommandAction::Run, nullptr, set_telnet},
     {"device", 0, true, CommandAction::Run, set_device, nullptr},
     {"utf8", 0, false, CommandAction::Run, nullptr, set_utf8},
     {"help", 'h', false, CommandAction::Help, nullptr, nullptr},
     {"version", 'V', false, CommandAction::Version, nullptr, nullptr},
 };
+constexpr int OPTION_COUNT = static_cast<int>(sizeof OPTIONS / sizeof *OPTIONS);
 
-// The row for a long name (text up to `length`), or nullptr.
-const OptionRow *find_long(const char *name, size_t length) {
-    for (const OptionRow &row : OPTIONS)
-        if (strlen(row.long_name) == length && strncmp(row.long_name, name, length) == 0) return &row;
+// getopt_long's code for a row: its letter, or a number above every letter.
+int option_code(int index) { return OPTIONS[index].short_name ? OPTIONS[index].short_name : LONG_ONLY_BASE + index; }
+
+// The row getopt_long reported by `code`, or nullptr.
+const OptionRow *row_for_code(int code) {
+    for (int i = 0; i < OPTION_COUNT; i++)
+        if (option_code(i) == code) return &OPTIONS[i];
     return nullptr;
 }
 
-// The row for a short name, or nullptr.
-const OptionRow *find_short(char name) {
-    for (const OptionRow &row : OPTIONS)
-        if (row.short_name != 0 && row.short_name == name) return &row;
-    return nullptr;
-}
+// getopt_long's tables built from OPTIONS: the long options and the short
+// option string ("+" stops at the first argument that is not an option, ":"
+// reports a missing value apart from an unknown option).
+struct GetoptTables {
+    std::vector<struct option> longs;
+    std::string shorts = "+:";
+    GetoptTables() {
+        for (int i = 0; i < OPTION_COUNT; i++) {
+            const OptionRow &row = OPTIONS[i];
+            longs.push_back({row.long_name, row.takes_value ? required_argument : no_argument, nullptr, option_code(i)});
+            if (row.short_name) {
+                shorts += row.short_name;
+                if (row.takes_value) shorts += ':';
+            }
+        }
+        longs.push_back({nullptr, 0, nullptr, 0});
+    }
+};
 
 // An error outcome with its message.
 ParseOutcome fail(const std::string &message) { return {CommandAction::Error, message}; }
 
-// Splits one argument into its option row and inline value (after "=" or
-// after a short name); false when it names no option.
-bool split_argument(const char *arg, const OptionRow **row, const char **inline_value, std::string *shown) {
-    *inline_value = nullptr;
-    if (arg[1] == '-') {
-        const char *name = arg + 2;
-        const char *equals = strchr(name, '=');
-        size_t length = equals != nullptr ? static_cast<size_t>(equals - name) : strlen(name);
-        *row = find_long(name, length);
-        *shown = std::string("--") + std::string(name, length);
-        if (equals != nullptr) *inline_value = equals + 1;
-    } else {
-        *row = find_short(arg[1]);
-        *shown = std::string("-") + arg[1];
-        if (arg[2] != '\0') *inline_value = arg + 2;
-    }
-    return *row != nullptr;
+// The long option as written in `arg`, up to any "=".
+std::string long_as_written(const char *arg) {
+    std::string text = arg;
+    return text.substr(0, text.find('='));
 }
+
+// The message for what getopt_long refused: "?" an unknown option (code 0
+// for a long one, else the letter) or a long one given a value it does not
+// take (code of its row); ":" a value missing. `arg` is the argument just
+// read.
+std::string refusal(int result, const char *arg, int code) {
+    const OptionRow *row = row_for_code(code);
+    bool written_long = arg[0] == '-' && arg[1] == '-';
+    if (result == ':') {
+        if (row != nullptr && row->short_name && !written_long) return std::string("option -") + row->short_name + " needs a value";
+        return "option " + long_as_written(arg) + " needs a value";
+    }
+    if (code == 0) return "unknown option \"" + long_as_written(arg) + "\"";
+    if (row != nullptr) return "option " + long_as_written(arg) + " takes no value";
+    return std::string("unknown option \"-") + (char)code + "\"";
+}
+
+// Options that name the caller's line in two ways at once.
+std::string conflict(const CommandLine &options) {
+    int lines = (options.stdio ? 1 : 0) + (options.has_connect ? 1 : 0) + (options.has_handle ? 1 : 0);
+    if (lines > 1) return "give only one of --stdio, --connect and --handle";
+    if (lines == 1 && options.local) return "--local runs without a caller: it cannot be used with --stdio, --connect or --handle";
+    if (lines == 1 && options.has_device) return "--device names a serial line to open: it cannot be used with --stdio, --connect or --handle";
+    if (options.raw && options.telnet) return "give only one of --raw and --telnet";
+    return "";
+}
+
 
 }  // namespace
 
 // Parses the arguments after the program name into `options`.
 ParseOutcome parse_command_line(int argc, const char *const *argv, CommandLine *options) {
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (arg[0] != '-' || arg[1] == '\0') return fail(std::string("unexpected argument \"") + arg + "\"");
-        if (strcmp(arg, "--") == 0) {
-            if (i + 1 < argc) return fail(std::string("unexpected argument \"") + argv[i + 1] + "\"");
-            break;
-        }
-        const OptionRow *row = nullptr;
-        const char *value = nullptr;
-        std::string shown;
-        if (!split_argument(arg, &row, &value, &shown)) return fail("unknown option \"" + std::string(arg) + "\"");
+    static const GetoptTables tables;
+    char *const *args = const_cast<char *const *>(argv);
+    optind = 0;  // a fresh scan, also when called more than once
+    opterr = 0;  // the messages are ours
+    for (;;) {
+        int result = getopt_long(argc, args, tables.shorts.c_str(), tables.longs.data(), nullptr);
+        if (result == -1) break;
+        if (result == '?' || result == ':') return fail(refusal(result, argv[optind - 1], optopt));
+        const OptionRow *row = row_for_code(result);
+        if (row == nullptr) return fail("unknown option \"" + std::string(argv[optind - 1]) + "\"");
+        if (row->action != CommandAction::Run) return {row->action, ""};
         if (!row->takes_value) {
-            if (value != nullptr) return fail("option " + shown + " takes no value");
-            if (row->action != CommandAction::Run) return {row->action, ""};
             row->flag(options);
             continue;
         }
-        if (value == nullptr) {
-            if (i + 1 >= argc) return fail("option " + shown + " needs a value");
-            value = argv[++i];
-        }
         std::string error;
-        if (!row->set(value, options, &error)) return fail(error);
+        if (!row->set(optarg, options, &error)) return fail(error);
     }
+    if (optind < argc) return fail(std::string("unexpected argument \"") + argv[optind] + "\"");
+    std::string clash = conflict(*options);
+    if (!clash.empty()) return fail(clash);
     return {CommandAction::Run, ""};
+}
+
+ParseOutcome check_task(const char *task) {
+    long node = 0;
+    if (task == nullptr || parse_number(task, 1, 65535, &node)) return {CommandAction::Run, ""};
+    return fail(std::string("the TASK environment variable must be a node number from 1 to 65535, not \"") + task + "\"");
 }
 
 // Stores the parsed options in the door's control record.
@@ -206,6 +279,13 @@ void apply_command_line(const CommandLine &options) {
         memcpy(od_control.od_com_device, options.device.data(), options.device.size());
     }
     if (options.utf8) od_control.od_caller_utf8 = 1;
+    if (options.stdio) od_control.od_com_stdio = 1;
+    if (options.has_connect) {
+        memset(od_control.od_com_connect, 0, sizeof od_control.od_com_connect);
+        memcpy(od_control.od_com_connect, options.connect.data(), options.connect.size());
+    }
+    if (options.raw) od_control.od_com_telnet = OD_TELNET_OFF;
+    if (options.telnet) od_control.od_com_telnet = OD_TELNET_ON;
 }
 
 // The help text printed by --help and after a refused command line.
@@ -218,12 +298,20 @@ const char *usage_text() {
            "  -n, --node N           the node number, 1 to 65535\n"
            "  -c, --config FILE      the configuration file to read instead of door.cfg\n"
            "      --handle N         the descriptor of the caller's connection handed over by the BBS\n"
+           "      --stdio            the caller is on standard input and output (no sysop console)\n"
+           "      --connect HOST:PORT  connect to the BBS's port for the caller (raw bytes unless --telnet)\n"
+           "      --raw              a socket carries plain bytes: no telnet\n"
+           "      --telnet           a socket speaks telnet, also one made by --connect\n"
            "      --device PATH      the serial device for the caller's line (default /dev/ttyS<port>)\n"
            "      --utf8             the caller's terminal shows UTF-8 rather than the PC character set\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "\n"
-           "Exit codes: the door's errorlevels (0 normal exit), and 64 for a bad command line.\n";
+           "With --stdio, --connect or --handle the drop file's port, handle and rate are\n"
+           "information only.\n"
+           "\n"
+           "Exit codes: the door's errorlevels (0 normal exit, 7 the caller hung up with H),\n"
+           "and 64 for a bad command line.\n";
 }
 
 // The line printed by --version.

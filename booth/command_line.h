@@ -23,6 +23,8 @@ constexpr int EXIT_USAGE = 64;
 constexpr int MAX_INFO_PATH = 59;
 // The longest serial device path od_control.od_com_device can hold.
 constexpr int MAX_DEVICE_PATH = 79;
+// The longest HOST:PORT od_control.od_com_connect can hold.
+constexpr int MAX_CONNECT_TARGET = 79;
 
 // What the command line asked for.
 struct CommandLine {
@@ -38,6 +40,11 @@ struct CommandLine {
     bool has_device = false;
     std::string device;
     bool utf8 = false;
+    bool stdio = false;        // the caller is on standard input and output
+    bool has_connect = false;  // connect to HOST:PORT for the caller's line
+    std::string connect;
+    bool raw = false;     // a socket carries plain bytes, no telnet
+    bool telnet = false;  // a socket speaks telnet, also a connected one
 };
 
 enum class CommandAction { Run, Help, Version, Error };
@@ -48,6 +55,9 @@ struct ParseOutcome {
 };
 
 ParseOutcome parse_command_line(int argc, const char *const *argv, CommandLine *options);
+// Checks the TASK environment variable's value (nullptr when it is not
+// set): a node number from 1 to 65535, or an Error outcome saying why not.
+ParseOutcome check_task(const char *task);
 // Stores the options in od_control; `config` must outlive the run (the
 // pointer is kept), so pass the CommandLine that main keeps.
 void apply_command_line(const CommandLine &options);

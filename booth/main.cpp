@@ -4,6 +4,7 @@
  * runs the main menu. Every way out after start-up goes through od_exit.
  */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "booth.h"
 #include "command_line.h"
@@ -13,6 +14,7 @@
 int main(int argc, char **argv) {
     static booth::CommandLine options;
     booth::ParseOutcome outcome = booth::parse_command_line(argc, argv, &options);
+    if (outcome.action == booth::CommandAction::Run) outcome = booth::check_task(getenv("TASK"));
     switch (outcome.action) {
         case booth::CommandAction::Help:
             fputs(booth::usage_text(), stdout);

@@ -44,6 +44,11 @@ extern "C" {
 #define OD_INFO_DOOR32 12
 #define OD_INFO_NONE 100
 
+/* od_com_telnet values */
+#define OD_TELNET_AUTO 0
+#define OD_TELNET_ON 1
+#define OD_TELNET_OFF 2
+
 /* od_disable bits. */
 #define DIS_INFOFILE 0x0001
 #define DIS_CARRIERDETECT 0x0002
@@ -330,6 +335,17 @@ struct ODControl {
      * the caller's UTF-8 into CP437 on the way in. Read when the connection
      * is opened (in od_init), so set it before od_init; 0 by default. */
     char od_caller_utf8;
+    /* Where the command line puts the caller instead: on standard input and
+     * output (od_com_stdio non-zero), or on a TCP connection the door makes
+     * to "HOST:PORT" (od_com_connect, empty for none). With either of them,
+     * or a handle set before od_init, the drop file's port, handle and rate
+     * are information only and no serial device is opened. od_com_telnet
+     * says whether a socket speaks telnet: OD_TELNET_AUTO (a TCP socket the
+     * BBS handed over does, a connection the door makes does not),
+     * OD_TELNET_ON or OD_TELNET_OFF (raw bytes). */
+    char od_com_stdio;
+    char od_com_connect[80];
+    uint8_t od_com_telnet;
 };
 
 extern struct ODControl od_control;

@@ -52,8 +52,13 @@ TEST(BoothCommandLine, AcceptedFormsOfEachOption) {
         {{"--config=/etc/urna/door.cfg"}, nullptr, -1, "/etc/urna/door.cfg", -1, false},
         {{"--handle", "0"}, nullptr, -1, nullptr, 0, false},
         {{"--handle=7"}, nullptr, -1, nullptr, 7, false},
-        {{"-l", "-n", "2", "-d", "/d", "-c", "c.cfg", "--handle", "5"}, "/d", 2, "c.cfg", 5, true},
+        {{"-n", "2", "-d", "/d", "-c", "c.cfg", "--handle", "5"}, "/d", 2, "c.cfg", 5, false},
         {{"--local", "--"}, nullptr, -1, nullptr, -1, true},
+        // Short options run together, and unambiguous prefixes of long ones.
+        {{"-ln3"}, nullptr, 3, nullptr, -1, true},
+        {{"-ld", "/bbs/x"}, "/bbs/x", -1, nullptr, -1, true},
+        {{"-ld/bbs/x", "-c", "x.cfg"}, "/bbs/x", -1, "x.cfg", -1, true},
+        {{"--loc", "--drop=/d", "--conf", "3"}, "/d", -1, "3", -1, true},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);
@@ -90,7 +95,7 @@ TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
     const Case cases[] = {
         {{"--frobnicate"}, "unknown option \"--frobnicate\""},
         {{"-x"}, "unknown option \"-x\""},
-        {{"--loc"}, "unknown option"},
+        {{"--d", "/x"}, "unknown option \"--d\""},  // --dropfile or --device?
         {{"stray"}, "unexpected argument \"stray\""},
         {{"-"}, "unexpected argument"},
         {{"--", "stray"}, "unexpected argument \"stray\""},
@@ -110,7 +115,26 @@ TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
         {{"-c"}, "needs a value"},
         {{"--config="}, "configuration file name is empty"},
         {{"--local=yes"}, "--local takes no value"},
-        {{"-lx"}, "-l takes no value"},
+        {{"-lx"}, "unknown option \"-x\""},
+        {{"-ld"}, "option -d needs a value"},
+        {{"-xl"}, "unknown option \"-x\""},
+        {{"--handle=3", "stray"}, "unexpected argument \"stray\""},
+        {{"--connect"}, "option --connect needs a value"},
+        {{"--connect", "bbs"}, "HOST:PORT"},
+        {{"--connect", ":23"}, "HOST:PORT"},
+        {{"--connect", "bbs:0"}, "HOST:PORT"},
+        {{"--connect", "bbs:65536"}, "HOST:PORT"},
+        {{"--connect", "bbs:23x"}, "HOST:PORT"},
+        {{"--connect", "::1:23"}, "HOST:PORT"},
+        {{"--connect", "[::1]"}, "HOST:PORT"},
+        {{"--stdio=1"}, "--stdio takes no value"},
+        {{"--stdio", "--handle", "3"}, "only one of --stdio, --connect and --handle"},
+        {{"--stdio", "--connect", "h:1"}, "only one of --stdio, --connect and --handle"},
+        {{"--connect=h:1", "--handle=4"}, "only one of --stdio, --connect and --handle"},
+        {{"-l", "--stdio"}, "--local runs without a caller"},
+        {{"--handle", "0", "-l"}, "--local runs without a caller"},
+        {{"--stdio", "--device", "/dev/ttyS1"}, "--device names a serial line"},
+        {{"--raw", "--telnet"}, "only one of --raw and --telnet"},
         {{"--device="}, "1 to 79 characters"},
         {{"--device", device80.c_str()}, "1 to 79 characters"},
         {{"--utf8=1"}, "--utf8 takes no value"},
@@ -130,10 +154,78 @@ TEST(BoothCommandLine, HelpAndVersionWinOverWhatFollows) {
         {{"--help"}, CommandAction::Help},      {{"-h"}, CommandAction::Help},
         {{"--version"}, CommandAction::Version}, {{"-V"}, CommandAction::Version},
         {{"-l", "-h", "--bogus"}, CommandAction::Help},
+        {{"-lV"}, CommandAction::Version},
+        {{"-lh"}, CommandAction::Help},
+        {{"--vers"}, CommandAction::Version},
     };
     for (const auto &c : cases) EXPECT_EQ(parse(c.first).outcome.action, c.second);
     EXPECT_NE(std::string(booth::usage_text()).find("--dropfile"), std::string::npos);
     EXPECT_NE(std::string(booth::version_text()).find("Urna! v1.1Beta"), std::string::npos);
+}
+
+TEST(BoothCommandLine, CallersLineOptions) {
+    struct Case {
+        std::vector<const char *> args;
+        bool stdio;
+        const char *connect;
+        bool raw;
+        bool telnet;
+    };
+    const Case cases[] = {
+        {{"--stdio"}, true, nullptr, false, false},
+        {{"--stdio", "--raw"}, true, nullptr, true, false},
+        {{"--connect", "127.0.0.1:2323"}, false, "127.0.0.1:2323", false, false},
+        {{"--connect=bbs.example.org:23", "--telnet"}, false, "bbs.example.org:23", false, true},
+        {{"--connect", "[::1]:65535", "--raw"}, false, "[::1]:65535", true, false},
+        {{"--handle", "3", "--raw"}, false, nullptr, true, false},
+    };
+    for (const Case &c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_EQ(p.outcome.action, CommandAction::Run) << c.args[0] << ": " << p.outcome.error;
+        EXPECT_EQ(p.options.stdio, c.stdio) << c.args[0];
+        EXPECT_EQ(p.options.has_connect, c.connect != nullptr) << c.args[0];
+        if (c.connect) {
+            EXPECT_EQ(p.options.connect, c.connect);
+        }
+        EXPECT_EQ(p.options.raw, c.raw) << c.args[0];
+        EXPECT_EQ(p.options.telnet, c.telnet) << c.args[0];
+    }
+}
+
+TEST(BoothCommandLine, CallersLineReachesTheControlRecord) {
+    const std::pair<std::vector<const char *>, uint8_t> cases[] = {
+        {{"--connect", "127.0.0.1:2323"}, OD_TELNET_AUTO},
+        {{"--connect", "127.0.0.1:2323", "--telnet"}, OD_TELNET_ON},
+        {{"--connect", "127.0.0.1:2323", "--raw"}, OD_TELNET_OFF},
+    };
+    for (const auto &c : cases) {
+        od_control.od_com_telnet = OD_TELNET_AUTO;
+        memset(od_control.od_com_connect, 'z', sizeof od_control.od_com_connect);
+        Parsed p = parse(c.first);
+        ASSERT_EQ(p.outcome.action, CommandAction::Run);
+        booth::apply_command_line(p.options);
+        EXPECT_STREQ(od_control.od_com_connect, "127.0.0.1:2323");
+        EXPECT_EQ(od_control.od_com_telnet, c.second);
+        EXPECT_EQ(od_control.od_com_stdio, 0);
+    }
+    Parsed p = parse({"--stdio"});
+    booth::apply_command_line(p.options);
+    EXPECT_EQ(od_control.od_com_stdio, 1);
+    od_control.od_com_stdio = 0;
+    od_control.od_com_connect[0] = '\0';
+    od_control.od_com_telnet = OD_TELNET_AUTO;
+}
+
+TEST(BoothCommandLine, TaskMustBeANodeNumber) {
+    const char *good[] = {nullptr, "1", "7", "65535"};
+    for (const char *task : good) EXPECT_EQ(booth::check_task(task).action, CommandAction::Run) << task;
+    const char *bad[] = {"abc", "", "0", "3x", "-2", "65536", " 4"};
+    for (const char *task : bad) {
+        booth::ParseOutcome outcome = booth::check_task(task);
+        EXPECT_EQ(outcome.action, CommandAction::Error) << task;
+        EXPECT_NE(outcome.error.find("TASK"), std::string::npos) << outcome.error;
+        EXPECT_NE(outcome.error.find(std::string("\"") + task + "\""), std::string::npos) << outcome.error;
+    }
 }
 
 TEST(BoothCommandLine, UsageErrorsExitApartFromTheDoorsErrorlevels) {
@@ -141,11 +233,10 @@ TEST(BoothCommandLine, UsageErrorsExitApartFromTheDoorsErrorlevels) {
 }
 
 TEST(BoothCommandLine, OptionsReachTheControlRecord) {
-    Parsed p = parse({"-l", "-d", "/bbs/node9/DOOR.SYS", "-n", "9", "-c", "n9.cfg", "--handle", "4"});
+    Parsed p = parse({"-d", "/bbs/node9/DOOR.SYS", "-n", "9", "-c", "n9.cfg", "--handle", "4"});
     ASSERT_EQ(p.outcome.action, CommandAction::Run);
     memset(od_control.info_path, 'z', sizeof od_control.info_path);
     booth::apply_command_line(p.options);
-    EXPECT_EQ(od_control.od_force_local, 1);
     EXPECT_STREQ(od_control.info_path, "/bbs/node9/DOOR.SYS");
     EXPECT_EQ(od_control.od_node, 9);
     ASSERT_NE(od_control.od_config_filename, nullptr);
