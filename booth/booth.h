@@ -29,6 +29,10 @@ constexpr int QUESTION_TEXT_SIZE = 71;
 constexpr int ANSWER_TEXT_SIZE = 31;
 constexpr int NAME_TEXT_SIZE = 36;
 constexpr uint16_t MAX_COUNT = 65535;
+// The exit code of the menu's Hangup (H, then Y): apart from Exit's 0, so
+// that a BBS whose line the door cannot drop itself (a pty, standard I/O)
+// knows to hang up; above the door layer's own errorlevels 1 to 6.
+constexpr int EXIT_CALLER_HUNG_UP = 7;
 // How long ExculsiveFileOpen keeps trying a file another node holds.
 constexpr double RETRY_SECONDS = 20.0;
 

@@ -67,7 +67,7 @@ void add_command() {
 // The "H" command: hang up after a confirmation.
 void hangup_command() {
     od_printf("\n\rAre you sure you wish to hangup? (Y/N) ");
-    if (od_get_answer("YN") == 'Y') od_exit(0, TRUE);
+    if (od_get_answer("YN") == 'Y') od_exit(EXIT_CALLER_HUNG_UP, TRUE);
 }
 
 // The "E" command: back to the BBS.

@@ -10,10 +10,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -46,6 +51,15 @@ constexpr int8_t DEFAULT_FIFO_TRIGGER = 4;
 const char MSG_NO_MEMORY[] = "Critical Error [Portico]: Not enough memory.\n";
 const char MSG_NO_ADDRESS[] = "Critical Error [Portico]: Serial port address unknown.\n";
 const char MSG_NO_UART[] = "Critical Error [Portico]: No UART at specified port address.\n";
+const char MSG_NO_HANDLE[] =
+    "Critical Error [Portico]: The drop file gives the caller's connection as handle -1, which is none. "
+    "A BBS that runs doors on standard input and output needs --stdio; one that waits for the door to "
+    "connect back needs --connect HOST:PORT.\n";
+// A line rate to show for a caller whose line the command line gives when
+// the drop file gives none (it describes a local caller).
+constexpr uint32_t GIVEN_LINE_BPS = 38400;
+// How long connecting to the BBS's port may take.
+constexpr int CONNECT_TIMEOUT_MS = 10000;
 
 // Line rates that termios offers and 115200 divides exactly.
 struct LineRate {
@@ -65,7 +79,27 @@ const LineRate fossil_rates[] = {
     {4800, B4800}, {9600, B9600},   {19200, B19200}, {38400, B38400},
 };
 
+// Where the caller's line comes from, in the order the choice is made.
+enum class LineSource { Stdio, Connect, GivenHandle, OwnDevice, DropHandle };
+
 bool caller_utf8 = false;
+// The handle the application (the command line) gave before the drop file
+// was read, or -1; and whether the drop file named one itself (and which).
+int32_t given_handle = -1;
+bool drop_named_handle = false;
+int64_t drop_handle = -1;
+
+// The open file behind the caller's line, so that the same terminal or
+// socket is recognised under any descriptor number or device name.
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    dev_t terminal = 0;           // st_rdev of a character device, else 0
+    bool controlling_tty = false; // opened as /dev/tty: the session's terminal
+};
+FileIdentity caller_files[2];
+
 serial::Connection *test_connection = nullptr;
 serial::Connection *active = nullptr;
 std::unique_ptr<serial::FdConnection> owned;
@@ -76,6 +110,54 @@ std::unique_ptr<serial::FdConnection> owned;
     fputs(message, stdout);
     fflush(stdout);
     exit(od_control.od_errorlevel[1]);
+}
+
+// Ends start-up because the caller's line cannot be used: the message on
+// standard error, and a non-zero exit code (the critical-error one when it is set).
+[[noreturn]] void line_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void line_error(const char *format, ...) {
+    platform::console_close();
+    fflush(stdout);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    fflush(stderr);
+    exit(od_control.od_errorlevel[1] != 0 ? od_control.od_errorlevel[1] : EXIT_FAILURE);
+}
+
+// The /dev/tty device: whoever opens it gets the session's own terminal.
+bool is_dev_tty(const struct stat &info) { return S_ISCHR(info.st_mode) && info.st_rdev == makedev(5, 0); }
+
+// Notes which open file `fd` is.
+FileIdentity identify(int fd) {
+    FileIdentity identity;
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) return identity;
+    identity.known = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    if (S_ISCHR(info.st_mode)) identity.terminal = info.st_rdev;
+    identity.controlling_tty = is_dev_tty(info);
+    return identity;
+}
+
+// True when `fd` is the file `identity` notes: the same inode, the same
+// character device under another name, or the session's terminal reached
+// through /dev/tty.
+bool same_file(const FileIdentity &identity, int fd) {
+    struct stat info;
+    if (!identity.known || fstat(fd, &info) != 0) return false;
+    if (info.st_dev == identity.device && info.st_ino == identity.inode) return true;
+    if (S_ISCHR(info.st_mode) && identity.terminal != 0 && info.st_rdev == identity.terminal) return true;
+    if (identity.controlling_tty && isatty(fd) && tcgetsid(fd) == getsid(0)) return true;
+    return false;
+}
+
+// Remembers the files of the caller's line as it is opened.
+void note_caller_files(int read_fd, int write_fd) {
+    caller_files[0] = identify(read_fd);
+    caller_files[1] = identify(write_fd);
 }
 
 // Stops using the current back end (closing it when the door owns it).
@@ -138,29 +220,157 @@ void activate(std::unique_ptr<serial::FdConnection> connection) {
     active = owned.get();
 }
 
-// True when the BBS handed over an open descriptor that may be used.
-bool provided_connection_usable() {
-    if (od_control.od_no_fossil) return false;
-    int fd = od_control.od_com_handle;
-    return fd >= 0 && fcntl(fd, F_GETFD) != -1;
+// True when the descriptor is open.
+bool is_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+// Where the caller's line is to come from: the command line's choice wins
+// over the drop file's, and a handle the drop file names is used unless
+// the configuration asks for the door's own serial driver.
+LineSource choose_line() {
+    if (od_control.od_com_stdio) return LineSource::Stdio;
+    if (od_control.od_com_connect[0] != '\0') return LineSource::Connect;
+    if (given_handle >= 0) return LineSource::GivenHandle;
+    if (od_control.od_no_fossil) return LineSource::OwnDevice;
+    if (drop_named_handle || od_control.od_com_handle >= 0) return LineSource::DropHandle;
+    return LineSource::OwnDevice;
 }
 
-// The connection the BBS handed over: borrowed, never closed here.
-void open_provided_connection() {
-    od_control.od_com_method = METHOD_PROVIDED;
+// Whether a socket speaks telnet: as asked, else when it is a TCP socket the BBS handed over.
+bool speaks_telnet(bool tcp, bool handed_over) {
+    if (od_control.od_com_telnet == OD_TELNET_ON) return true;
+    if (od_control.od_com_telnet == OD_TELNET_OFF) return false;
+    return tcp && handed_over;
+}
+
+// True when `fd` may be written as well as read: a socket, or a
+// descriptor open for reading and writing.
+bool used_both_ways(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) return true;
+    int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) == O_RDWR;
+}
+
+// Queue sizes and character set for any connection.
+serial::FdSettings base_settings() {
     serial::FdSettings settings;
-    settings.read_fd = od_control.od_com_handle;
-    // Standard input stands for the pair stdin/stdout, as a door run from inetd uses it.
-    settings.write_fd = settings.read_fd == STDIN_FILENO ? STDOUT_FILENO : settings.read_fd;
-    bool tcp = false;
-    settings.kind = serial::classify_fd(settings.read_fd, &tcp);
-    settings.telnet = tcp;
-    settings.owned = false;
     settings.utf8 = caller_utf8 = od_control.od_caller_utf8 != 0;
-    settings.line_rate = fossil_rate_code(od_control.baud);
     settings.rx_size = od_control.od_com_rx_buf ? od_control.od_com_rx_buf : DEFAULT_RX_BUF;
     settings.tx_size = od_control.od_com_tx_buf ? od_control.od_com_tx_buf : DEFAULT_TX_BUF;
+    return settings;
+}
+
+// A connection the BBS handed over, read on `read_fd` and written on
+// `write_fd`: borrowed, never closed here.
+void open_borrowed(int read_fd, int write_fd) {
+    od_control.od_com_method = METHOD_PROVIDED;
+    serial::FdSettings settings = base_settings();
+    settings.read_fd = read_fd;
+    settings.write_fd = write_fd;
+    bool tcp = false;
+    settings.kind = serial::classify_fd(read_fd, &tcp);
+    settings.telnet = speaks_telnet(tcp, true);
+    settings.owned = false;
+    settings.line_rate = fossil_rate_code(od_control.baud);
+    note_caller_files(read_fd, write_fd);
     activate(std::make_unique<serial::FdConnection>(settings));
+}
+
+// The descriptor the BBS handed over. One that is a socket or open both
+// ways carries the caller both ways; standard input open for reading only
+// pairs with standard output, as a door run from inetd has it.
+void open_handle(int fd, const char *named_by) {
+    if (!is_open(fd))
+        line_error("Critical Error [Portico]: The caller's connection, descriptor %d (%s), is not open.\n", fd,
+                   named_by);
+    int write_fd = fd;
+    if (fd == STDIN_FILENO && !used_both_ways(fd)) write_fd = STDOUT_FILENO;
+    open_borrowed(fd, write_fd);
+}
+
+// The caller on standard input and output.
+void open_stdio() {
+    if (!is_open(STDIN_FILENO) || !is_open(STDOUT_FILENO))
+        line_error("Critical Error [Portico]: --stdio: standard input or output is not open.\n");
+    open_borrowed(STDIN_FILENO, STDOUT_FILENO);
+}
+
+// Connects to `fd`'s address within CONNECT_TIMEOUT_MS; 0 or an errno value.
+int connect_within_timeout(int fd, const struct sockaddr *address, socklen_t length) {
+    if (connect(fd, address, length) == 0) return 0;
+    if (errno != EINPROGRESS) return errno;
+    struct pollfd entry = {fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, CONNECT_TIMEOUT_MS);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return ETIMEDOUT;
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) return errno;
+    return failure;
+}
+
+// Splits "HOST:PORT" (HOST may be "[v6 address]"); false when it is not that.
+bool split_target(const char *target, std::string *host, std::string *port) {
+    std::string text = target;
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+    *host = text.substr(0, colon);
+    *port = text.substr(colon + 1);
+    if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+    return !host->empty();
+}
+
+// Connects to the BBS's port (connect-back doors): the connection is the
+// caller's line, the door's own, closed when the door is done with it.
+void open_connect_back() {
+    const char *target = od_control.od_com_connect;
+    std::string host, port;
+    if (!split_target(target, &host, &port))
+        line_error("Critical Error [Portico]: Cannot connect to \"%s\": not HOST:PORT.\n", target);
+    struct addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *found = nullptr;
+    int lookup = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (lookup != 0) line_error("Critical Error [Portico]: Cannot connect to %s: %s.\n", target, gai_strerror(lookup));
+    int failure = ECONNREFUSED;
+    int fd = -1;
+    for (struct addrinfo *entry = found; entry != nullptr && fd < 0; entry = entry->ai_next) {
+        fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, entry->ai_protocol);
+        if (fd < 0) {
+            failure = errno;
+            continue;
+        }
+        failure = connect_within_timeout(fd, entry->ai_addr, entry->ai_addrlen);
+        if (failure != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) line_error("Critical Error [Portico]: Cannot connect to %s: %s.\n", target, strerror(failure));
+    od_control.od_com_method = METHOD_PROVIDED;
+    serial::FdSettings settings = base_settings();
+    settings.read_fd = settings.write_fd = fd;
+    settings.kind = serial::FdKind::Socket;
+    settings.telnet = speaks_telnet(true, false);
+    settings.owned = true;
+    note_caller_files(fd, fd);
+    activate(std::make_unique<serial::FdConnection>(settings));
+}
+
+// The handle the drop file names; -1 (none) is refused, never taken as a
+// reason to open a serial device.
+void open_drop_handle() {
+    int64_t handle = drop_named_handle ? drop_handle : od_control.od_com_handle;
+    if (handle < 0) line_error("%s", MSG_NO_HANDLE);
+    if (handle > INT32_MAX || !is_open((int)handle))
+        line_error("Critical Error [Portico]: The caller's connection, descriptor %lld (from the drop file), is not "
+                   "open.\n",
+                   (long long)handle);
+    open_handle((int)handle, "from the drop file");
 }
 
 // The door's own serial device for `port` (or the one door.cfg names).
@@ -186,6 +396,7 @@ void open_serial_device() {
     }
     configure_device(fd, od_control.baud);
     settle_fifo_trigger();
+    note_caller_files(fd, fd);
     serial::FdSettings settings;
     settings.read_fd = settings.write_fd = fd;
     settings.kind = serial::FdKind::Terminal;
@@ -210,21 +421,30 @@ void wait_on(int fd, short events) {
 
 }  // namespace
 
-// Opens the connection to the caller, or nothing in local mode.
+// Opens the connection to the caller, or nothing in local mode. A line the
+// command line gives (standard I/O, a connection to make, a handle) makes
+// the caller remote whatever the drop file says.
 void _com_ini() {
     if (_forced_bps != NO_FORCED_BPS && ((od_control.od_disable & DIS_LOCAL_OVERRIDE) || od_control.baud != 0)) {
         od_control.baud = _forced_bps;
     }
     if (_forced_port != NO_FORCED_PORT) od_control.port = (int8_t)_forced_port;
+    LineSource source = choose_line();
+    bool given = source == LineSource::Stdio || source == LineSource::Connect || source == LineSource::GivenHandle;
+    if (given && od_control.baud == 0) od_control.baud = GIVEN_LINE_BPS;
     if (od_control.baud == 0) return;
     drop_connection();
     if (test_connection != nullptr) {
         od_control.od_com_method = METHOD_PROVIDED;
         active = test_connection;
-    } else if (provided_connection_usable()) {
-        open_provided_connection();
-    } else {
-        open_serial_device();
+        return;
+    }
+    switch (source) {
+        case LineSource::Stdio: open_stdio(); break;
+        case LineSource::Connect: open_connect_back(); break;
+        case LineSource::GivenHandle: open_handle(given_handle, "from the command line"); break;
+        case LineSource::DropHandle: open_drop_handle(); break;
+        case LineSource::OwnDevice: open_serial_device(); break;
     }
 }
 
@@ -292,6 +512,24 @@ namespace serial {
 
 // Whether the open connection translates for a UTF-8 caller.
 bool caller_utf8_on() { return caller_utf8; }
+
+void note_line_before_drop_file() {
+    given_handle = od_control.od_com_handle;
+    drop_named_handle = false;
+    drop_handle = -1;
+}
+
+void note_drop_file_handle(int64_t handle) {
+    drop_named_handle = true;
+    drop_handle = handle;
+}
+
+bool caller_line_is(int fd) {
+    if (od_control.baud == 0) return false;
+    return same_file(caller_files[0], fd) || same_file(caller_files[1], fd);
+}
+
+bool caller_line_can_drop() { return active != nullptr && active->can_drop_carrier(); }
 
 // Tests: this back end is used at once and by every later _com_ini.
 void set_test_connection(Connection *connection) {

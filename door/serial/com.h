@@ -55,12 +55,26 @@ class Connection {
     virtual int write_poll_fd() const { return poll_fd(); }
     // Moves bytes between the device and the queues without waiting.
     virtual void pump() {}
+    // True when lowering DTR ends the call (a modem line, a socket); a pty
+    // or a pipe has no line to drop.
+    virtual bool can_drop_carrier() { return true; }
     virtual void close() = 0;
 };
 
 // Whether the open connection translates for a UTF-8 caller (taken from
 // od_control.od_caller_utf8 when the connection was opened).
 bool caller_utf8_on();
+
+// Start-up, before the drop file is read: a handle set now is the command
+// line's (it wins over the drop file's), and no drop-file handle is known yet.
+void note_line_before_drop_file();
+// DOOR32.SYS names the caller's connection as descriptor `handle` (-1: none).
+void note_drop_file_handle(int64_t handle);
+// True when `fd` is the caller's line: the same open file (device and
+// inode) or the same terminal, whatever its descriptor number or name.
+bool caller_line_is(int fd);
+// True when hanging up can end the call (see Connection::can_drop_carrier).
+bool caller_line_can_drop();
 
 // Tests: use this back end instead of opening anything (nullptr = none).
 void set_test_connection(Connection *connection);

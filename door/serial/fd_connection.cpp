@@ -91,8 +91,13 @@ bool FdConnection::open() {
         restore_termios_ = tcsetattr(settings_.read_fd, TCSANOW, &raw) == 0;
     }
     if (settings_.kind != FdKind::Socket) {
-        saved_read_flags_ = make_nonblocking(settings_.read_fd);
-        if (settings_.write_fd != settings_.read_fd) saved_write_flags_ = make_nonblocking(settings_.write_fd);
+        // Both are noted before either changes: the two descriptors may
+        // share one open file (standard input and output on one pty), and
+        // the second would otherwise be noted as already non-blocking.
+        saved_read_flags_ = fcntl(settings_.read_fd, F_GETFL);
+        if (settings_.write_fd != settings_.read_fd) saved_write_flags_ = fcntl(settings_.write_fd, F_GETFL);
+        make_nonblocking(settings_.read_fd);
+        if (settings_.write_fd != settings_.read_fd) make_nonblocking(settings_.write_fd);
     }
     return true;
 }
@@ -258,6 +263,14 @@ void FdConnection::dtr(bool high) {
     }
 }
 
+// A socket can be shut down, a terminal with modem lines hung up; a pty
+// or a pipe cannot be.
+bool FdConnection::can_drop_carrier() {
+    if (settings_.kind == FdKind::Socket) return true;
+    int status = 0;
+    return settings_.kind == FdKind::Terminal && ioctl(settings_.read_fd, TIOCMGET, &status) == 0;
+}
+
 // Bytes received and not yet read.
 size_t FdConnection::inbound() {
     pump();
@@ -332,13 +345,14 @@ void FdConnection::drain_before_release() {
     }
 }
 
-// Stops using the descriptors; only a device this door opened is closed.
+// Stops using the descriptors; only a device or socket this door opened is
+// closed, and a socket only once what is queued has gone out.
 void FdConnection::close() {
     if (closed_) return;
-    if (!settings_.owned) drain_before_release();
+    if (!settings_.owned || settings_.kind == FdKind::Socket) drain_before_release();
     closed_ = true;
-    if (saved_read_flags_ != -1) fcntl(settings_.read_fd, F_SETFL, saved_read_flags_);
     if (saved_write_flags_ != -1) fcntl(settings_.write_fd, F_SETFL, saved_write_flags_);
+    if (saved_read_flags_ != -1) fcntl(settings_.read_fd, F_SETFL, saved_read_flags_);
     if (restore_termios_) tcsetattr(settings_.read_fd, TCSANOW, &saved_termios_);
     if (settings_.owned) ::close(settings_.read_fd);
 }

@@ -55,6 +55,7 @@ class FdConnection : public Connection {
     int poll_fd() const override { return settings_.read_fd; }
     int write_poll_fd() const override { return settings_.write_fd; }
     void pump() override;
+    bool can_drop_carrier() override;
     void close() override;
 
   private:

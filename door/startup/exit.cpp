@@ -42,9 +42,12 @@ void settle_time() {
     od_control.baud = _file_bps;
 }
 
-// Lowers DTR until the carrier goes (at most about 5 seconds), then raises it.
+// Lowers DTR until the carrier goes (at most about 5 seconds), then raises
+// it. A line that cannot drop (a pty, a pipe) is not waited on: the BBS
+// learns of the hang-up from the exit code.
 void hang_up_line() {
     _waitdrain(DRAIN_TICKS);
+    if (!serial::caller_line_can_drop()) return;
     _com_dtr(0);
     uint32_t start = platform::bios_ticks();
     for (int slice = 0; slice < CARRIER_WAIT_SLICES && _com_carrier(); ++slice) {

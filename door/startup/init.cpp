@@ -119,6 +119,7 @@ void before_configuration() {
     if (od_control.od_mps) od_control.od_mps();
     if (od_control.baud != 0) _forced_bps = od_control.baud;
     if (od_control.port != 0) _forced_port = (uint8_t)od_control.port;
+    serial::note_line_before_drop_file();
 }
 
 // Node number: "TASK", else door.cfg's "Node", else what is there, else 1.
@@ -253,9 +254,11 @@ void open_devices() {
     kernel_start_timers(now);
     od_control.od_status_on = 1;
     last_status = 1;
-    bool caller_on_stdio =
-        od_control.baud != 0 && (od_control.od_com_handle == 0 || od_control.od_com_handle == 1);
-    if (caller_on_stdio) {
+    // The caller's own terminal is never the sysop's console, whichever
+    // descriptor or device name reached it.
+    bool caller_on_console = od_control.baud != 0 && (od_control.od_com_stdio || serial::caller_line_is(0) ||
+                                                      serial::caller_line_is(1));
+    if (caller_on_console) {
         platform::console_disable();
     } else {
         platform::console_open();

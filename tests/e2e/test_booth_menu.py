@@ -144,7 +144,7 @@ class MenuTest(BoothCase):
         self.key("H")
         self.door.wait_for_text("Are you sure you wish to hangup? (Y/N)")
         self.key("y")
-        self.assertEqual(self.door.wait_exit(), 0)
+        self.assertEqual(self.door.wait_exit(), 7)  # apart from E's 0, so the BBS can tell
         self.assertIn("User has voted on 0 question(s)", self.log_text())
 
     def test_exit_door(self):

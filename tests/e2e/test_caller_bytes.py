@@ -252,7 +252,7 @@ class MenuBytesTest(unittest.TestCase):
                 self.assertEqual(caller.until(b"(Y/N) "), b"\n\rAre you sure you wish to hangup? (Y/N) ")
                 caller.send(b"y")
                 self.assertEqual(caller.rest(), b"")  # the answer is not echoed; then the line drops
-                self.assertEqual(caller.exit_code(), 0)
+                self.assertEqual(caller.exit_code(), 7)  # apart from E, so the BBS can tell
 
 
 def add_question_bytes(wire, question, answers, can_add):

@@ -133,7 +133,7 @@ class CallerConnectionTest(unittest.TestCase):
         self.read_until(caller, b"Are you sure you wish to hangup? (Y/N) ")
         caller.sendall(b"y")
         self.assertIsNotNone(self.read_to_end(caller), "the caller's line was never dropped")
-        self.assertEqual(self.exit_code(), 0)
+        self.assertEqual(self.exit_code(), 7)
         door_side.close()
         caller.close()
 

@@ -56,7 +56,7 @@ class MenuAndSysopKeyExitsTest(ExitTestCase):
     # (what is done, keys at the menu [text or ("key", name)], exit code, last log line)
     CASES = [
         ("E at the menu", ["E"], 0, LOG_NORMAL % 0),
-        ("H then Y at the menu", ["h", ("wait", HANGUP_QUESTION), "y"], 0, LOG_NORMAL % 0),
+        ("H then Y at the menu", ["h", ("wait", HANGUP_QUESTION), "y"], 7, LOG_NORMAL % 7),
         ("Alt+H, sysop hangs up", [("key", "M-h")], 2, LOG_SYSOP_HANGUP),
         ("Alt+L, sysop locks the caller out", [("key", "M-l")], 2, LOG_SYSOP_HANGUP),
         ("Alt+D, sysop drops the caller to the BBS", [("key", "M-d")], 5, LOG_DROP),

@@ -4,6 +4,7 @@
 // opened by path).
 #include <errno.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -295,6 +296,70 @@ TEST_F(FdBackEndTest, BlockingPipeModeIsRestoredAtClose) {
     close(from_door[0]);
 }
 
+// Runs `body` in a child and returns its exit code (the child reports what
+// it found through the code: 0 is all well).
+template <typename Body>
+int in_child(Body body) {
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST_F(FdBackEndTest, SocketOnDescriptorZeroIsWrittenOnItself) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int code = in_child([&] {
+        dup2(sv[0], STDIN_FILENO);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);  // standard output is elsewhere, as a log may be
+        open_handle(STDIN_FILENO);
+        portico::_com_send_buf("to the caller", 13);
+        portico::_com_close();
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(peer_read(sv[1], 13), "to the caller");
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST_F(FdBackEndTest, ConnectBackIsRawUnlessTelnetIsAsked) {
+    for (uint8_t telnet : {(uint8_t)OD_TELNET_AUTO, (uint8_t)OD_TELNET_OFF, (uint8_t)OD_TELNET_ON}) {
+        SCOPED_TRACE(telnet);
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, (struct sockaddr *)&address, sizeof address), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        socklen_t size = sizeof address;
+        getsockname(listener, (struct sockaddr *)&address, &size);
+        snprintf(od_control.od_com_connect, sizeof od_control.od_com_connect, "127.0.0.1:%d", ntohs(address.sin_port));
+        od_control.od_com_telnet = telnet;
+        od_control.baud = 0;  // a drop file of a local caller: the connection still makes it remote
+        portico::_com_ini();
+        EXPECT_EQ(od_control.baud, 38400u);
+        EXPECT_EQ(od_control.od_com_method, 1);
+        int bbs = accept(listener, nullptr, nullptr);
+        ASSERT_GE(bbs, 0);
+        close(listener);
+        bool telnet_on = telnet == OD_TELNET_ON;
+        od_disp("a\xFF", 2, 0);
+        EXPECT_EQ(peer_read(bbs, telnet_on ? 3 : 2), telnet_on ? "a\xFF\xFF" : "a\xFF");
+        ASSERT_EQ(write(bbs, "\xFF\xFF" "b", 3), 3);
+        EXPECT_EQ(receive(telnet_on ? 2 : 3), telnet_on ? "\xFF" "b" : "\xFF\xFF" "b");
+        EXPECT_TRUE(portico::serial::caller_line_can_drop());
+        close(bbs);
+        EXPECT_TRUE(carrier_goes());
+        portico::_com_close();
+    }
+    od_control.od_com_connect[0] = '\0';
+    od_control.od_com_telnet = OD_TELNET_AUTO;
+}
+
 class PtyTest : public FdBackEndTest {
   protected:
     void SetUp() override {
@@ -453,6 +518,65 @@ TEST_F(PtyTest, HandedOverTerminalTakesTheRatesOfTheFossilTable) {
         portico::_com_close();
     }
     od_control.od_disable = normal_disable;
+}
+
+// Standard input and output on one pty share one open file: the door
+// makes it non-blocking while it runs and hands it back blocking, as found.
+TEST_F(PtyTest, StandardIoOnOnePtyIsHandedBackWithItsFlags) {
+    int code = in_child([&] {
+        int slave = open(od_control.od_com_device, O_RDWR | O_NOCTTY);
+        dup2(slave, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        close(slave);
+        od_control.od_com_stdio = 1;
+        od_control.baud = 0;
+        portico::_com_ini();
+        if (od_control.od_com_method != 1) return 1;
+        if (!(fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK)) return 2;
+        if (!portico::serial::caller_line_is(STDIN_FILENO) || !portico::serial::caller_line_is(STDOUT_FILENO)) return 3;
+        if (portico::serial::caller_line_can_drop()) return 4;  // a pty has no line to drop
+        portico::_com_send_buf("on stdout", 9);
+        portico::_com_close();
+        if (fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK) return 5;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(peer_read(master_, 9), "on stdout");
+}
+
+// The caller's line is known by its open file, whatever the descriptor
+// number or the name it was opened by.
+TEST_F(PtyTest, CallersLineIsRecognisedByTheFileNotTheNumber) {
+    int other_master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(other_master, 0);
+    ASSERT_EQ(grantpt(other_master), 0);
+    ASSERT_EQ(unlockpt(other_master), 0);
+    int other_slave = open(ptsname(other_master), O_RDWR | O_NOCTTY);
+    int reopened = open(od_control.od_com_device, O_RDWR | O_NOCTTY);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int socket_copy = dup(sv[0]);
+
+    od_control.baud = 9600;
+    open_handle(dup(holder_));  // a handle that is another descriptor of the same pty
+    EXPECT_TRUE(portico::serial::caller_line_is(holder_));
+    EXPECT_TRUE(portico::serial::caller_line_is(reopened));
+    EXPECT_FALSE(portico::serial::caller_line_is(other_slave));
+    EXPECT_FALSE(portico::serial::caller_line_is(sv[0]));
+    portico::_com_close();
+
+    od_control.od_com_handle = -1;
+    portico::_com_ini();  // the own device, opened by its name
+    EXPECT_EQ(od_control.od_com_method, 2);
+    EXPECT_TRUE(portico::serial::caller_line_is(holder_));
+    EXPECT_FALSE(portico::serial::caller_line_is(other_slave));
+    portico::_com_close();
+
+    open_handle(sv[0]);
+    EXPECT_TRUE(portico::serial::caller_line_is(socket_copy));
+    EXPECT_FALSE(portico::serial::caller_line_is(holder_));
+    portico::_com_close();
+    for (int fd : {other_master, other_slave, reopened, sv[0], sv[1], socket_copy}) close(fd);
 }
 
 TEST_F(PtyTest, NoFossilChoosesTheOwnDeviceOverAHandle) {

@@ -1,6 +1,11 @@
 // The port operations without a real device: the queue rules, the telnet
 // stream as a pure function over chunks, the capture back end, the opening
 // rules (locked rate and port, local mode) and the critical start-up errors.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include "serial/byte_queue.h"
+#include "serial/com.h"
 #include "serial/telnet.h"
 #include "terminal_fixture.h"
 
@@ -256,30 +262,130 @@ TEST_F(SerialTest, OwnDeviceFailuresEndWithTheirMessage) {
     }
 }
 
-TEST_F(SerialTest, ClosedOrRefusedHandleFallsBackToTheOwnDevice) {
+TEST_F(SerialTest, NoFossilSendsAnOpenHandleToTheOwnDevice) {
     portico::serial::set_test_connection(nullptr);
     od_control.baud = 2400;
     od_control.port = -1;
     od_control.od_com_device[0] = '\0';
     od_control.od_errorlevel[1] = 7;
-    for (int handle_case = 0; handle_case < 2; ++handle_case) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        if (handle_case == 0) {
-            od_control.od_com_handle = 900;  // not open
-            od_control.od_no_fossil = 0;
-        } else {
-            od_control.od_com_handle = fds[0];  // open, but refused
-            od_control.od_no_fossil = 1;
-        }
-        ChildResult result = open_in_child();
-        close(fds[0]);
-        close(fds[1]);
-        ASSERT_TRUE(WIFEXITED(result.status)) << handle_case;
-        EXPECT_EQ(WEXITSTATUS(result.status), 7) << handle_case;
-        EXPECT_EQ(result.output, "Critical Error [Portico]: Serial port address unknown.\n") << handle_case;
-    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    od_control.od_com_handle = fds[0];
+    od_control.od_no_fossil = 1;
+    ChildResult result = open_in_child();
+    close(fds[0]);
+    close(fds[1]);
+    ASSERT_TRUE(WIFEXITED(result.status));
+    EXPECT_EQ(WEXITSTATUS(result.status), 7);
+    EXPECT_EQ(result.output, "Critical Error [Portico]: Serial port address unknown.\n");
     od_control.od_no_fossil = 0;
+}
+
+// Runs _com_ini in a child with standard output and standard error captured apart.
+struct SplitResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+SplitResult open_in_child_split() {
+    int out_pipe[2], err_pipe[2];
+    EXPECT_EQ(pipe(out_pipe), 0);
+    EXPECT_EQ(pipe(err_pipe), 0);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        portico::_com_ini();
+        _exit(100);  // opened: not expected here
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    SplitResult result{};
+    for (int fd : {out_pipe[0], err_pipe[0]}) {
+        std::string &text = fd == out_pipe[0] ? result.out : result.err;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
+        close(fd);
+    }
+    waitpid(child, &result.status, 0);
+    return result;
+}
+
+// A drop file or command line that names a connection the door cannot use
+// ends start-up with a message on standard error, never with a serial
+// device opened in its place (the device here would open as a terminal).
+TEST_F(SerialTest, NamedConnectionThatCannotBeUsedIsRefusedWithoutOpeningADevice) {
+    portico::serial::set_test_connection(nullptr);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    struct Case {
+        const char *name;
+        bool from_command_line;
+        int64_t handle;
+        int errorlevel;
+        std::vector<std::string> message_parts;
+    };
+    const std::vector<Case> cases = {
+        {"DOOR32.SYS handle -1", false, -1, 9, {"handle -1", "--stdio", "--connect HOST:PORT"}},
+        {"DOOR32.SYS handle not open", false, 900, 9, {"descriptor 900 (from the drop file), is not open"}},
+        {"--handle not open", true, 901, 0, {"descriptor 901 (from the command line), is not open"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        od_control.baud = 115200;
+        od_control.port = 0;
+        snprintf(od_control.od_com_device, sizeof od_control.od_com_device, "%s", ptsname(master));
+        od_control.od_com_handle = c.from_command_line ? (int32_t)c.handle : -1;
+        portico::serial::note_line_before_drop_file();
+        if (!c.from_command_line) portico::serial::note_drop_file_handle(c.handle);
+        od_control.od_errorlevel[1] = (uint8_t)c.errorlevel;
+        SplitResult result = open_in_child_split();
+        ASSERT_TRUE(WIFEXITED(result.status));
+        EXPECT_EQ(WEXITSTATUS(result.status), c.errorlevel ? c.errorlevel : 1);  // never 0
+        EXPECT_EQ(result.out, "");
+        for (const std::string &part : c.message_parts)
+            EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+    }
+    close(master);
+    od_control.od_com_handle = -1;
+    od_control.od_com_device[0] = '\0';
+    portico::serial::note_line_before_drop_file();
+}
+
+TEST_F(SerialTest, RefusedOrUnreachableConnectBackEndsWithAMessage) {
+    portico::serial::set_test_connection(nullptr);
+    // A port that was just free: nothing listens there.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, (struct sockaddr *)&address, sizeof address), 0);
+    socklen_t size = sizeof address;
+    getsockname(probe, (struct sockaddr *)&address, &size);
+    close(probe);
+    std::string refused = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::pair<std::string, std::string> cases[] = {
+        {refused, "Cannot connect to " + refused + ": Connection refused"},
+        {"no-such-host.invalid:23", "Cannot connect to no-such-host.invalid:23"},
+    };
+    for (const auto &c : cases) {
+        snprintf(od_control.od_com_connect, sizeof od_control.od_com_connect, "%s", c.first.c_str());
+        od_control.baud = 0;  // the drop file describes a local caller
+        od_control.od_errorlevel[1] = 0;
+        SplitResult result = open_in_child_split();
+        ASSERT_TRUE(WIFEXITED(result.status));
+        EXPECT_NE(WEXITSTATUS(result.status), 0);
+        EXPECT_NE(WEXITSTATUS(result.status), 100);
+        EXPECT_NE(result.err.find(c.second), std::string::npos) << result.err;
+    }
+    od_control.od_com_connect[0] = '\0';
 }
 
 }  // namespace
