@@ -96,6 +96,9 @@ void InstallBoothHooks();
 bool caller_is_sysop();
 // The main menu loop; never returns.
 [[noreturn]] void MainMenu();
+// "urna --new": votes on each question the caller has not voted on, then
+// leaves the door through od_exit.
+void NewQuestionsScan();
 
 namespace booth {
 

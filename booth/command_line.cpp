@@ -144,6 +144,8 @@ void set_raw(CommandLine *options) { options->raw = true; }
 
 // --telnet: a socket speaks telnet, also one the door connects itself.
 void set_telnet(CommandLine *options) { options->telnet = true; }
+// --new: the new-questions scan for the BBS's logon sequence.
+void set_new_questions(CommandLine *options) { options->new_questions = true; }
 
 // --local: run without a caller on a line.
 void set_local(CommandLine *options) { options->local = true; }
@@ -160,6 +162,7 @@ constexpr OptionRow OPTIONS[] = {
     {"telnet", 0, false, CommandAction::Run, nullptr, set_telnet},
     {"device", 0, true, CommandAction::Run, set_device, nullptr},
     {"utf8", 0, false, CommandAction::Run, nullptr, set_utf8},
+    {"new", 0, false, CommandAction::Run, nullptr, set_new_questions},
     {"help", 'h', false, CommandAction::Help, nullptr, nullptr},
     {"version", 'V', false, CommandAction::Version, nullptr, nullptr},
 };
@@ -304,6 +307,8 @@ const char *usage_text() {
            "      --telnet           a socket speaks telnet, also one made by --connect\n"
            "      --device PATH      the serial device for the caller's line (default /dev/ttyS<port>)\n"
            "      --utf8             the caller's terminal shows UTF-8 rather than the PC character set\n"
+           "      --new              vote on each question the caller has not voted on, then leave\n"
+           "                         (for the BBS's logon sequence; nothing new: one line, then leave)\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "\n"
@@ -311,7 +316,8 @@ const char *usage_text() {
            "information only.\n"
            "\n"
            "Exit codes: the door's errorlevels (0 normal exit, 7 the caller hung up with H),\n"
-           "and 64 for a bad command line.\n";
+           "and 64 for a bad command line.\n"
+           "Sysop tools: urna help.\n";
 }
 
 // The line printed by --version.

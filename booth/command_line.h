@@ -45,6 +45,7 @@ struct CommandLine {
     std::string connect;
     bool raw = false;     // a socket carries plain bytes, no telnet
     bool telnet = false;  // a socket speaks telnet, also a connected one
+    bool new_questions = false;  // --new: vote on the new questions, then leave
 };
 
 enum class CommandAction { Run, Help, Version, Error };

@@ -1,0 +1,78 @@
+/*
+ * The presence lock on URNA!.RUN: shared for each running door, exclusive
+ * for urna reclaim. Open-file-description locks, like the booth's files
+ * use: they belong to the door's own open of the file, stay while it runs
+ * (programs it starts do not inherit the descriptor), and go away with the
+ * process however it ends, so a crashed door never leaves the directory
+ * locked.
+ */
+#include "presence.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "booth.h"
+#include "portico.h"
+
+namespace booth {
+namespace {
+
+// The pause between two attempts at a presence lock a reclaim holds.
+constexpr long RETRY_PAUSE_NS = 50'000'000;
+
+// One attempt at a lock of `type` on the whole file, never waiting.
+bool try_lock(int fd, short type) {
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EAGAIN) errno = EACCES;
+    return false;
+}
+
+// Opens (creating when needed) the presence file.
+int open_presence(int flags) {
+    int fd = open(PRESENCE_FILE, flags | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && (flags & O_ACCMODE) == O_RDONLY) fd = open(PRESENCE_FILE, O_RDONLY | O_CLOEXEC);
+    return fd;
+}
+
+}  // namespace
+
+// The door's shared lock, held until the process ends.
+bool hold_presence_lock() {
+    int fd = open_presence(O_RDONLY);
+    if (fd < 0) return true;
+    time_t start = time(nullptr);
+    for (;;) {
+        if (try_lock(fd, F_RDLCK)) return true;  // the descriptor stays open for the run
+        if (errno != EACCES) {
+            close(fd);
+            return true;
+        }
+        if (difftime(time(nullptr), start) >= RETRY_SECONDS) {
+            close(fd);
+            return false;
+        }
+        od_kernel();
+        timespec pause{0, RETRY_PAUSE_NS};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// The exclusive lock for reclaim.
+int take_presence_alone() {
+    int fd = open_presence(O_RDWR);
+    if (fd < 0) return -1;
+    if (try_lock(fd, F_WRLCK)) return fd;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace booth

@@ -1,0 +1,181 @@
+/*
+ * "urna check" and "urna check --repair": both booth files are opened
+ * under the exclusive open (held together, so that the voters' flags are
+ * checked against the question file as it is at that moment), checked by
+ * file_check.cpp, and with --repair changed in place - still under the same
+ * opens, so doors on line simply wait their turn - after a copy of each file
+ * to be changed has been kept as .bak. Records are rewritten in place rather
+ * than the files replaced, since a door waiting for the lock holds the file
+ * itself open and must see the repair.
+ */
+#include <errno.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "booth.h"
+#include "tools/file_check.h"
+#include "tools/reclaim.h"
+#include "tools/sysop_tools.h"
+#include "tools/tool_files.h"
+
+namespace booth::tools {
+namespace {
+
+constexpr const char *TOOL = "check";
+
+// One booth file, open and read.
+struct OpenFile {
+    explicit OpenFile(const char *file_name) : name(file_name) {}
+    const char *name;
+    FILE *stream = nullptr;
+    bool missing = false;
+    std::vector<uint8_t> bytes;
+};
+
+// Opens and reads one file under its lock; false after a message.
+bool open_and_read(OpenFile *file, bool repair) {
+    file->stream = open_booth_file(file->name, repair ? "r+b" : "rb");
+    if (file->stream == nullptr) {
+        if (errno == ENOENT) {
+            file->missing = true;
+            return true;
+        }
+        report(TOOL, std::string("cannot open ") + file->name + ": " + error_text(errno));
+        return false;
+    }
+    if (read_all(file->stream, &file->bytes)) return true;
+    report(TOOL, std::string("cannot read ") + file->name + ": " + error_text(errno));
+    return false;
+}
+
+void close_file(OpenFile *file) {
+    if (file->stream != nullptr) fclose(file->stream);
+    file->stream = nullptr;
+}
+
+// The report line of one finding.
+std::string finding_line(const Finding &finding) {
+    std::string line = finding.file == BoothFile::Questions ? QUESTION_FILE : USER_FILE;
+    std::string label = record_label(finding.file, finding.record);
+    if (!label.empty()) line += " " + label;
+    return line + ": " + finding.text;
+}
+
+// Writes the records of `repaired` that differ from `file`, then cuts the
+// file to the new length, all through the open, locked stream.
+bool write_back(OpenFile *file, const std::vector<uint8_t> &repaired, int record_size) {
+    long records = whole_records(static_cast<long>(repaired.size()), record_size);
+    for (long k = 0; k < records; k++) {
+        const uint8_t *fresh = repaired.data() + k * record_size;
+        if (std::equal(fresh, fresh + record_size, file->bytes.begin() + k * record_size)) continue;
+        if (!write_record_at(file->stream, k, record_size, fresh)) return false;
+    }
+    if (fflush(file->stream) != 0) return false;
+    if (repaired.size() < file->bytes.size() && ftruncate(fileno(file->stream), static_cast<off_t>(repaired.size())) != 0)
+        return false;
+    return fdatasync(fileno(file->stream)) == 0;
+}
+
+// Keeps the .bak copy and writes the repair of one file; false after a message.
+bool apply_repair(OpenFile *file, const std::vector<uint8_t> &repaired, int record_size,
+                  const std::vector<std::string> &changes) {
+    if (changes.empty()) return true;
+    if (!write_backup(file->name, file->bytes)) {
+        report(TOOL, std::string("cannot keep a copy as ") + file->name + ".bak, so nothing was changed: " +
+                         error_text(errno));
+        return false;
+    }
+    if (!write_back(file, repaired, record_size)) {
+        report(TOOL, std::string("cannot write ") + file->name + " (the old file is in " + file->name +
+                         ".bak): " + error_text(errno));
+        return false;
+    }
+    for (const std::string &change : changes) printf("Repaired %s\n", change.c_str());
+    printf("Kept the old %s as %s.bak\n", file->name, file->name);
+    return true;
+}
+
+// Notes left by a reclaim that did not finish; they count as problems.
+int report_unfinished_reclaim() {
+    std::string note = unfinished_reclaim_note();
+    if (note.empty()) return 0;
+    printf("%s\n", note.c_str());
+    return 1;
+}
+
+// Prints the findings; returns how many there were.
+size_t print_findings(const std::vector<Finding> &findings, bool mark_repairable) {
+    for (const Finding &finding : findings)
+        printf("%s%s\n", finding_line(finding).c_str(),
+               mark_repairable && finding.repairable ? " [repairable]" : "");
+    return findings.size();
+}
+
+// The check itself, with the files open.
+int check_open_files(OpenFile *questions, OpenFile *voters, bool repair) {
+    BoothFiles files{questions->bytes, voters->bytes, questions->missing};
+    std::vector<Finding> findings = check_files(files);
+    size_t problems = findings.size() + static_cast<size_t>(report_unfinished_reclaim());
+    if (!repair) {
+        print_findings(findings, true);
+        if (problems == 0) {
+            printf("%s: %ld question(s); %s: %ld voter(s). No problems found.\n", QUESTION_FILE,
+                   whole_records(static_cast<long>(questions->bytes.size()), QUESTION_RECORD_SIZE), USER_FILE,
+                   whole_records(static_cast<long>(voters->bytes.size()), USER_RECORD_SIZE));
+            return EXIT_DONE;
+        }
+        size_t repairable = static_cast<size_t>(
+            std::count_if(findings.begin(), findings.end(), [](const Finding &f) { return f.repairable; }));
+        printf("%zu problem(s) found; urna check --repair can put %zu of them right.\n", problems, repairable);
+        return EXIT_PROBLEMS;
+    }
+    Repaired repaired = repair_files(files);
+    bool ok = apply_repair(questions, repaired.questions, QUESTION_RECORD_SIZE, repaired.question_changes) &&
+              apply_repair(voters, repaired.voters, USER_RECORD_SIZE, repaired.voter_changes);
+    if (!ok) return EXIT_CANNOT_CHECK;
+    std::vector<Finding> left = check_files(BoothFiles{repaired.questions, repaired.voters, questions->missing});
+    for (const Finding &finding : left) printf("Not repaired (needs the sysop): %s\n", finding_line(finding).c_str());
+    size_t changes = repaired.question_changes.size() + repaired.voter_changes.size();
+    if (problems == 0)
+        printf("No problems found; nothing changed.\n");
+    else
+        printf("%zu problem(s) found; %zu change(s) made; %zu problem(s) left.\n", problems, changes,
+               left.size() + (problems - findings.size()));
+    return problems == 0 ? EXIT_DONE : EXIT_PROBLEMS;
+}
+
+}  // namespace
+
+// "urna check [--repair]".
+int check_command(int argc, char **argv) {
+    static const option LONG_OPTIONS[] = {
+        {"repair", no_argument, nullptr, 'r'}, {"dir", required_argument, nullptr, 'C'}, {nullptr, 0, nullptr, 0}};
+    bool repair = false;
+    std::string directory;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":rC:", LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+            case 'r': repair = true; break;
+            case 'C': directory = optarg; break;
+            case ':': return usage_error(TOOL, std::string("option ") + argv[optind - 1] + " needs a value");
+            default: return usage_error(TOOL, std::string("unknown option \"") + argv[optind - 1] + "\"");
+        }
+    }
+    if (optind < argc) return usage_error(TOOL, std::string("unexpected argument \"") + argv[optind] + "\"");
+    if (!enter_directory(TOOL, directory)) return EXIT_CANNOT_CHECK;
+    OpenFile questions{QUESTION_FILE};
+    OpenFile voters{USER_FILE};
+    int result = EXIT_CANNOT_CHECK;
+    if (open_and_read(&questions, repair) && open_and_read(&voters, repair))
+        result = check_open_files(&questions, &voters, repair);
+    close_file(&voters);
+    close_file(&questions);
+    return result;
+}
+
+}  // namespace booth::tools

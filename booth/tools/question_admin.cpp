@@ -1,0 +1,135 @@
+/*
+ * "urna list" and "urna undelete": the sysop's view of the question file,
+ * with each question's number and deleted flag, and the restoring of a
+ * question the booth's "Delete Booth" command hid. Undeleting changes the
+ * one flag byte of the record, in place under the exclusive open, so doors
+ * may stay on line. Removing deleted questions for good is reclaim's work.
+ */
+#include <errno.h>
+#include <getopt.h>
+#include <stdio.h>
+
+#include "tools/results_export.h"
+#include "tools/sysop_tools.h"
+#include "tools/tool_files.h"
+
+namespace booth::tools {
+namespace {
+
+// Byte offset of bDeleted within a question record.
+constexpr int DELETED_OFFSET = 571;
+
+// Parses the options both commands share (--dir); `positional` receives the
+// arguments that are not options.
+ParsedOptions parse_admin_options(const char *tool, int argc, char **argv, std::string *directory,
+                                  std::vector<std::string> *positional) {
+    static const option LONG_OPTIONS[] = {{"dir", required_argument, nullptr, 'C'}, {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":C:", LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+            case 'C': *directory = optarg; break;
+            case ':': return {true, usage_error(tool, std::string("option ") + argv[optind - 1] + " needs a value")};
+            default: return {true, usage_error(tool, std::string("unknown option \"") + argv[optind - 1] + "\"")};
+        }
+    }
+    for (int i = optind; i < argc; i++) positional->push_back(argv[i]);
+    return {};
+}
+
+// A question text for the sysop's terminal.
+std::string shown(const char *cp437) { return cp437_to_utf8(cp437); }
+
+// One line of the list for record `k`.
+void list_line(std::span<const uint8_t, QUESTION_RECORD_SIZE> bytes, long k, int *deleted) {
+    tQuestionRecord record;
+    if (!decode_question(bytes, &record)) {
+        printf("%4ld  %-7s  %5s  (damaged record: run urna check)\n", k + 1, "?", "?");
+        return;
+    }
+    if (record.bDeleted) ++*deleted;
+    printf("%4ld  %-7s  %5u  %s%s\n", k + 1, record.bDeleted ? "yes" : "", static_cast<unsigned>(record.uTotalVotes),
+           shown(record.szQuestion).c_str(), k >= MAX_QUESTIONS ? "  (beyond 200: never shown)" : "");
+}
+
+}  // namespace
+
+// "urna list".
+int list_command(int argc, char **argv) {
+    std::string directory;
+    std::vector<std::string> positional;
+    ParsedOptions parsed = parse_admin_options("list", argc, argv, &directory, &positional);
+    if (parsed.done) return parsed.exit_code;
+    if (!positional.empty()) return usage_error("list", "unexpected argument \"" + positional[0] + "\"");
+    if (!enter_directory("list", directory)) return EXIT_PROBLEMS;
+    std::vector<uint8_t> file;
+    bool missing = false;
+    if (!load_booth_file(QUESTION_FILE, &file, &missing)) {
+        report("list", std::string("cannot read ") + QUESTION_FILE + ": " + error_text(errno));
+        return EXIT_PROBLEMS;
+    }
+    long records = whole_records(static_cast<long>(file.size()), QUESTION_RECORD_SIZE);
+    if (records == 0) {
+        printf(missing ? "No questions have been created so far.\n" : "There are no questions.\n");
+        return EXIT_DONE;
+    }
+    printf("   #  Deleted  Votes  Question\n");
+    int deleted = 0;
+    for (long k = 0; k < records; k++)
+        list_line(std::span<const uint8_t, QUESTION_RECORD_SIZE>(file.data() + k * QUESTION_RECORD_SIZE,
+                                                                 QUESTION_RECORD_SIZE),
+                  k, &deleted);
+    long room = records >= MAX_QUESTIONS ? 0 : MAX_QUESTIONS - records;
+    printf("%ld question(s), %d deleted; room for %ld more.\n", records, deleted, room);
+    return EXIT_DONE;
+}
+
+// "urna undelete N".
+int undelete_command(int argc, char **argv) {
+    const char *tool = "undelete";
+    std::string directory;
+    std::vector<std::string> positional;
+    ParsedOptions parsed = parse_admin_options(tool, argc, argv, &directory, &positional);
+    if (parsed.done) return parsed.exit_code;
+    int number = 0;
+    if (positional.size() != 1) return usage_error(tool, "give the number of one question (see urna list)");
+    if (!parse_question_number(positional[0].c_str(), &number))
+        return usage_error(tool, "not a question number: \"" + positional[0] + "\"");
+    if (!enter_directory(tool, directory)) return EXIT_PROBLEMS;
+    long k = number - 1;
+    if (k >= MAX_QUESTIONS) {
+        report(tool, "question " + std::to_string(number) + " lies beyond the 200 the booth can show");
+        return EXIT_PROBLEMS;
+    }
+    FILE *file = open_booth_file(QUESTION_FILE, "r+b");
+    if (file == nullptr) {
+        report(tool, std::string("cannot open ") + QUESTION_FILE + ": " + error_text(errno));
+        return EXIT_PROBLEMS;
+    }
+    std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
+    tQuestionRecord record;
+    int result = EXIT_PROBLEMS;
+    if (!read_record_at(file, k, QUESTION_RECORD_SIZE, bytes.data())) {
+        report(tool, "there is no question " + std::to_string(number));
+    } else if (!decode_question(bytes, &record)) {
+        report(tool, "question " + std::to_string(number) + " is damaged (see urna check)");
+    } else if (!record.bDeleted) {
+        printf("Question %d is not deleted: %s\n", number, shown(record.szQuestion).c_str());
+        result = EXIT_DONE;
+    } else {
+        bytes[DELETED_OFFSET] = 0;
+        if (write_record_synced(file, k, QUESTION_RECORD_SIZE, bytes.data())) {
+            printf("Question %d restored: %s\n", number, shown(record.szQuestion).c_str());
+            result = EXIT_DONE;
+        } else {
+            report(tool, std::string("cannot write ") + QUESTION_FILE + ": " + error_text(errno));
+        }
+    }
+    if (fclose(file) != 0 && result == EXIT_DONE) {
+        report(tool, std::string("cannot write ") + QUESTION_FILE + ": " + error_text(errno));
+        result = EXIT_PROBLEMS;
+    }
+    return result;
+}
+
+}  // namespace booth::tools

@@ -1,0 +1,38 @@
+/*
+ * Reclaiming deleted questions: the new question file without them, the
+ * new numbers of the others, and every voter record's flags moved to the
+ * new numbers. The plan is a pure function over the two files' bytes; the
+ * command (reclaim.cpp) takes the presence lock alone, writes the new files
+ * beside the old ones and renames them into place.
+ */
+#ifndef URNA_BOOTH_TOOLS_RECLAIM_H
+#define URNA_BOOTH_TOOLS_RECLAIM_H
+
+#include <stdint.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace booth::tools {
+
+struct ReclaimPlan {
+    std::vector<long> new_number;  // per old record: its new number, or -1 when removed
+    int removed = 0;
+    std::vector<uint8_t> questions;  // the new question file
+    std::vector<uint8_t> voters;     // the new voter file
+};
+
+// The reclaim of whole files (no torn tails). A record is removed when its
+// deleted flag is set; every other record, damaged or not, keeps its bytes.
+// A voter's flag moves with its question; flags of removed questions and
+// of question records that do not exist are dropped; all other bytes of a
+// voter record stay as they are.
+ReclaimPlan plan_reclaim(std::span<const uint8_t> questions, std::span<const uint8_t> voters);
+
+// A line about the files an interrupted reclaim left behind, or "".
+std::string unfinished_reclaim_note();
+
+}  // namespace booth::tools
+
+#endif

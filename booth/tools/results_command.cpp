@@ -1,0 +1,151 @@
+/*
+ * "urna results": reads the question file under the exclusive open, picks
+ * the questions to show (not deleted, unless asked; never a damaged record
+ * or one from number 200 on, which the booth never shows either) and writes
+ * them in the chosen form to standard output or, whole and then renamed
+ * into place, to a file. The forms themselves are results_export.cpp's.
+ */
+#include <errno.h>
+#include <getopt.h>
+#include <limits.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "tools/results_export.h"
+#include "tools/sysop_tools.h"
+#include "tools/tool_files.h"
+
+namespace booth::tools {
+namespace {
+
+constexpr const char *TOOL = "results";
+
+struct ResultsRequest {
+    ResultsOptions options;
+    int question = 0;  // 0: every question
+    bool include_deleted = false;
+    std::string output;
+    std::string directory;
+};
+
+// Reads the command line into `request`.
+ParsedOptions parse_results_options(int argc, char **argv, ResultsRequest *request) {
+    enum { OPT_UTF8 = 256, OPT_INCLUDE_DELETED };
+    static const option LONG_OPTIONS[] = {
+        {"format", required_argument, nullptr, 'f'}, {"utf8", no_argument, nullptr, OPT_UTF8},
+        {"question", required_argument, nullptr, 'q'}, {"include-deleted", no_argument, nullptr, OPT_INCLUDE_DELETED},
+        {"output", required_argument, nullptr, 'o'}, {"dir", required_argument, nullptr, 'C'},
+        {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":f:q:o:C:", LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+            case 'f':
+                if (!parse_results_format(optarg, &request->options.format))
+                    return {true, usage_error(TOOL, std::string("unknown format \"") + optarg +
+                                                        "\" (text, ansi, csv, json or html)")};
+                break;
+            case OPT_UTF8: request->options.utf8 = true; break;
+            case 'q':
+                if (!parse_question_number(optarg, &request->question))
+                    return {true, usage_error(TOOL, std::string("not a question number: \"") + optarg + "\"")};
+                break;
+            case OPT_INCLUDE_DELETED: request->include_deleted = true; break;
+            case 'o': request->output = optarg; break;
+            case 'C': request->directory = optarg; break;
+            case ':': return {true, usage_error(TOOL, std::string("option ") + argv[optind - 1] + " needs a value")};
+            default: return {true, usage_error(TOOL, std::string("unknown option \"") + argv[optind - 1] + "\"")};
+        }
+    }
+    if (optind < argc) return {true, usage_error(TOOL, std::string("unexpected argument \"") + argv[optind] + "\"")};
+    return {};
+}
+
+// The output path made absolute before --dir changes the directory.
+std::string absolute_output(const std::string &path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// Decodes record `k`; false (after a note) for a damaged record.
+bool decode_entry(const std::vector<uint8_t> &file, long k, ResultsEntry *entry) {
+    std::span<const uint8_t, QUESTION_RECORD_SIZE> bytes(file.data() + k * QUESTION_RECORD_SIZE,
+                                                         QUESTION_RECORD_SIZE);
+    entry->record = static_cast<int>(k);
+    return decode_question(bytes, &entry->question);
+}
+
+// The questions to show; false (after a message) when one asked for by
+// number cannot be shown.
+bool select_entries(const std::vector<uint8_t> &file, const ResultsRequest &request,
+                    std::vector<ResultsEntry> *entries) {
+    long records = whole_records(static_cast<long>(file.size()), QUESTION_RECORD_SIZE);
+    if (request.question != 0) {
+        long k = request.question - 1;
+        ResultsEntry entry;
+        if (k >= records || k >= MAX_QUESTIONS) {
+            report(TOOL, "there is no question " + std::to_string(request.question));
+            return false;
+        }
+        if (!decode_entry(file, k, &entry)) {
+            report(TOOL, "question " + std::to_string(request.question) + " is damaged (see urna check)");
+            return false;
+        }
+        if (entry.question.bDeleted && !request.include_deleted) {
+            report(TOOL, "question " + std::to_string(request.question) +
+                             " is deleted (add --include-deleted to show it)");
+            return false;
+        }
+        entries->push_back(entry);
+        return true;
+    }
+    for (long k = 0; k < records && k < MAX_QUESTIONS; k++) {
+        ResultsEntry entry;
+        if (!decode_entry(file, k, &entry)) {
+            report(TOOL, "question " + std::to_string(k + 1) + " is damaged and left out (see urna check)");
+            continue;
+        }
+        if (entry.question.bDeleted && !request.include_deleted) continue;
+        entries->push_back(entry);
+    }
+    return true;
+}
+
+// Writes the output to standard output or into its file.
+bool write_output(const std::string &path, const std::string &text) {
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    if (!path.empty()) {
+        if (replace_file(path, bytes)) return true;
+        report(TOOL, "cannot write " + path + ": " + error_text(errno));
+        return false;
+    }
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
+        report(TOOL, "cannot write the output: " + error_text(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// "urna results [options]".
+int results_command(int argc, char **argv) {
+    ResultsRequest request;
+    ParsedOptions parsed = parse_results_options(argc, argv, &request);
+    if (parsed.done) return parsed.exit_code;
+    request.output = absolute_output(request.output);
+    if (!enter_directory(TOOL, request.directory)) return EXIT_PROBLEMS;
+    std::vector<uint8_t> file;
+    bool missing = false;
+    if (!load_booth_file(QUESTION_FILE, &file, &missing)) {
+        report(TOOL, std::string("cannot read ") + QUESTION_FILE + ": " + error_text(errno));
+        return EXIT_PROBLEMS;
+    }
+    std::vector<ResultsEntry> entries;
+    if (!select_entries(file, request, &entries)) return EXIT_PROBLEMS;
+    return write_output(request.output, render_results(entries, request.options)) ? EXIT_DONE : EXIT_PROBLEMS;
+}
+
+}  // namespace booth::tools

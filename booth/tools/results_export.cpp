@@ -1,0 +1,397 @@
+/*
+ * Rendering the results for use outside the door. Plain text and ANSI draw
+ * the booth's own results table row for row (the same columns, rules, bars
+ * and colours), so that a bulletin looks like the screen a caller gets; CSV
+ * and JSON give one record per answer for scripts; HTML is one page with
+ * its style inside and the bars drawn by CSS widths, without scripts.
+ * Texts from the file are CP437; everything but the raw text and ANSI forms
+ * is UTF-8, and every text is escaped for the form it goes into.
+ */
+#include "tools/results_export.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "platform/cp437.h"
+
+namespace booth::tools {
+namespace {
+
+// The booth's results colours.
+constexpr int QUESTION_COLOUR = 0x0C;
+constexpr int CREATED_COLOUR = 0x04;
+constexpr int HEADER_COLOUR = 0x0A;
+constexpr int TABLE_COLOUR = 0x02;
+constexpr int BAR_COLOUR = 0x0F;
+
+constexpr uint8_t RULE_GRAPHIC = 0xC4;
+constexpr uint8_t BAR_GRAPHIC = 0xDC;
+
+constexpr const char *HEADER_TEXT = "Response                        Votes  Percent  Graph";
+constexpr const char *TOTAL_INDENT = "                         ";
+constexpr const char *NO_QUESTIONS = "There are no questions.";
+constexpr const char *DELETED_MARK = " (deleted)";
+
+// ANSI colour numbers for the PC colours 0-7; a background adds 10.
+constexpr int PC_TO_ANSI[8] = {30, 34, 32, 36, 31, 35, 33, 37};
+
+// Builds the text and ANSI forms line by line: colours become SGR
+// sequences (ANSI only), line-drawing characters are the PC's or their
+// plain stand-ins, and the PC character set is kept or turned into UTF-8.
+class Painter {
+  public:
+    Painter(bool ansi, bool utf8) : ansi_(ansi), utf8_(utf8) {}
+
+    // Switches to a PC attribute (ANSI only; plain text has no colours).
+    void colour(int attribute) {
+        if (!ansi_ || attribute == current_) return;
+        current_ = attribute;
+        out_ += "\x1B[0";
+        if (attribute & 0x80) out_ += ";5";
+        if (attribute & 0x08) out_ += ";1";
+        out_ += ";" + std::to_string(PC_TO_ANSI[attribute & 7]);
+        out_ += ";" + std::to_string(PC_TO_ANSI[(attribute >> 4) & 7] + 10) + "m";
+    }
+
+    // Text in the PC character set; controls (only a damaged file has
+    // them) are shown as "?" so that they cannot act on a terminal.
+    void text(const char *cp437) {
+        for (const char *p = cp437; *p != '\0'; p++) {
+            uint8_t byte = static_cast<uint8_t>(*p);
+            put(byte < 0x20 || byte == 0x7F ? '?' : byte);
+        }
+    }
+
+    // `count` line-drawing characters: `graphic` with ANSI, else `plain`.
+    void repeat(uint8_t graphic, char plain, unsigned count) {
+        for (unsigned i = 0; i < count; i++) put(ansi_ ? graphic : static_cast<uint8_t>(plain));
+    }
+
+    void end_line() { out_ += "\r\n"; }
+
+    // The output, with the colours reset at its end.
+    std::string finish() {
+        if (ansi_ && current_ != -1) out_ += "\x1B[0m";
+        return out_;
+    }
+
+  private:
+    void put(uint8_t byte) {
+        if (!utf8_ || byte < 0x80) {
+            out_ += static_cast<char>(byte);
+            return;
+        }
+        char encoded[4];
+        size_t length = portico::platform::utf8_encode(portico::platform::cp437_to_unicode(byte), encoded);
+        out_.append(encoded, length);
+    }
+
+    bool ansi_;
+    bool utf8_;
+    int current_ = -1;
+    std::string out_;
+};
+
+// The creation time as the screen shows it, without ctime's line feed.
+std::string shown_time(int32_t created) {
+    char text[CREATION_TEXT_SIZE];
+    creation_text(created, text, sizeof text);
+    size_t length = strcspn(text, "\n");
+    return std::string(text, length);
+}
+
+// The creation time in ISO 8601, UTC.
+std::string iso_time(int32_t created) {
+    time_t when = created;
+    struct tm utc;
+    char text[32];
+    if (gmtime_r(&when, &utc) == nullptr || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return "";
+    return text;
+}
+
+// A text with its controls made harmless, for the table's fixed columns.
+std::string plain_cp437(const char *text) {
+    std::string out;
+    for (const char *p = text; *p != '\0'; p++) {
+        uint8_t byte = static_cast<uint8_t>(*p);
+        out += byte < 0x20 || byte == 0x7F ? '?' : *p;
+    }
+    return out;
+}
+
+// One question's table, as the booth's results screen draws it.
+void paint_question(Painter *paint, const ResultsEntry &entry) {
+    const tQuestionRecord &q = entry.question;
+    QuestionResults results = compute_results(q);
+    paint->colour(QUESTION_COLOUR);
+    paint->text(q.szQuestion);
+    if (q.bDeleted) paint->text(DELETED_MARK);
+    paint->end_line();
+    paint->colour(CREATED_COLOUR);
+    paint->text("Question created by ");
+    paint->text(q.szCreatorName);
+    paint->text(" on ");
+    paint->text(shown_time(q.lCreationTime).c_str());
+    paint->end_line();
+    paint->end_line();
+    paint->colour(HEADER_COLOUR);
+    paint->text(HEADER_TEXT);
+    paint->end_line();
+    paint->colour(TABLE_COLOUR);
+    paint->repeat(RULE_GRAPHIC, '-', RULE_COLUMNS);
+    paint->end_line();
+    for (int i = 0; i < results.answers; i++) {
+        const AnswerResult &row = results.rows[i];
+        char line[128];
+        snprintf(line, sizeof line, "%-30.30s  %-5u  %3u%%     ", plain_cp437(q.aszAnswer[i]).c_str(), row.votes,
+                 row.percent);
+        paint->colour(TABLE_COLOUR);
+        paint->text(line);
+        paint->colour(BAR_COLOUR);
+        paint->repeat(BAR_GRAPHIC, '=', row.bar);
+        paint->end_line();
+    }
+    paint->colour(TABLE_COLOUR);
+    paint->repeat(RULE_GRAPHIC, '-', RULE_COLUMNS);
+    paint->end_line();
+    paint->text((std::string(TOTAL_INDENT) + "TOTAL: " + std::to_string(results.total)).c_str());
+    paint->end_line();
+    paint->end_line();
+}
+
+// The text and ANSI forms.
+std::string render_screen(const std::vector<ResultsEntry> &entries, const ResultsOptions &options) {
+    Painter paint(options.format == ResultsFormat::Ansi, options.utf8);
+    if (entries.empty()) {
+        paint.text(NO_QUESTIONS);
+        paint.end_line();
+    }
+    for (const ResultsEntry &entry : entries) paint_question(&paint, entry);
+    return paint.finish();
+}
+
+// A text as a JSON string literal.
+std::string json_string(const char *cp437) {
+    std::string out = "\"";
+    for (char c : cp437_to_utf8(cp437)) {
+        uint8_t byte = static_cast<uint8_t>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// One answer as a JSON object on one line.
+std::string json_answer(const ResultsEntry &entry, const QuestionResults &results, int i) {
+    const tQuestionRecord &q = entry.question;
+    const AnswerResult &row = results.rows[i];
+    std::string out = "{\"question\": " + std::to_string(entry.record + 1);
+    out += ", \"record\": " + std::to_string(entry.record);
+    out += ", \"question_text\": " + json_string(q.szQuestion);
+    out += ", \"answer\": " + std::to_string(i + 1);
+    out += ", \"answer_text\": " + json_string(q.aszAnswer[i]);
+    out += ", \"votes\": " + std::to_string(row.votes);
+    out += ", \"percent\": " + std::to_string(row.percent);
+    out += ", \"bar\": " + std::to_string(row.bar);
+    out += ", \"total_votes\": " + std::to_string(results.total);
+    out += ", \"answers\": " + std::to_string(results.answers);
+    out += ", \"creator\": " + json_string(q.szCreatorName);
+    out += ", \"created\": " + std::to_string(q.lCreationTime);
+    out += ", \"created_utc\": \"" + iso_time(q.lCreationTime) + "\"";
+    out += std::string(", \"can_add_answers\": ") + (q.bCanAddAnswers ? "true" : "false");
+    out += std::string(", \"deleted\": ") + (q.bDeleted ? "true" : "false") + "}";
+    return out;
+}
+
+// The JSON form: an array with one object per answer.
+std::string render_json(const std::vector<ResultsEntry> &entries) {
+    std::string out = "[";
+    bool first = true;
+    for (const ResultsEntry &entry : entries) {
+        QuestionResults results = compute_results(entry.question);
+        for (int i = 0; i < results.answers; i++) {
+            out += first ? "\n  " : ",\n  ";
+            out += json_answer(entry, results, i);
+            first = false;
+        }
+    }
+    return out + (first ? "]\n" : "\n]\n");
+}
+
+// One CSV field, quoted when it must be (RFC 4180).
+std::string csv_field(const std::string &text) {
+    bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
+                 (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quote) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+constexpr const char *CSV_HEADER =
+    "question,record,question_text,answer,answer_text,votes,percent,bar,total_votes,answers,creator,created,"
+    "created_utc,can_add_answers,deleted\r\n";
+
+// The CSV form: a header, then one line per answer.
+std::string render_csv(const std::vector<ResultsEntry> &entries) {
+    std::string out = CSV_HEADER;
+    for (const ResultsEntry &entry : entries) {
+        const tQuestionRecord &q = entry.question;
+        QuestionResults results = compute_results(q);
+        for (int i = 0; i < results.answers; i++) {
+            const AnswerResult &row = results.rows[i];
+            const std::string fields[] = {
+                std::to_string(entry.record + 1), std::to_string(entry.record), csv_field(cp437_to_utf8(q.szQuestion)),
+                std::to_string(i + 1), csv_field(cp437_to_utf8(q.aszAnswer[i])), std::to_string(row.votes),
+                std::to_string(row.percent), std::to_string(row.bar), std::to_string(results.total),
+                std::to_string(results.answers), csv_field(cp437_to_utf8(q.szCreatorName)),
+                std::to_string(q.lCreationTime), iso_time(q.lCreationTime), q.bCanAddAnswers ? "1" : "0",
+                q.bDeleted ? "1" : "0"};
+            bool first = true;
+            for (const std::string &field : fields) {
+                if (!first) out += ',';
+                out += field;
+                first = false;
+            }
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
+// A text for HTML: UTF-8 with the markup characters as entities.
+std::string html_text(const char *cp437) {
+    std::string out;
+    for (char c : cp437_to_utf8(cp437)) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The page's style: the booth's colours on black, a fixed-pitch font so
+// that a bar of n characters is n character widths long, as on the screen.
+constexpr const char *HTML_HEAD =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
+    "<head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>Urna! results</title>\n"
+    "<style>\n"
+    "body { background: #000; color: #aaa; font-family: \"DejaVu Sans Mono\", Consolas, monospace;"
+    " margin: 1em; }\n"
+    "h1 { color: #fff; font-size: 1.4em; }\n"
+    "section { margin: 0 0 2em 0; }\n"
+    "h2 { color: #f55; font-size: 1em; margin: 0; }\n"
+    "p.created { color: #a00; margin: 0 0 1em 0; }\n"
+    "p.deleted { color: #ff5; margin: 0 0 1em 0; }\n"
+    "table { border-collapse: collapse; color: #0a0; }\n"
+    "th { color: #5f5; text-align: left; font-weight: normal; border-bottom: 1px solid #0a0;"
+    " padding: 0 1ch 0 0; }\n"
+    "td { padding: 0 1ch 0 0; vertical-align: middle; }\n"
+    "td.votes, td.percent, th.votes, th.percent { text-align: right; }\n"
+    "td.graph, th.graph { width: 31ch; }\n"
+    "span.bar { display: inline-block; height: 0.8em; background: #fff; vertical-align: middle; }\n"
+    "tfoot td { border-top: 1px solid #0a0; }\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n"
+    "<h1>Urna! results</h1>\n";
+
+// One question as a section with its table.
+std::string html_question(const ResultsEntry &entry) {
+    const tQuestionRecord &q = entry.question;
+    QuestionResults results = compute_results(q);
+    std::string number = std::to_string(entry.record + 1);
+    std::string out = "<section class=\"question" + std::string(q.bDeleted ? " deleted" : "") + "\" id=\"q" +
+                      number + "\" data-question=\"" + number + "\">\n";
+    out += "<h2>" + html_text(q.szQuestion) + "</h2>\n";
+    out += "<p class=\"created\">Question created by " + html_text(q.szCreatorName) + " on " +
+           html_text(shown_time(q.lCreationTime).c_str()) + "</p>\n";
+    if (q.bDeleted) out += "<p class=\"deleted\">This question has been deleted.</p>\n";
+    out += "<table>\n<thead><tr><th class=\"answer\">Response</th><th class=\"votes\">Votes</th>"
+           "<th class=\"percent\">Percent</th><th class=\"graph\">Graph</th></tr></thead>\n<tbody>\n";
+    for (int i = 0; i < results.answers; i++) {
+        const AnswerResult &row = results.rows[i];
+        std::string bar = std::to_string(row.bar);
+        out += "<tr><td class=\"answer\">" + html_text(q.aszAnswer[i]) + "</td><td class=\"votes\">" +
+               std::to_string(row.votes) + "</td><td class=\"percent\">" + std::to_string(row.percent) +
+               "%</td><td class=\"graph\">";
+        if (row.bar > 0) out += "<span class=\"bar\" data-bar=\"" + bar + "\" style=\"width: " + bar + "ch\"></span>";
+        out += "</td></tr>\n";
+    }
+    out += "</tbody>\n<tfoot><tr><td class=\"answer\">TOTAL</td><td class=\"votes\">" +
+           std::to_string(results.total) + "</td><td></td><td></td></tr></tfoot>\n</table>\n</section>\n";
+    return out;
+}
+
+// The HTML form: one page, its style inside, no scripts.
+std::string render_html(const std::vector<ResultsEntry> &entries) {
+    std::string out = HTML_HEAD;
+    if (entries.empty()) out += std::string("<p>") + NO_QUESTIONS + "</p>\n";
+    for (const ResultsEntry &entry : entries) out += html_question(entry);
+    return out + "</body>\n</html>\n";
+}
+
+}  // namespace
+
+// CP437 to UTF-8, byte by byte.
+std::string cp437_to_utf8(const char *text) {
+    std::string out;
+    for (const char *p = text; *p != '\0'; p++) {
+        char encoded[4];
+        size_t length = portico::platform::utf8_encode(
+            portico::platform::cp437_to_unicode(static_cast<uint8_t>(*p)), encoded);
+        out.append(encoded, length);
+    }
+    return out;
+}
+
+// The output in the chosen form.
+std::string render_results(const std::vector<ResultsEntry> &entries, const ResultsOptions &options) {
+    switch (options.format) {
+        case ResultsFormat::Text:
+        case ResultsFormat::Ansi: return render_screen(entries, options);
+        case ResultsFormat::Csv: return render_csv(entries);
+        case ResultsFormat::Json: return render_json(entries);
+        case ResultsFormat::Html: return render_html(entries);
+    }
+    return "";
+}
+
+// A format by its command-line name.
+bool parse_results_format(const char *name, ResultsFormat *format) {
+    static const struct {
+        const char *name;
+        ResultsFormat format;
+    } FORMATS[] = {{"text", ResultsFormat::Text}, {"ansi", ResultsFormat::Ansi}, {"csv", ResultsFormat::Csv},
+                   {"json", ResultsFormat::Json}, {"html", ResultsFormat::Html}};
+    for (const auto &row : FORMATS)
+        if (strcmp(row.name, name) == 0) {
+            *format = row.format;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace booth::tools

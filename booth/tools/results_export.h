@@ -1,0 +1,43 @@
+/*
+ * The results of the question file out of the door: the same table the
+ * booth's results screen draws, for every question at once, as plain text,
+ * ANSI with the booth's colours, CSV, JSON or an HTML page. The numbers come
+ * from compute_results, the function the booth's screen uses. These are
+ * pure functions from records to bytes; reading the file and writing the
+ * output is the results command's business (results_command.cpp).
+ */
+#ifndef URNA_BOOTH_TOOLS_RESULTS_EXPORT_H
+#define URNA_BOOTH_TOOLS_RESULTS_EXPORT_H
+
+#include <string>
+#include <vector>
+
+#include "booth.h"
+
+namespace booth::tools {
+
+enum class ResultsFormat { Text, Ansi, Csv, Json, Html };
+
+// One question to show, with its record number in the question file.
+struct ResultsEntry {
+    int record;
+    tQuestionRecord question;
+};
+
+struct ResultsOptions {
+    ResultsFormat format = ResultsFormat::Text;
+    bool utf8 = false;  // text and ansi: UTF-8 instead of CP437 bytes
+};
+
+// The whole output for `entries`, in file order.
+std::string render_results(const std::vector<ResultsEntry> &entries, const ResultsOptions &options);
+
+// A CP437 text as UTF-8, every byte by the glyph the PC draws for it.
+std::string cp437_to_utf8(const char *text);
+
+// The format named on the command line; false for an unknown name.
+bool parse_results_format(const char *name, ResultsFormat *format);
+
+}  // namespace booth::tools
+
+#endif

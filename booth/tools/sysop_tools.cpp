@@ -1,0 +1,192 @@
+/*
+ * The sysop tools' dispatch: one row per tool (its name, what it is for,
+ * its help text and the function that runs it), "urna help", and the small
+ * helpers every tool's command line uses. The tools' work is in their own
+ * files.
+ */
+#include "tools/sysop_tools.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "tools/tool_files.h"
+
+namespace booth::tools {
+namespace {
+
+int help_command(int argc, char **argv);
+
+struct Tool {
+    const char *name;
+    const char *summary;
+    int (*run)(int argc, char **argv);
+    const char *help;
+};
+
+const Tool TOOLS[] = {
+    {"results", "print every question's results: text, ANSI, CSV, JSON or HTML", results_command,
+     "Usage: urna results [options]\n"
+     "Prints every question of URNA!.QST with its answers, votes, percentages and bars,\n"
+     "the same numbers the booth's results screen shows.\n"
+     "\n"
+     "  -f, --format FORMAT    text (plain, 80 columns; the default), ansi (the booth's\n"
+     "                         colours and bar characters), csv, json or html\n"
+     "      --utf8             text and ansi: UTF-8 instead of the PC character set\n"
+     "  -q, --question N       only question N (as numbered by urna list)\n"
+     "      --include-deleted  deleted questions too, marked as deleted\n"
+     "  -o, --output FILE      write FILE whole, then rename it into place (default: stdout)\n"
+     "  -C, --dir DIR          the door directory (default: the current directory)\n"
+     "  -h, --help             show this help\n"
+     "\n"
+     "Exit codes: 0 done, 1 the question file or the output could not be used, 64 bad usage.\n"},
+    {"check", "check URNA!.QST and URNA!.USR; --repair fixes what needs no guessing", check_command,
+     "Usage: urna check [--repair] [options]\n"
+     "Reads URNA!.QST and URNA!.USR and reports every problem with its record number:\n"
+     "a torn tail, answer counts outside 1..15, totals that differ from the sum of the\n"
+     "counts, counts in slots beyond the answer count, texts without their NUL, records\n"
+     "beyond 200, voter flags for questions that do not exist, duplicate voter names,\n"
+     "more than 30000 voters.\n"
+     "\n"
+     "  -r, --repair           fix what can be fixed without guessing (cut a torn tail,\n"
+     "                         recompute a total, terminate a text, clear flags for\n"
+     "                         questions that do not exist), keeping the old file as\n"
+     "                         URNA!.QST.bak or URNA!.USR.bak; doors may stay on line\n"
+     "  -C, --dir DIR          the door directory (default: the current directory)\n"
+     "  -h, --help             show this help\n"
+     "\n"
+     "Exit codes: 0 clean, 1 problems found (repaired or not), 2 the files could not be\n"
+     "read, 64 bad usage.\n"},
+    {"list", "list the questions with their numbers and deleted flags", list_command,
+     "Usage: urna list [options]\n"
+     "Lists every question of URNA!.QST with its number, whether it is deleted, its\n"
+     "votes and its text. The numbers are the ones urna undelete and urna results\n"
+     "--question take.\n"
+     "\n"
+     "  -C, --dir DIR          the door directory (default: the current directory)\n"
+     "  -h, --help             show this help\n"
+     "\n"
+     "Exit codes: 0 done, 1 the question file could not be read, 64 bad usage.\n"},
+    {"undelete", "restore a deleted question", undelete_command,
+     "Usage: urna undelete N [options]\n"
+     "Restores deleted question N (as numbered by urna list): callers see it again in\n"
+     "every list, with its answers and votes. Doors may stay on line.\n"
+     "\n"
+     "  -C, --dir DIR          the door directory (default: the current directory)\n"
+     "  -h, --help             show this help\n"
+     "\n"
+     "Exit codes: 0 restored (or not deleted), 1 no such question or the file could not\n"
+     "be changed, 64 bad usage.\n"},
+    {"reclaim", "remove deleted questions for good and renumber the rest", reclaim_command,
+     "Usage: urna reclaim [options]\n"
+     "Removes the deleted questions from URNA!.QST for good, so that their places count\n"
+     "no longer towards the limit of 200, numbers the others anew in their order, and\n"
+     "rewrites every voter record of URNA!.USR to the new numbers: nobody can vote twice\n"
+     "and nobody loses a vote. The new files are written beside the old ones and renamed\n"
+     "into place; the old ones are kept as URNA!.QST.bak and URNA!.USR.bak.\n"
+     "\n"
+     "Refused while any door runs in the directory: every door holds a shared lock on\n"
+     "URNA!.RUN, and reclaim needs it alone. Run it from the BBS's nightly event, or\n"
+     "when no caller is on line.\n"
+     "\n"
+     "  -C, --dir DIR          the door directory (default: the current directory)\n"
+     "  -h, --help             show this help\n"
+     "\n"
+     "Exit codes: 0 done (or nothing to reclaim), 1 refused or failed, 64 bad usage.\n"},
+    {"help", "show this list, or a tool's help: urna help TOOL", help_command, nullptr},
+};
+
+// The row for a tool's name, or nullptr.
+const Tool *find_tool(const char *name) {
+    for (const Tool &tool : TOOLS)
+        if (strcmp(tool.name, name) == 0) return &tool;
+    return nullptr;
+}
+
+// "urna help [TOOL]".
+int help_command(int argc, char **argv) {
+    (void)argv;
+    if (argc > 2) return usage_error("help", "give at most one tool's name");
+    if (argc == 2) {
+        const Tool *tool = find_tool(argv[1]);
+        if (tool == nullptr || tool->help == nullptr) return usage_error("help", std::string("no tool \"") + argv[1] + "\"");
+        fputs(tool->help, stdout);
+        return EXIT_DONE;
+    }
+    fputs("Usage: urna [door options]      run the door for one caller (urna --help)\n"
+          "       urna --new [door options] vote on the caller's new questions, then leave\n"
+          "       urna TOOL [options]       a sysop tool (urna TOOL --help)\n"
+          "\n",
+          stdout);
+    fputs(tools_summary(), stdout);
+    return EXIT_DONE;
+}
+
+}  // namespace
+
+// Runs the tool argv[1] names, if it names one.
+bool run_tool(int argc, char **argv, int *exit_code) {
+    if (argc < 2) return false;
+    const Tool *tool = find_tool(argv[1]);
+    if (tool == nullptr) return false;
+    for (int i = 2; i < argc && tool->help != nullptr; i++) {
+        if (strcmp(argv[i], "--") == 0) break;
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(tool->help, stdout);
+            *exit_code = EXIT_DONE;
+            return true;
+        }
+    }
+    optind = 0;  // getopt starts afresh for the tool's own arguments
+    *exit_code = tool->run(argc - 1, argv + 1);
+    fflush(stdout);
+    return true;
+}
+
+// One line per tool.
+const char *tools_summary() {
+    static std::string text;
+    if (text.empty()) {
+        text = "Sysop tools (they work on URNA!.QST and URNA!.USR in the current directory):\n";
+        for (const Tool &tool : TOOLS) {
+            char line[160];
+            snprintf(line, sizeof line, "  urna %-10s %s\n", tool.name, tool.summary);
+            text += line;
+        }
+    }
+    return text.c_str();
+}
+
+// A bad command line for a tool.
+int usage_error(const char *tool, const std::string &message) {
+    fprintf(stderr, "urna %s: %s\nTry \"urna %s --help\".\n", tool, message.c_str(), tool);
+    return EXIT_BAD_USAGE;
+}
+
+// One line of a tool's failure report.
+void report(const char *tool, const std::string &message) { fprintf(stderr, "urna %s: %s\n", tool, message.c_str()); }
+
+// chdir to the door directory.
+bool enter_directory(const char *tool, const std::string &directory) {
+    if (directory.empty()) return true;
+    if (chdir(directory.c_str()) == 0) return true;
+    report(tool, "cannot use the door directory " + directory + ": " + error_text(errno));
+    return false;
+}
+
+// A question number as the tools show them.
+bool parse_question_number(const char *text, int *number) {
+    if (text == nullptr || *text == '\0' || strlen(text) > 4) return false;
+    int value = 0;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (value < 1) return false;
+    *number = value;
+    return true;
+}
+
+}  // namespace booth::tools

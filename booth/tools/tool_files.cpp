@@ -1,0 +1,154 @@
+/*
+ * The sysop tools' file access: the exclusive open with its 20-second
+ * retry for a program that is not a door (nothing to keep alive while it
+ * waits, so it simply sleeps between attempts), whole-file reads, and
+ * whole-file replacement by rename. Writing records in place is the
+ * booth's own write_record_at, followed by a flush to the disk.
+ */
+#include "tools/tool_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "booth.h"
+#include "platform/files.h"
+
+namespace booth::tools {
+namespace {
+
+// The pause between two attempts at a locked file.
+constexpr long RETRY_PAUSE_NS = 50'000'000;
+
+// Whether the open stream is still the file that `name` names (a reclaim
+// renames new files into place; a lock on the old one guards nothing).
+bool still_named(FILE *file, const char *name) {
+    struct stat held, named;
+    if (fstat(fileno(file), &held) != 0 || stat(name, &named) != 0) return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The directory part of a path, "." for a bare name.
+std::string directory_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Writes all of `bytes` to a descriptor.
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Pushes a directory's entries (a rename) to the disk.
+void sync_directory(const std::string &directory) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// The exclusive open, retried while another process holds the file.
+FILE *open_booth_file(const char *name, const char *mode) {
+    time_t start = time(nullptr);
+    for (;;) {
+        FILE *file = portico::platform::open_locked(name, mode);
+        if (file != nullptr && still_named(file, name)) return file;
+        int error = errno;
+        if (file != nullptr) {
+            fclose(file);
+            error = EACCES;
+        }
+        if (error != EACCES || difftime(time(nullptr), start) >= RETRY_SECONDS) {
+            errno = error;
+            return nullptr;
+        }
+        timespec pause{0, RETRY_PAUSE_NS};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// The whole file, from its first byte.
+bool read_all(FILE *file, std::vector<uint8_t> *bytes) {
+    bytes->clear();
+    if (fseek(file, 0, SEEK_SET) != 0) return false;
+    uint8_t block[65536];
+    for (;;) {
+        size_t got = fread(block, 1, sizeof block, file);
+        bytes->insert(bytes->end(), block, block + got);
+        if (got < sizeof block) return ferror(file) == 0;
+    }
+}
+
+// A whole file read under the lock; a missing file reads as empty.
+bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missing) {
+    bytes->clear();
+    *missing = false;
+    FILE *file = open_booth_file(name, "rb");
+    if (file == nullptr) {
+        if (errno != ENOENT) return false;
+        *missing = true;
+        return true;
+    }
+    bool ok = read_all(file, bytes);
+    int error = errno;
+    fclose(file);
+    errno = error;
+    return ok;
+}
+
+// A new file put in place by rename, never half written.
+bool replace_file(const std::string &path, std::span<const uint8_t> bytes) {
+    std::string temporary = path + ".XXXXXX";
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(name.data(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(name.data());
+        errno = error;
+        return false;
+    }
+    sync_directory(directory_of(path));
+    return true;
+}
+
+// The old contents of `name` as `name`.bak.
+bool write_backup(const char *name, std::span<const uint8_t> bytes) {
+    return replace_file(std::string(name) + ".bak", bytes);
+}
+
+// One record written at its place and flushed to the disk.
+bool write_record_synced(FILE *file, long index, int record_size, const uint8_t *bytes) {
+    return write_record_at(file, index, record_size, bytes) && fdatasync(fileno(file)) == 0;
+}
+
+// strerror, as a string.
+std::string error_text(int error) { return strerror(error); }
+
+}  // namespace booth::tools
