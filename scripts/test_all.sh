@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build and test tools that are missing (Debian/Ubuntu), builds
-# Urna!, and runs every check: all tests (unit and end-to-end), all tests
+# Urna!, and runs every check: all tests (unit and end-to-end, and the
+# toolkit installed into a fresh prefix inside the build tree with the
+# example door built against it out of tree and driven end to end), all tests
 # again under AddressSanitizer and UBSan, a short fuzzing run and the
 # benchmarks in quick mode (they must run and print their ratios; nothing
 # is timed against a fixed limit). Exits non-zero when any stage fails.
 #
-# Not a release script: it installs nothing of its own and leaves the build
+# Not a release script: it installs nothing outside its build trees and leaves the build
 # trees (build/, build-asan/) in the source tree for inspection.
 #
 # Environment: URNA_BUILD_DIR, URNA_ASAN_BUILD_DIR (build trees, default
@@ -21,8 +23,10 @@ ASAN_BUILD=${URNA_ASAN_BUILD_DIR:-build-asan}
 JOBS=${URNA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 TEST_TIMEOUT=900
 BENCH_TIMEOUT=300
+# pkg-config, binutils (readelf, nm) and libc6-dev (libc.a, for the static
+# link) serve the checks of the installed toolkit.
 PACKAGES=(cmake make g++ clang libclang-rt-dev libgtest-dev libgmock-dev
-          libbenchmark-dev tmux python3 procps coreutils)
+          libbenchmark-dev tmux python3 procps coreutils pkg-config binutils libc6-dev)
 
 failed=()
 START=$(date +%s)
