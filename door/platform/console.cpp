@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +36,12 @@ constexpr int INPUT_FD = STDIN_FILENO;
 constexpr int OUTPUT_FD = STDOUT_FILENO;
 constexpr int FLUSH_INTERVAL_MS = 50;
 constexpr int MAX_BELLS_PER_FLUSH = 3;
+// A hang-up signal this soon after the terminal was found gone is the
+// terminal's own, not the caller's.
+constexpr int64_t LOSS_GRACE_MS = 5000;
+// How often a wait for a child looks at the terminal when the system
+// cannot wake it for the child's end.
+constexpr int CHILD_POLL_MS = 100;
 
 // Alternate screen on, automatic margins off (so that no cell can scroll).
 constexpr char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[?7l";
@@ -47,6 +55,8 @@ struct termios saved_termios;
 
 bool disabled = false;
 bool suspended = false;
+bool lost = false;        // the terminal hung up; never taken again
+int64_t lost_at_ms = 0;
 std::optional<Frame> shown;  // what the terminal shows; empty = unknown
 uint64_t shown_generation = 0;
 uint64_t bells_sounded = 0;
@@ -75,6 +85,7 @@ void write_all(const char *data, size_t length) {
             pollfd p{OUTPUT_FD, POLLOUT, 0};
             poll(&p, 1, 100);
         } else if (n < 0 && errno != EINTR) {
+            if (errno == EIO) console_lost();  // the terminal has gone away
             return;
         }
     }
@@ -126,11 +137,29 @@ void give_back_terminal() {
 
 void close_at_exit() { console_close(); }
 
+// True when the terminal on standard input has hung up.
+bool terminal_hung_up() {
+    pollfd p{INPUT_FD, 0, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+    struct termios modes;
+    return tcgetattr(INPUT_FD, &modes) != 0 && (errno == EIO || errno == EBADF);
+}
+
+// A descriptor that becomes readable when the child ends, or -1.
+int child_exit_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 }  // namespace
 
 // Takes the sysop's terminal if there is one.
 void console_open() {
-    if (active || suspended || disabled) return;
+    if (active || suspended || disabled || lost) return;
     if (!isatty(INPUT_FD) || !isatty(OUTPUT_FD)) return;
     if (tcgetattr(INPUT_FD, &saved_termios) != 0) return;
     install_fatal_handlers();
@@ -254,11 +283,50 @@ void console_disable() {
     console_close();
 }
 
-// The terminal hung up: stop using it, so that no wait spins on it.
+// The terminal hung up: stop using it for good, so that no wait spins on
+// it and the door goes on for the caller without it.
 void console_lost() {
-    if (!active) return;
+    if (!active && !suspended) return;
     active = 0;
-    tcsetattr(INPUT_FD, TCSANOW, &saved_termios);
+    suspended = false;
+    lost = true;
+    lost_at_ms = now_ms();
+    keys.clear();
+}
+
+// Whether the terminal the console holds (or held until a moment ago) is
+// the one that hung up.
+bool console_terminal_gone() {
+    if (lost) return now_ms() - lost_at_ms < LOSS_GRACE_MS;
+    if (!active && !suspended) return false;
+    return terminal_hung_up();
+}
+
+// Waits for a child that has the terminal; gives up when the terminal
+// hangs up, so that the caller is not kept waiting for a program whose
+// screen is gone. The child is then hung up on, as the terminal would.
+bool console_wait_child(pid_t pid, int *status) {
+    bool watch = suspended && !lost;
+    int exit_fd = watch ? child_exit_fd(pid) : -1;
+    bool ended = false;
+    for (;;) {
+        pid_t got = waitpid(pid, status, watch ? WNOHANG : 0);
+        if (got == pid || (got < 0 && errno != EINTR)) {
+            ended = true;
+            break;
+        }
+        if (got != 0) continue;
+        if (terminal_hung_up()) break;
+        pollfd fds[2] = {{INPUT_FD, 0, 0}, {exit_fd, POLLIN, 0}};
+        poll(fds, exit_fd >= 0 ? 2 : 1, exit_fd >= 0 ? -1 : CHILD_POLL_MS);
+    }
+    if (exit_fd >= 0) close(exit_fd);
+    if (ended) return true;
+    kill(pid, SIGHUP);
+    if (getpgid(pid) == pid) kill(-pid, SIGHUP);
+    waitpid(pid, status, WNOHANG);
+    console_lost();
+    return false;
 }
 
 bool console_sequence_pending() { return active && decoder.pending(); }

@@ -10,6 +10,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 namespace portico::platform {
 
@@ -43,8 +44,16 @@ void console_disable();
 // True while the decoder holds the start of an escape sequence; the wait
 // then wakes within ESC_TIMEOUT_MS so that a lone Escape arrives.
 bool console_sequence_pending();
-// The terminal has hung up (the wait saw it): stop drawing and reading.
+// The terminal has hung up (the wait saw it): stop drawing and reading for
+// the rest of the run; the door goes on headless.
 void console_lost();
+// True when the terminal the console holds, or let go of a moment ago,
+// has hung up: a SIGHUP now is that terminal's, not the caller's.
+bool console_terminal_gone();
+// Waits for a child program running on the console's terminal. True when
+// it ended (*status as from waitpid); false when the terminal hung up
+// first, after which the child is hung up on and not waited for.
+bool console_wait_child(pid_t pid, int *status);
 // True when decoded local keys are queued (reads nothing).
 bool console_keys_queued();
 // How many decoded local keys are queued.

@@ -1,35 +1,59 @@
 /*
  * Signal handling for the door process. The handlers here do only what is
  * safe inside a signal handler: set a flag, or put the terminal back and
- * re-raise. Acting on a hang-up is the kernel's job, on its next pass.
+ * re-raise. Acting on an ending signal is the kernel's job, on its next
+ * pass; telling a hang-up of the sysop's terminal from one of the caller is
+ * done there too, outside the handler.
  */
 #include "platform/signals.h"
 
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "platform/console.h"
 
 namespace portico::platform {
 namespace {
 
-volatile sig_atomic_t hangup_flag = 0;
+volatile sig_atomic_t hangup_flag = 0;  // a SIGHUP not yet looked at
+volatile sig_atomic_t ending = 0;       // the signal that ends the door, 0 none
 
-// Signals that end the process after the console is restored.
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGINT};
-// Signals that mean the caller or the system is hanging up.
-constexpr int HANGUP_SIGNALS[] = {SIGHUP, SIGTERM};
+// Signals that end the door in order, as a lost carrier does: a BBS's
+// hang-up and terminate, and those a sysop sends on purpose with kill.
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+// Signals whose default action ends the process at once: the terminal is
+// put back, then the signal takes its course (with a core dump where the
+// default has one). SIGXFSZ is among them only when another process sends
+// it; see on_file_size.
+constexpr int FATAL_SIGNALS[] = {
+    SIGSEGV, SIGBUS,    SIGFPE,  SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+    SIGIO,
+};
 
 // A stack of its own, so that a stack overflow still restores the terminal.
 alignas(16) char alternate_stack[64 * 1024];
-
-// Notes a hang-up for the kernel.
-void on_hangup(int) { hangup_flag = 1; }
 
 // What each fatal signal did before, so that a handler installed earlier
 // (a sanitizer's, say) still gets its report. Indexed by signal number.
 constexpr int MAX_SIGNAL = 65;
 struct sigaction previous[MAX_SIGNAL];
+
+// Notes an ending signal for the kernel; a hang-up is looked at first.
+void on_ending(int sig) {
+    if (sig == SIGHUP) {
+        hangup_flag = 1;
+    } else {
+        ending = sig;
+    }
+}
 
 // Restores the terminal, then hands the signal to what was there before:
 // the earlier handler, or the default action, which ends the process.
@@ -42,6 +66,15 @@ void on_fatal(int sig) {
     raise(sig);
 }
 
+// A write of the door's own that went over the file-size limit raises
+// SIGXFSZ with the door as its sender; the write then fails with EFBIG and
+// the caller of the write reports it as the I/O error it is. The same
+// signal sent by someone else ends the process like the other fatal ones.
+void on_file_size(int sig, siginfo_t *info, void *) {
+    if (info != nullptr && info->si_pid == getpid()) return;
+    on_fatal(sig);
+}
+
 // Whether a signal was set to be ignored by whoever started the process.
 bool ignored(int sig) {
     struct sigaction current;
@@ -49,9 +82,14 @@ bool ignored(int sig) {
            current.sa_handler == SIG_IGN;
 }
 
+// Installs the fatal handler for `sig`, keeping what was there.
+void install_fatal(int sig) {
+    if (sig <= 0 || sig >= MAX_SIGNAL) return;
+    install_handler(sig, on_fatal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK, &previous[sig]);
+}
+
 }  // namespace
 
-// The fatal-signal handlers, on their own stack.
 // Installs one handler with the given flags; the one it replaces is kept.
 void install_handler(int sig, void (*handler)(int), int flags, struct sigaction *old) {
     struct sigaction action;
@@ -62,6 +100,8 @@ void install_handler(int sig, void (*handler)(int), int flags, struct sigaction 
     sigaction(sig, &action, old);
 }
 
+// The handlers of the signals that end the process at once, on their own
+// stack.
 void install_fatal_handlers() {
     static bool done = false;
     if (done) return;
@@ -70,22 +110,45 @@ void install_fatal_handlers() {
     stack.ss_sp = alternate_stack;
     stack.ss_size = sizeof alternate_stack;
     sigaltstack(&stack, nullptr);
-    for (int sig : FATAL_SIGNALS) {
-        // A door started in the background with SIGINT and SIGQUIT ignored
-        // keeps them ignored, as any Unix program does.
-        if ((sig == SIGINT || sig == SIGQUIT) && ignored(sig)) continue;
-        install_handler(sig, on_fatal, SA_RESETHAND | SA_NODEFER | SA_ONSTACK, &previous[sig]);
-    }
+    for (int sig : FATAL_SIGNALS) install_fatal(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_fatal(sig);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_file_size;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, &previous[SIGXFSZ]);
 }
 
 // Every handler the door needs.
 void install_signal_handlers() {
-    for (int sig : HANGUP_SIGNALS) install_handler(sig, on_hangup, SA_RESTART);
-    signal(SIGPIPE, SIG_IGN);
+    static bool done = false;
+    if (!done) {
+        done = true;
+        for (int sig : ENDING_SIGNALS) {
+            // A door started in the background with SIGINT and SIGQUIT
+            // ignored keeps them ignored, as any Unix program does.
+            if ((sig == SIGINT || sig == SIGQUIT) && ignored(sig)) continue;
+            install_handler(sig, on_ending, SA_RESTART);
+        }
+        signal(SIGPIPE, SIG_IGN);
+    }
     install_fatal_handlers();
 }
 
-// True once SIGHUP or SIGTERM has arrived.
-bool hangup_signalled() { return hangup_flag != 0; }
+// True once a signal has asked the door to end. A hang-up is first checked
+// against the sysop's terminal: when that terminal is the one that hung up,
+// the console is let go and the door goes on for the caller.
+bool hangup_signalled() {
+    if (hangup_flag) {
+        hangup_flag = 0;
+        if (console_terminal_gone()) {
+            console_lost();
+        } else if (!ending) {
+            ending = SIGHUP;
+        }
+    }
+    return ending != 0;
+}
 
 }  // namespace portico::platform

@@ -1,7 +1,11 @@
 /*
- * Signals: SIGHUP and SIGTERM are noted and acted on by the next kernel pass
- * as a carrier loss; SIGPIPE is ignored; fatal signals restore the sysop's
- * terminal before the process dies.
+ * Signals: those a sysop or the system sends to end the door (SIGHUP,
+ * SIGTERM, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM) are noted and acted
+ * on by the next kernel pass as a carrier loss, so the drop file is written
+ * back and the log closed; a hang-up that only means the sysop's terminal
+ * went away is not one. Every other signal that ends the process restores
+ * the sysop's terminal first. SIGPIPE is ignored, and a file-size limit hit
+ * by the door's own write is left to the write, which fails with EFBIG.
  */
 #ifndef PORTICO_PLATFORM_SIGNALS_H
 #define PORTICO_PLATFORM_SIGNALS_H
@@ -10,16 +14,19 @@ struct sigaction;
 
 namespace portico::platform {
 
-// SIGHUP/SIGTERM noted, SIGPIPE ignored, and the fatal signals below.
+// Every handler the door needs; call before anything is changed on the
+// terminal. Safe to call more than once.
 void install_signal_handlers();
-// Only the fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT,
-// SIGINT): put the console back, then die of the signal. The console
-// installs these itself when it takes the terminal.
+// Only the handlers of the signals that end the process at once: put the
+// console back, then die of the signal. The console installs these itself
+// when it takes the terminal.
 void install_fatal_handlers();
 // Installs `handler` for `sig` with `flags`; the handler it replaces goes to
 // `old` when that is not null.
 void install_handler(int sig, void (*handler)(int), int flags, struct sigaction *old = nullptr);
-// True once SIGHUP or SIGTERM has arrived.
+// True once a signal that ends the door in order has arrived. A SIGHUP
+// that came with the loss of the sysop's terminal is taken here as that
+// loss (the console goes headless) and does not count.
 bool hangup_signalled();
 
 }  // namespace portico::platform

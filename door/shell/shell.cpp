@@ -171,8 +171,8 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
     } while (got < 0 && errno == EINTR);
     close(report[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    // A sysop's terminal that hangs up ends the wait: the caller goes on.
+    if (!platform::console_wait_child(pid, &status)) return 128 + SIGHUP;
     if (got == static_cast<ssize_t>(sizeof exec_errno)) {
         errno = exec_errno;
         return -1;

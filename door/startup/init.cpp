@@ -268,7 +268,6 @@ void open_devices() {
     personality_startup();
     if (_preset) {
         atexit(_preexit);
-        platform::install_signal_handlers();
         _preset = 0;
     }
     if (od_control.od_logfile) od_control.od_logfile();
@@ -390,6 +389,9 @@ extern "C" void od_init(void) {
     if (!_called_from_config) {
         if (inited) return;
         inited = 1;
+        // Before anything else, so that a signal during start-up ends the
+        // door in order and finds the sysop's terminal restorable.
+        platform::install_signal_handlers();
         before_configuration();
         if (od_control.od_config_file) {
             od_control.od_config_file();

@@ -111,7 +111,9 @@ class ConsoleRestoreTest(unittest.TestCase):
     CASES = [
         ("segv", None, ("signal", signal.SIGSEGV)),
         ("abort", None, ("signal", signal.SIGABRT)),
-        ("int", signal.SIGINT, ("signal", signal.SIGINT)),
+        ("int", signal.SIGINT, ("exit", 1)),
+        ("term", signal.SIGUSR1, ("exit", 1)),
+        ("term", signal.SIGXCPU, ("signal", signal.SIGXCPU)),
         ("term", signal.SIGTERM, ("exit", 1)),
         ("term", signal.SIGHUP, ("exit", 1)),
         ("exit", None, ("exit", 0)),

@@ -2,6 +2,8 @@
 // clock, the write-back of the drop file and EXITINFO.BBS, the hang-up box
 // and the line hang-up, the local screen afterwards, od_noexit and a second
 // start, the DoorDir return, and the process's exit code.
+#include <signal.h>
+
 #include "kernel/log.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -257,6 +259,33 @@ TEST_F(Exit, ProcessEndsWithTheErrorlevel) {
         od_exit(3, 1);
     });
     EXPECT_EQ(r.exit_code, 3);
+}
+
+// The signal raised in the middle of start-up by raise_then_configure.
+int startup_signal = 0;
+void raise_then_configure() {
+    raise(startup_signal);
+    option_config();
+}
+
+TEST_F(Exit, SignalDuringStartUpEndsTheDoorInOrderAtTheFirstPass) {
+    // Raised while door.cfg is read, long before the first kernel pass: the
+    // door must not die of it, but finish starting and end as on a lost
+    // carrier, writing the drop file back.
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(sig);
+        write_file("CHAIN.TXT", dos(chain(600)));
+        startup_signal = sig;
+        ChildResult r = run_child([] {
+            od_control.od_config_file = raise_then_configure;
+            od_init();
+            od_control.user_timelimit = 7;
+            od_kernel();
+            _exit(98);  // the pass did not end the door
+        });
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(split_crlf(read_file("CHAIN.TXT"))[15], "    420.00");
+    }
 }
 
 void log_close_to_file(int errorlevel) {

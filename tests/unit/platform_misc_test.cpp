@@ -2,7 +2,10 @@
 // the hang-up signals and the local key queue.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -130,6 +133,43 @@ TEST(Signals, HangupSignalAloneSetsTheFlag) {
     EXPECT_TRUE(hangup_signalled());
 }
 
+// Raises `sig` with the door's handlers in place; 0 when it was only noted.
+int noted_after_raise(int sig) {
+    signal(SIGINT, SIG_DFL);  // as a door started in the foreground has them
+    signal(SIGQUIT, SIG_DFL);
+    install_signal_handlers();
+    bool before = hangup_signalled();
+    raise(sig);
+    return !before && hangup_signalled() ? 0 : 1;
+}
+
+TEST(Signals, SignalsSentOnPurposeAreNotedNotFatal) {
+    // A fresh process for each: the flag of an earlier test stays set.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int sig : {SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM})
+        EXPECT_EXIT(exit(noted_after_raise(sig)), ::testing::ExitedWithCode(0), "") << sig;
+}
+
+// Writes past a 100-byte file-size limit; 0 when the second write failed
+// with EFBIG and the process is still there to say so.
+int write_over_the_limit() {
+    install_signal_handlers();
+    char path[] = "/tmp/urna_fsize_XXXXXX";
+    int fd = mkstemp(path);
+    unlink(path);
+    struct rlimit limit = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    char bytes[200] = {};
+    ssize_t first = write(fd, bytes, sizeof bytes);  // up to the limit
+    ssize_t second = write(fd, bytes, sizeof bytes);
+    return first == 100 && second == -1 && errno == EFBIG && !hangup_signalled() ? 0 : 1;
+}
+
+TEST(Signals, OwnWriteOverTheFileSizeLimitFailsWithEfbig) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(write_over_the_limit()), ::testing::ExitedWithCode(0), "");
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
 #elif defined(__has_feature)
@@ -157,12 +197,14 @@ TEST(FatalSignal, ProcessStillDiesOfTheSignal) {
             raise(SIGSEGV);
         },
         died_of_segv, "");
-    EXPECT_EXIT(
-        {
-            install_signal_handlers();
-            raise(SIGINT);
-        },
-        ::testing::KilledBySignal(SIGINT), "");
+    for (int sig : {SIGTRAP, SIGXCPU, SIGSYS}) {
+        EXPECT_EXIT(
+            {
+                install_signal_handlers();
+                raise(sig);
+            },
+            ::testing::KilledBySignal(sig), "");
+    }
 }
 
 TEST(LocalKeys, PushedKeysAreReadInOrderAndWakeTheWait) {

@@ -1,0 +1,121 @@
+"""Signals sent to the real door while the sysop watches it in tmux.
+
+Those a sysop sends on purpose (INT, QUIT, USR1, USR2, ALRM) end the door
+as SIGTERM does: errorlevel 1, the drop file written back and the log's
+carrier-lost line. Every other signal that ends the process leaves the
+sysop's terminal sane and off the alternate screen, and the process dies of
+the signal, as the BBS should see it. A file-size limit reached by the
+door's own write is an error the caller is told about, not a crash.
+"""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+
+import harness
+
+MENU = "Select Command"
+LOG_CARRIER = "Carrier lost, exiting door"
+
+# Run in the pane in front of the door: no core files, and the file-size
+# limit (512-byte blocks) given as the first argument, "-" for none.
+LIMITS = """#!/bin/sh
+ulimit -c 0
+[ "$1" = - ] || ulimit -f "$1"
+shift
+exec "$@"
+"""
+
+SENT_ON_PURPOSE = [signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM]
+ENDING_AT_ONCE = [signal.SIGXFSZ, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGSYS,
+                  signal.SIGTRAP, signal.SIGIO, signal.SIGPWR, signal.SIGRTMIN + 2]
+
+
+def signal_name(sig):
+    try:
+        return signal.Signals(sig).name
+    except ValueError:
+        return "SIGRTMIN+%d" % (sig - signal.SIGRTMIN)
+
+
+def fixture(name):
+    return os.path.join(harness.fixtures_dir(), "dropfiles", name)
+
+
+class SignalTestCase(harness.DoorTestCase):
+    def start(self, args, file_size="-"):
+        """The door behind the limits script, waiting at its menu."""
+        script = harness.write_file(self.dir, "limits", LIMITS)
+        os.chmod(script, stat.S_IRWXU)
+        door = self.open_door(args=[file_size, harness.urna_bin()] + args, binary=script)
+        door.wait_for_text(MENU, timeout=15)
+        return door
+
+    def assert_terminal_given_back(self, door):
+        ok, why = door.terminal_sane()
+        self.assertTrue(ok, why)
+        self.assertFalse(door.alternate_on(), "the terminal was left on the alternate screen")
+
+
+class SignalsEndingTheDoorTest(SignalTestCase):
+    def test_signals_sent_on_purpose_end_the_door_like_sigterm(self):
+        with open(fixture("CHAIN.TXT.expected"), "rb") as f:
+            written_back = f.read()
+        for sig in SENT_ON_PURPOSE:
+            with self.subTest(signal=signal_name(sig)):
+                self.fresh_dir()
+                shutil.copy(fixture("CHAIN.TXT"), self.dir)
+                door = self.start([])
+                door.wait_for_text("Alice Cooper")
+                door.kill(sig)
+                self.assertEqual(door.wait_exit(15), 1)
+                self.assert_terminal_given_back(door)
+                self.assertEqual(self.log_events()[-1], LOG_CARRIER)
+                self.assertEqual(harness.read_bytes(self.path("CHAIN.TXT")), written_back)
+
+    def test_other_ending_signals_give_the_terminal_back_and_kill(self):
+        for sig in ENDING_AT_ONCE:
+            with self.subTest(signal=signal_name(sig)):
+                self.fresh_dir()
+                door = self.start(["--local"])
+                self.assertTrue(door.alternate_on())
+                door.kill(sig)
+                self.assertEqual(door.wait_exit(15), 128 + sig)
+                self.assert_terminal_given_back(door)
+
+
+class FileSizeLimitTest(SignalTestCase):
+    def test_adding_a_question_over_the_file_size_limit_is_a_write_error(self):
+        questions = self.path("URNA!.QST")
+        subprocess.run([os.path.join(harness.tools_dir(), "make_sample"), questions],
+                       check=True, timeout=30)
+        before = harness.read_bytes(questions)
+        # 4 blocks of 512 bytes: room for the three questions, not a fourth.
+        self.assertLess(len(before), 2048)
+        self.assertGreater(len(before) + 612, 2048)
+        door = self.start(["--local"], file_size="4")
+        door.send_text("a")
+        door.wait_for_text("Enter Your Question (blank line cancels)")
+        for line in ("Will this one fit?", "Yes", "No", ""):
+            door.send_text(line)
+            door.send_key("Enter")
+        door.wait_for_text("Should voters be able to add their own options? (Y/N)")
+        door.send_text("n")
+        door.wait_for_text("Do you wish to save this new question? (Y/N)")
+        door.send_text("y")
+        door.wait_for_text("Umable to write to question file.")
+        door.wait_for_text("Press [ENTER] to continue.")
+        self.assertFalse(door.exited(), "the door died of the file-size limit")
+        door.send_key("Enter")
+        door.wait_for_text(MENU)
+        door.send_text("e")
+        self.assertEqual(door.wait_exit(15), 0)
+        self.assert_terminal_given_back(door)
+        self.assertEqual(harness.read_bytes(questions)[:len(before)], before)
+        self.assertNotIn("User adding questions: Will this one fit?", self.log_text())
+
+
+if __name__ == "__main__":
+    harness.main()
