@@ -23,10 +23,10 @@ ASAN_BUILD=${URNA_ASAN_BUILD_DIR:-build-asan}
 JOBS=${URNA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 TEST_TIMEOUT=900
 BENCH_TIMEOUT=300
-# pkg-config, binutils (readelf, nm) and libc6-dev (libc.a, for the static
-# link) serve the checks of the installed toolkit.
+# pkg-config, binutils (readelf, nm), libc6-dev (libc.a, for the static
+# link) and groff-base (the man page) serve the checks of the installed toolkit.
 PACKAGES=(cmake make g++ clang libclang-rt-dev libgtest-dev libgmock-dev
-          libbenchmark-dev tmux python3 procps coreutils pkg-config binutils libc6-dev)
+          libbenchmark-dev tmux python3 procps coreutils pkg-config binutils libc6-dev groff-base)
 
 failed=()
 START=$(date +%s)

@@ -66,6 +66,16 @@ step_install() {
         fail "the shared library's exports differ from portico.h (- declared only, + exported only)"
     fi
     "$PREFIX/bin/urna" --version | grep -q 'Urna!' || fail "the installed urna does not run"
+    # The man page, made from docs/portico.md, renders without a warning.
+    local man=$PREFIX/share/man/man3/portico.3
+    [ -f "$man" ] || fail "share/man/man3/portico.3 was not installed"
+    if command -v groff >/dev/null; then
+        local warnings
+        warnings=$(groff -t -man -Tutf8 -ww -Wbreak "$man" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "portico(3) has warnings: $warnings"
+        groff -t -man -Tutf8 "$man" 2>/dev/null | col -b >"$WORK/portico.txt"
+        grep -qE 'void +od_input_str\(char' "$WORK/portico.txt" || fail "portico(3) does not describe od_input_str"
+    fi
     echo "installed into $PREFIX: urna, libportico.a, $soname, portico.h, pkg-config and CMake files"
 }
 
