@@ -18,6 +18,7 @@
 #include <map>
 
 #include "booth.h"
+#include "tools/results_export.h"
 
 namespace booth::tools {
 namespace {
@@ -114,15 +115,26 @@ std::string voter_name(const uint8_t *record) {
                                                                          NAME_TEXT_SIZE - 1));
 }
 
-// The flags of a voter record set for question records that do not exist.
-std::string missing_flags(const uint8_t *record, long questions) {
+// Numbers as a short list, runs written as "5 to 199".
+std::string number_list(const std::vector<long> &numbers) {
     std::string text;
-    for (long k = std::max(questions, 0L); k < MAX_QUESTIONS; k++) {
-        if (record[U_VOTED + k] == 0) continue;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) j++;
         if (!text.empty()) text += ", ";
-        text += std::to_string(k);
+        text += std::to_string(numbers[i]);
+        if (j > i) text += (j == i + 1 ? ", " : " to ") + std::to_string(numbers[j]);
+        i = j + 1;
     }
     return text;
+}
+
+// The flags of a voter record set for question records that do not exist.
+std::string missing_flags(const uint8_t *record, long questions) {
+    std::vector<long> set;
+    for (long k = std::max(questions, 0L); k < MAX_QUESTIONS; k++)
+        if (record[U_VOTED + k] != 0) set.push_back(k);
+    return number_list(set);
 }
 
 // A torn tail's finding, when the file has one.
@@ -166,7 +178,7 @@ void check_voters(const BoothFiles &files, std::vector<Finding> *out) {
         auto [it, fresh] = first_of.emplace(name, m);
         if (!fresh)
             out->push_back({BoothFile::Voters, m, Problem::DuplicateName, false,
-                            "the name \"" + name + "\" is also record " + std::to_string(it->second) +
+                            "the name \"" + cp437_to_utf8(name.c_str()) + "\" is also record " + std::to_string(it->second) +
                                 ", which the door uses instead"});
     }
 }

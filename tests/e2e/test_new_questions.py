@@ -1,0 +1,163 @@
+"""`urna --new`, the new-questions scan for the BBS's logon sequence.
+
+The door runs headless with its caller on a socket (DOOR32.SYS hands it
+over) and the test reads what the caller receives: with nothing new a
+single line and the end, with no clear screen and no title; with new
+questions the booth's own question and results screens for each in turn,
+then the end. Zero, some and all questions new, as the files say.
+"""
+
+import os
+import select
+import shutil
+import socket
+import subprocess
+import time
+import unittest
+
+import harness
+from test_booth_voting import UREC, question, voter, parse_question
+
+CALLER = "Joe Caller"
+CLEAR = (b"\x1b[2J", b"\x0c")
+
+
+class Caller:
+    """A caller on a socket pair, the door started with --new."""
+
+    def __init__(self, test, directory, args=("--new",)):
+        self.test = test
+        door_side, self.sock = socket.socketpair()
+        test.addCleanup(self.sock.close)
+        fd = door_side.fileno()
+        lines = ["2", str(fd), "38400", "Test BBS", "1", CALLER, "Joe", "100", "30", "1", "1"]
+        harness.write_file(directory, "DOOR32.SYS", "".join(line + "\r\n" for line in lines))
+        self.proc = subprocess.Popen([harness.urna_bin(), "-d", directory] + list(args), cwd=directory,
+                                     pass_fds=[fd], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        door_side.close()
+        test.addCleanup(lambda: self.proc.poll() is None and (self.proc.kill(), self.proc.wait()))
+        self.received = b""
+
+    def until(self, wanted, timeout=15):
+        """Waits for `wanted`; returns everything received since the last call."""
+        start = len(self.received)
+        end = time.time() + timeout
+        while wanted not in self.received[start:] and time.time() < end:
+            if select.select([self.sock], [], [], 0.05)[0]:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    break
+                self.received += chunk
+        self.test.assertIn(wanted, self.received[start:], "never received %r" % wanted)
+        return self.received[start:]
+
+    def rest(self, timeout=15):
+        """Everything until the door closes the connection."""
+        start = len(self.received)
+        end = time.time() + timeout
+        while time.time() < end:
+            if select.select([self.sock], [], [], 0.05)[0]:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return self.received[start:]
+                self.received += chunk
+        self.test.fail("the door never closed the connection")
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def exit_code(self):
+        return self.proc.wait(15)
+
+
+class NewQuestionsTest(harness.DoorTestCase):
+
+    def write(self, name, data):
+        harness.write_file(self.dir, name, data)
+
+    def questions(self):
+        self.write("URNA!.QST", b"".join([question("First?", ["Yes", "No"]),
+                                          question("Gone?", ["A"], deleted=1),
+                                          question("Second?", ["Red", "Blue"], votes=[1, 0]),
+                                          question("Third?", ["Up", "Down"])]))
+
+    def vote(self, caller, text, key):
+        """The question screen of `text`, a vote with `key`, its results, Enter."""
+        screen = caller.until(b"[Q] to quit: ")
+        self.assertTrue(any(c in screen for c in CLEAR))
+        self.assertIn(text.encode(), screen)
+        caller.send(key + b"\r")
+        results = caller.until(b"Press [ENTER] to continue.")
+        self.assertIn(b"TOTAL:", results)
+        caller.send(b"\r")
+        return results
+
+    def flags(self):
+        data = harness.read_bytes(self.path("URNA!.USR"))
+        for m in range(len(data) // UREC):
+            r = data[m * UREC:(m + 1) * UREC]
+            if r[:36].split(b"\0")[0] == CALLER.encode():
+                return [k for k in range(200) if r[36 + k]]
+        return None
+
+    def test_nothing_new_is_one_line_and_the_end(self):
+        for name, setup in (("no question file", lambda: None),
+                            ("all voted", lambda: (self.questions(), self.write("URNA!.USR", voter(CALLER, [0, 2, 3])))),
+                            ("only deleted left", lambda: (self.questions(),
+                                                           self.write("URNA!.USR", voter(CALLER, [0, 2, 3]))))):
+            with self.subTest(name):
+                self.fresh_dir()
+                setup()
+                before = harness.read_bytes(self.path("URNA!.QST")) if os.path.exists(self.path("URNA!.QST")) else None
+                caller = Caller(self, self.dir)
+                data = caller.rest()
+                self.assertEqual(caller.exit_code(), 0)
+                self.assertIn(b"No new questions.\n\r", data)
+                for clear in CLEAR:
+                    self.assertNotIn(clear, data)
+                self.assertNotIn(b"Urna!", data)
+                self.assertNotIn(b"Select Command", data)
+                if before is not None:
+                    self.assertEqual(harness.read_bytes(self.path("URNA!.QST")), before)
+                self.assertIn("User has voted on 0 question(s)", self.log_events())
+
+    def test_some_new_one_after_the_other(self):
+        self.questions()
+        self.write("URNA!.USR", voter("Someone else", [0]) + voter(CALLER, [2]))
+        caller = Caller(self, self.dir)
+        first = self.vote(caller, "First?", b"1")
+        self.assertIn(b"100%", first)
+        self.vote(caller, "Third?", b"2")
+        rest = caller.rest()
+        self.assertNotIn(b"Select Command", rest)
+        self.assertEqual(caller.exit_code(), 0)
+        self.assertEqual(self.flags(), [0, 2, 3])
+        data = harness.read_bytes(self.path("URNA!.QST"))
+        self.assertEqual([parse_question(data, k)["votes"] for k in range(4)], [[1, 0], [0], [1, 0], [0, 1]])
+        self.assertIn("User has voted on 2 question(s)", self.log_events())
+
+    def test_a_new_caller_has_every_question_new_and_q_ends_the_scan(self):
+        self.questions()
+        self.write("URNA!.USR", voter("Someone else", [0, 2, 3]))
+        caller = Caller(self, self.dir)
+        self.vote(caller, "First?", b"2")
+        screen = caller.until(b"[Q] to quit: ")
+        self.assertIn(b"Second?", screen)
+        self.assertNotIn(b"Gone?", screen)
+        caller.send(b"q\r")
+        caller.rest()
+        self.assertEqual(caller.exit_code(), 0)
+        self.assertEqual(self.flags(), [0])
+
+    def test_the_menu_is_not_involved_and_the_plain_door_is_unchanged(self):
+        self.questions()
+        caller = Caller(self, self.dir, args=())
+        caller.until(b"Select Command")
+        caller.send(b"e")
+        caller.rest()
+        self.assertEqual(caller.exit_code(), 0)
+
+
+if __name__ == "__main__":
+    harness.main()

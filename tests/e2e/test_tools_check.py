@@ -1,0 +1,186 @@
+"""`urna check` and `urna check --repair` on small damaged files.
+
+Each case is a pair of files with one kind of damage: what check reports
+(with the record number), its exit code, and what --repair does to the
+bytes: the repairable problems put right, the old file kept as .bak, the
+others left alone and still reported. The door must be able to use what
+the repair leaves.
+"""
+
+import fcntl
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from test_booth_voting import QREC, UREC, question, voter
+
+F_OFD_SETLK = 37
+
+
+def q_with(text="Q", answers=("A", "B"), votes=(2, 1), **patch):
+    """A question record with some fields patched afterwards: total=, n=, slot=(j, v), raw=(offset, bytes)."""
+    r = bytearray(question(text, list(answers)))
+    for j, v in enumerate(votes):
+        struct.pack_into("<H", r, 538 + 2 * j, v)
+    struct.pack_into("<H", r, 568, min(sum(votes), 65535))
+    if "total" in patch:
+        struct.pack_into("<H", r, 568, patch["total"])
+    if "n" in patch:
+        struct.pack_into("<h", r, 536, patch["n"])
+    if "slot" in patch:
+        j, v = patch["slot"]
+        struct.pack_into("<H", r, 538 + 2 * j, v)
+    if "raw" in patch:
+        offset, data = patch["raw"]
+        r[offset:offset + len(data)] = data
+    return bytes(r)
+
+
+def total_of(data, k):
+    return struct.unpack_from("<H", data, k * QREC + 568)[0]
+
+
+# (name, questions, voters, lines check must print, repairable?, what the repair must leave)
+CASES = [
+    ("clean", [q_with(), q_with("Two")], [voter("Ann", [0, 1])], [], None, None),
+    ("torn question tail", [q_with(), q_with()], [], ["URNA!.QST: torn tail: 100 byte(s)"], True,
+     lambda q, u: len(q) == 2 * QREC),
+    ("total differs", [q_with(), q_with(total=9)], [],
+     ["URNA!.QST record 1 (question 2): total 9 differs from the sum of the counts, 3"], True,
+     lambda q, u: total_of(q, 1) == 3),
+    ("total of a saturated count", [q_with(votes=(65535, 5), total=65535)], [], [], None, None),
+    ("total above what 16 bits hold", [q_with(votes=(65535, 5), total=4)], [],
+     ["record 0 (question 1): total 4 differs from the sum of the counts, 65540"], True,
+     lambda q, u: total_of(q, 0) == 65535),
+    ("answer count 0", [q_with(n=0)], [], ["record 0 (question 1): answer count 0 is outside 1..15"], False, None),
+    ("answer count 16", [q_with(n=16)], [], ["record 0 (question 1): answer count 16 is outside 1..15"], False, None),
+    ("counts beyond the answers", [q_with(slot=(5, 4))], [],
+     ["record 0 (question 1): counts beyond its 2 answer(s): slot 6 holds 4"], False, None),
+    ("question text unterminated", [q_with(raw=(0, b"Q" * 71))], [],
+     ["record 0 (question 1): the question text has no terminating NUL"], True,
+     lambda q, u: q[70] == 0 and q[:70] == b"Q" * 70),
+    ("answer unterminated", [q_with(), q_with(raw=(71 + 31, b"B" * 31))], [],
+     ["record 1 (question 2): answer 2 has no terminating NUL"], True,
+     lambda q, u: q[QREC + 71 + 31 + 30] == 0),
+    ("unused answer slot without NUL is fine", [q_with(raw=(71 + 31 * 5, b"Z" * 31))], [], [], None, None),
+    ("creator unterminated", [q_with(raw=(572, b"C" * 36))], [],
+     ["record 0 (question 1): the creator's name has no terminating NUL"], True, lambda q, u: q[607] == 0),
+    ("records beyond 200", [q_with()] * 202, [], ["URNA!.QST: 2 record(s) beyond the limit of 200"], False, None),
+    ("torn voter tail", [q_with()], [voter("Ann"), b"x" * 10], ["URNA!.USR: torn tail: 10 byte(s)"], True,
+     lambda q, u: len(u) == UREC),
+    ("flags for questions that do not exist", [q_with(), q_with()], [voter("Ann", [0, 1, 2, 3, 4, 9])],
+     ["URNA!.USR record 0: voted flags for question records that do not exist: 2 to 4, 9"], True,
+     lambda q, u: list(u[36:46]) == [1, 1, 0, 0, 0, 0, 0, 0, 0, 0]),
+    ("duplicate names", [q_with()], [voter("Ann"), voter("Bob"), voter("Ann", [0])],
+     ['URNA!.USR record 2: the name "Ann" is also record 0'], False, None),
+    ("name unterminated", [q_with()], [b"N" * 36 + bytes(200)],
+     ["URNA!.USR record 0: the name has no terminating NUL"], True, lambda q, u: u[35] == 0),
+]
+
+
+class CheckTest(unittest.TestCase):
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="urna-check-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def write(self, questions, voters, tail=b""):
+        harness.write_file(self.dir, "URNA!.QST", b"".join(questions) + tail)
+        if voters:
+            harness.write_file(self.dir, "URNA!.USR", b"".join(voters))
+
+    def run_check(self, *args):
+        res = harness.run_urna(["check"] + list(args), cwd=self.dir)
+        return res.returncode, res.stdout.decode("utf-8"), res.stderr.decode("utf-8")
+
+    def files(self):
+        q = harness.read_bytes(os.path.join(self.dir, "URNA!.QST"))
+        u_path = os.path.join(self.dir, "URNA!.USR")
+        return q, harness.read_bytes(u_path) if os.path.exists(u_path) else b""
+
+    def test_each_kind_of_damage(self):
+        for name, questions, voters, lines, repairable, after in CASES:
+            with self.subTest(name):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.write(questions, voters, tail=b"\1" * 100 if name == "torn question tail" else b"")
+                before = self.files()
+                code, out, err = self.run_check()
+                self.assertEqual(code, 1 if lines else 0, out + err)
+                for line in lines:
+                    self.assertIn(line, out)
+                    self.assertEqual(line in out and ("[repairable]" in out), repairable, out)
+                if not lines:
+                    self.assertIn("No problems found.", out)
+                self.assertEqual(self.files(), before, "check alone changed a file")
+                code, out, err = self.run_check("--repair")
+                self.assertEqual(code, 1 if lines else 0, out + err)
+                q, u = self.files()
+                if repairable:
+                    self.assertTrue(after(q, u), out)
+                    self.assertIn("Repaired ", out)
+                    changed = [n for n, old, new in (("URNA!.QST", before[0], q), ("URNA!.USR", before[1], u))
+                               if old != new]
+                    for file_name, old in (("URNA!.QST", before[0]), ("URNA!.USR", before[1])):
+                        if file_name in changed:
+                            self.assertEqual(harness.read_bytes(os.path.join(self.dir, file_name + ".bak")), old)
+                            self.assertIn("Kept the old %s as %s.bak" % (file_name, file_name), out)
+                    self.assertEqual(self.run_check()[0], 0, self.run_check()[1])
+                else:
+                    self.assertEqual((q, u), before, "an unrepairable problem was changed")
+                    self.assertFalse([f for f in os.listdir(self.dir) if f.endswith(".bak")])
+                    if lines:
+                        self.assertIn("Not repaired (needs the sysop): ", out)
+
+    def test_missing_files_and_voter_flags_without_a_question_file(self):
+        code, out, _ = self.run_check()
+        self.assertEqual((code, os.listdir(self.dir)), (0, []))
+        harness.write_file(self.dir, "URNA!.USR", voter("Ann", [0]))
+        code, out, _ = self.run_check("--repair")
+        self.assertEqual(code, 1)
+        self.assertIn("voted flags for question records that do not exist: 0", out)
+        self.assertEqual(harness.read_bytes(os.path.join(self.dir, "URNA!.USR")), voter("Ann", [0]))
+
+    def test_unreadable_file_and_bad_usage(self):
+        self.write([q_with()], [])
+        os.mkdir(os.path.join(self.dir, "URNA!.USR"))
+        code, _, err = self.run_check()
+        self.assertEqual(code, 2, err)
+        self.assertIn("urna check: cannot", err)
+        self.assertEqual(self.run_check("--bogus")[0], 64)
+        self.assertEqual(self.run_check("extra")[0], 64)
+
+    def test_repair_waits_for_a_door_and_the_door_uses_the_result(self):
+        self.write([q_with("Vote here", total=50)], [voter("Sysop")], tail=b"\0" * 17)
+        fd = os.open(os.path.join(self.dir, "URNA!.USR"), os.O_RDWR)
+        fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
+        proc = subprocess.Popen([harness.urna_bin(), "check", "--repair"], cwd=self.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(1.0)
+        self.assertIsNone(proc.poll(), "the repair did not wait for the voter file")
+        self.assertEqual(self.files()[0][-17:], b"\0" * 17)
+        os.close(fd)
+        out, err = proc.communicate(timeout=20)
+        self.assertEqual(proc.returncode, 1, out + err)
+        q, _ = self.files()
+        self.assertEqual((len(q), total_of(q, 0)), (QREC, 3))
+        # The door votes on the repaired file; its results show the true total.
+        with harness.Door(args=["--local"], cwd=self.dir) as door:
+            door.wait_for_text("Select Command", timeout=15)
+            door.send_text("v")
+            door.wait_for_text("1. Vote here")
+            door.send_text("1")
+            door.wait_for_text("Enter answer number")
+            door.send_text("1")
+            door.send_key("Enter")
+            door.wait_for_text("TOTAL: 4")
+        self.assertEqual(self.run_check()[0], 0)
+
+
+if __name__ == "__main__":
+    harness.main()

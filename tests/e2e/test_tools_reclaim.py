@@ -1,0 +1,208 @@
+"""`urna list`, `urna undelete` and `urna reclaim`, with doors in the way.
+
+Reclaim renumbers the questions, so it is refused while a door runs in the
+directory (the door holds a shared lock on URNA!.RUN); with several voters
+every flag must follow its question to its new number, and flags of the
+removed questions must go. A door started while a reclaim holds the lock
+waits for it. An interrupted reclaim is finished or undone by the next.
+"""
+
+import fcntl
+import os
+import shutil
+import struct
+import tempfile
+import unittest
+
+import harness
+from test_booth_voting import QREC, UREC, question, voter, parse_question
+
+F_OFD_SETLK = 37
+
+
+def lock(path, kind=fcntl.F_WRLCK):
+    """An OFD lock on a whole file, as a door or reclaim takes it; returns the descriptor."""
+    fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+    fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hhqqi4x", kind, 0, 0, 0, 0))
+    return fd
+
+
+class ToolCase(harness.DoorTestCase):
+
+    def urna(self, *args):
+        res = harness.run_urna(list(args), cwd=self.dir, timeout=30)
+        return res.returncode, res.stdout.decode("utf-8"), res.stderr.decode("utf-8")
+
+    def write(self, name, data):
+        harness.write_file(self.dir, name, data)
+
+    def read(self, name):
+        return harness.read_bytes(self.path(name))
+
+
+class ListUndeleteTest(ToolCase):
+
+    def test_list_then_undelete(self):
+        self.write("URNA!.QST", question("Kept", ["A"], votes=[3]) + question("Hidden", ["A", "B"], votes=[1, 1],
+                                                                                 deleted=1) +
+                   question("Broken", ["A"], n=99))
+        code, out, _ = self.urna("list")
+        self.assertEqual(code, 0)
+        lines = out.splitlines()
+        self.assertEqual(lines[0].split(), ["#", "Deleted", "Votes", "Question"])
+        self.assertEqual(lines[1].split(), ["1", "3", "Kept"])
+        self.assertEqual(lines[2].split(), ["2", "yes", "2", "Hidden"])
+        self.assertIn("damaged", lines[3])
+        self.assertEqual(lines[4], "3 question(s), 1 deleted; room for 197 more.")
+        before = self.read("URNA!.QST")
+        code, out, _ = self.urna("undelete", "2")
+        self.assertEqual((code, out), (0, "Question 2 restored: Hidden\n"))
+        after = self.read("URNA!.QST")
+        self.assertEqual([i for i in range(len(before)) if before[i] != after[i]], [QREC + 571])
+        self.assertEqual(self.urna("undelete", "2")[:2], (0, "Question 2 is not deleted: Hidden\n"))
+        for args, code in ((["undelete", "4"], 1), (["undelete", "3"], 1), (["undelete", "0"], 64),
+                           (["undelete"], 64), (["undelete", "1", "2"], 64), (["list", "x"], 64)):
+            with self.subTest(args=args):
+                self.assertEqual(self.urna(*args)[0], code)
+        self.assertEqual(self.read("URNA!.QST"), after)
+        # The door lists the restored question again.
+        door = self.open_door(args=["--local"], cwd=self.dir)
+        door.wait_for_text("Select Command", timeout=15)
+        door.send_text("v")
+        door.wait_for_text("2. Hidden")
+
+    def test_list_without_questions(self):
+        self.assertEqual(self.urna("list")[:2], (0, "No questions have been created so far.\n"))
+        self.assertEqual(self.urna("undelete", "1")[0], 1)
+
+
+# Six questions, three of them deleted: 0 stays 0, 2 becomes 1, 5 becomes 2.
+QUESTIONS = [("Zero", 0), ("One", 1), ("Two", 0), ("Three", 1), ("Four", 1), ("Five", 0)]
+NEW_NUMBERS = {0: 0, 2: 1, 5: 2}
+
+
+def voter_bytes(name, flags, tail=b""):
+    r = bytearray(voter(name))
+    r[len(name) + 1:len(name) + 1 + len(tail)] = tail  # bytes after the NUL stay as they are
+    for k, v in flags.items():
+        r[36 + k] = v
+    return bytes(r)
+
+
+VOTERS = [
+    ("Ann", {0: 1, 1: 1, 2: 1, 3: 1, 4: 1, 5: 1}, b""),
+    ("Bob", {1: 1, 3: 1, 4: 1}, b"junk"),
+    ("Cid", {5: 1}, b""),
+    ("Dee", {2: 1, 4: 1, 9: 1}, b""),  # 9: a question that does not exist
+    ("Sysop", {0: 1, 3: 1}, b""),
+]
+
+
+class ReclaimTest(ToolCase):
+
+    def write_booth(self):
+        self.write("URNA!.QST", b"".join(question(t, ["A", "B"], votes=[1, 0], deleted=d) for t, d in QUESTIONS))
+        self.write("URNA!.USR", b"".join(voter_bytes(n, f, t) for n, f, t in VOTERS))
+
+    def test_refused_while_a_door_runs_then_done(self):
+        self.write_booth()
+        before = (self.read("URNA!.QST"), self.read("URNA!.USR"))
+        door = self.open_door(args=["--local"], cwd=self.dir)
+        door.wait_for_text("Select Command", timeout=15)
+        code, out, err = self.urna("reclaim")
+        self.assertEqual(code, 1)
+        self.assertIn("refused: a door is running in this directory", err)
+        self.assertEqual((self.read("URNA!.QST"), self.read("URNA!.USR")), before)
+        self.assertFalse([f for f in os.listdir(self.dir) if f.endswith((".bak", ".new"))])
+        door.send_text("e")
+        self.assertEqual(door.wait_exit(), 0)
+        code, out, err = self.urna("reclaim")
+        self.assertEqual(code, 0, err)
+        self.assertIn("Removed 3 deleted question(s).", out)
+        self.assertIn("Question 3 is now question 2.", out)
+        self.assertIn("Question 6 is now question 3.", out)
+
+    def test_flags_follow_their_questions_exactly(self):
+        self.write_booth()
+        old_q, old_u = self.read("URNA!.QST"), self.read("URNA!.USR")
+        code, out, err = self.urna("reclaim")
+        self.assertEqual(code, 0, err)
+        new_q, new_u = self.read("URNA!.QST"), self.read("URNA!.USR")
+        self.assertEqual(new_q, b"".join(old_q[k * QREC:(k + 1) * QREC] for k in sorted(NEW_NUMBERS)))
+        self.assertEqual([parse_question(new_q, k)["question"] for k in range(3)], ["Zero", "Two", "Five"])
+        self.assertEqual(len(new_u), len(old_u))
+        for m, (name, flags, tail) in enumerate(VOTERS):
+            with self.subTest(voter=name):
+                old, new = old_u[m * UREC:(m + 1) * UREC], new_u[m * UREC:(m + 1) * UREC]
+                self.assertEqual(new[:36], old[:36])
+                expected = bytearray(200)
+                for k, v in flags.items():
+                    if k in NEW_NUMBERS:
+                        expected[NEW_NUMBERS[k]] = v
+                self.assertEqual(new[36:], bytes(expected))
+        self.assertEqual(self.read("URNA!.QST.bak"), old_q)
+        self.assertEqual(self.read("URNA!.USR.bak"), old_u)
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["URNA!.QST", "URNA!.QST.bak", "URNA!.RUN", "URNA!.USR", "URNA!.USR.bak"])
+        self.assertEqual(self.urna("check")[0], 0)
+        # The sysop (voted on old 0 and the deleted 3) may vote on Two and Five only.
+        door = self.open_door(args=["--local"], cwd=self.dir)
+        door.wait_for_text("Select Command", timeout=15)
+        door.send_text("v")
+        door.wait_for_text("[Page 1]")
+        rows = [r.rstrip() for r in door.screen_text()]
+        self.assertEqual(rows[2:5], ["1. Two", "2. Five", ""])
+        # Nothing left to reclaim: nothing changes.
+        door.send_text("q")
+        door.wait_for_text("Select Command")
+        door.send_text("e")
+        door.wait_exit()
+        self.assertEqual(self.urna("reclaim")[:2], (0, "Nothing to reclaim: no question is deleted.\n"))
+        self.assertEqual(self.read("URNA!.QST"), new_q)
+
+    def test_a_door_waits_while_reclaim_holds_the_presence_file(self):
+        self.write("URNA!.QST", question("Waiting", ["A"]))
+        fd = lock(self.path("URNA!.RUN"))
+        self.addCleanup(lambda: os.close(fd) if fd is not None else None)
+        door = self.open_door(args=["--local"], cwd=self.dir)
+        with self.assertRaises(harness.DoorError):
+            door.wait_for_text("Select Command", timeout=1.5)
+        os.close(fd)
+        fd = None
+        door.wait_for_text("Select Command", timeout=15)
+
+    def test_torn_tails_refused(self):
+        self.write("URNA!.QST", question("A", ["A"], deleted=1) + b"x")
+        code, _, err = self.urna("reclaim")
+        self.assertEqual(code, 1)
+        self.assertIn("torn tail", err)
+
+    def test_an_interrupted_reclaim_is_undone_or_finished(self):
+        self.write_booth()
+        old_q, old_u = self.read("URNA!.QST"), self.read("URNA!.USR")
+        # Stopped before the first rename: both new files beside the old ones.
+        self.write("URNA!.QST.new", b"half")
+        self.write("URNA!.USR.new", b"half")
+        code, out, _ = self.urna("check")
+        self.assertEqual(code, 1)
+        self.assertIn("An interrupted reclaim left URNA!.QST.new", out)
+        code, out, err = self.urna("reclaim")
+        self.assertEqual(code, 0, err)
+        self.assertIn("Removed the unfinished new files", out)
+        self.assertIn("Removed 3 deleted question(s).", out)
+        self.assertFalse(os.path.exists(self.path("URNA!.QST.new")))
+        # Stopped between the renames: the question file is new, the voter file not yet.
+        new_u = self.read("URNA!.USR")
+        self.write("URNA!.USR.new", new_u)
+        self.write("URNA!.USR", old_u)
+        code, out, _ = self.urna("check")
+        self.assertIn("An interrupted reclaim left URNA!.USR.new", out)
+        code, out, err = self.urna("reclaim")
+        self.assertEqual(code, 0, err)
+        self.assertIn("Finished an interrupted reclaim", out)
+        self.assertEqual(self.read("URNA!.USR"), new_u)
+        self.assertFalse(os.path.exists(self.path("URNA!.USR.new")))
+
+
+if __name__ == "__main__":
+    harness.main()
