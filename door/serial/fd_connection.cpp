@@ -170,6 +170,16 @@ bool FdConnection::queue_for_sending(uint8_t byte) {
     return true;
 }
 
+// Puts the telnet replies owed to the caller in the transmit queue, where
+// they go out with the door's other output; all of them at once, once
+// there is room (they are commands, not data: no doubling, no translation).
+void FdConnection::queue_telnet_replies() {
+    size_t count = decoder_.reply_count();
+    if (count == 0 || lost_ || tx_.space() < count) return;
+    tx_.push_run(decoder_.replies(), count);
+    decoder_.take_replies();
+}
+
 // Writes queued output until the descriptor refuses more for now.
 void FdConnection::pump_output() {
     while (!lost_ && !tx_.empty()) {
@@ -201,6 +211,7 @@ void FdConnection::pump_input() {
             if (settings_.telnet) {
                 count = decoder_.decode(raw, count, data);
                 bytes = data;
+                queue_telnet_replies();
             }
             for (size_t i = 0; i < count; ++i) store_received(bytes[i]);
         } else if (got == 0) {
@@ -220,6 +231,7 @@ void FdConnection::pump_input() {
 // Moves bytes both ways without waiting.
 void FdConnection::pump() {
     if (closed_) return;
+    queue_telnet_replies();
     pump_output();
     pump_input();
 }

@@ -61,6 +61,7 @@ class FdConnection : public Connection {
   private:
     void pump_output();
     void pump_input();
+    void queue_telnet_replies();
     void lose_carrier();
     void store_received(uint8_t byte);
     bool queue_for_sending(uint8_t byte);

@@ -1,10 +1,27 @@
 /*
  * The telnet stream decoder and encoder (see telnet.h): a small state
- * machine over received bytes, one step per byte.
+ * machine over received bytes, one step per byte, and the door's replies
+ * to what it refuses or is asked.
  */
 #include "serial/telnet.h"
 
+#include <string.h>
+
 namespace portico::serial {
+
+namespace {
+
+// The options a BBS negotiates before it starts a door: left as they are.
+constexpr uint8_t BBS_OPTIONS[] = {TELOPT_BINARY, TELOPT_ECHO,     TELOPT_SGA,    TELOPT_TTYPE,
+                                   TELOPT_NAWS,   TELOPT_TSPEED,   TELOPT_LINEMODE, TELOPT_NEW_ENVIRON};
+
+bool left_to_the_bbs(uint8_t option) {
+    for (uint8_t known : BBS_OPTIONS)
+        if (known == option) return true;
+    return false;
+}
+
+}  // namespace
 
 // Runs every received byte through the state machine.
 size_t TelnetDecoder::decode(const uint8_t *in, size_t length, uint8_t *out) {
@@ -24,19 +41,11 @@ size_t TelnetDecoder::decode(const uint8_t *in, size_t length, uint8_t *out) {
                 if (byte == '\r') state_ = State::AfterCr;
             }
             break;
-        case State::Command:
-            if (byte == TELNET_IAC) {
-                out[written++] = TELNET_IAC;
-                state_ = State::Data;
-            } else if (byte >= TELNET_WILL) {
-                state_ = State::Option;
-            } else if (byte == TELNET_SB) {
-                state_ = State::Sub;
-            } else {
-                state_ = State::Data;  // a two-byte command (NOP, GA, AYT ...)
-            }
+        case State::Command: command(byte, out, &written); break;
+        case State::Option:
+            option(byte);
+            state_ = State::Data;
             break;
-        case State::Option: state_ = State::Data; break;
         case State::Sub:
             if (byte == TELNET_IAC) state_ = State::SubIac;
             break;
@@ -44,6 +53,43 @@ size_t TelnetDecoder::decode(const uint8_t *in, size_t length, uint8_t *out) {
         }
     }
     return written;
+}
+
+// The byte after IAC.
+void TelnetDecoder::command(uint8_t byte, uint8_t *out, size_t *written) {
+    state_ = State::Data;
+    if (byte == TELNET_IAC) {
+        out[(*written)++] = TELNET_IAC;
+    } else if (byte >= TELNET_WILL) {
+        verb_ = byte;
+        state_ = State::Option;
+    } else if (byte == TELNET_SB) {
+        state_ = State::Sub;
+    } else if (byte == TELNET_AYT) {
+        reply((const uint8_t *)TELNET_AYT_REPLY, sizeof TELNET_AYT_REPLY - 1);
+    }
+    // Any other two-byte command (NOP, GA, BRK, IP ...) is dropped.
+}
+
+// The option after WILL, WONT, DO or DONT: a request to enable an option
+// the door does not do is refused; refusals and the BBS's own options get
+// no answer.
+void TelnetDecoder::option(uint8_t byte) {
+    if (left_to_the_bbs(byte)) return;
+    if (verb_ == TELNET_DO) {
+        const uint8_t refusal[] = {TELNET_IAC, TELNET_WONT, byte};
+        reply(refusal, sizeof refusal);
+    } else if (verb_ == TELNET_WILL) {
+        const uint8_t refusal[] = {TELNET_IAC, TELNET_DONT, byte};
+        reply(refusal, sizeof refusal);
+    }
+}
+
+// Keeps a reply whole, or drops it when it does not fit.
+void TelnetDecoder::reply(const uint8_t *bytes, size_t length) {
+    if (REPLY_ROOM - reply_count_ < length) return;
+    memcpy(replies_ + reply_count_, bytes, length);
+    reply_count_ += length;
 }
 
 // Doubles every 0xFF so that the caller's telnet client shows it as data.

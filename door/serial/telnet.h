@@ -3,8 +3,15 @@
  * commands (IAC WILL/WONT/DO/DONT option, IAC SB ... IAC SE, two-byte
  * commands) are removed, also when split across reads; IAC IAC becomes one
  * 0xFF; CR LF and CR NUL become CR. Outgoing 0xFF bytes are doubled. These
- * are pure functions over bytes; no socket is touched here, and no option
- * is negotiated (the BBS has done that before the door starts).
+ * are pure functions over bytes; no socket is touched here.
+ *
+ * The BBS has negotiated the session before the door starts, so the door
+ * enables no option of its own. It leaves the options a BBS negotiates
+ * alone and never answers them; it refuses a request to enable any other
+ * (DO x: WONT x, WILL x: DONT x, RFC 1143's "no" state), answers Are You
+ * There with a short visible line, and never answers a refusal, so that
+ * two sides can never loop. The replies are collected here for the
+ * connection to send with its other output.
  */
 #ifndef PORTICO_SERIAL_TELNET_H
 #define PORTICO_SERIAL_TELNET_H
@@ -20,18 +27,50 @@ constexpr uint8_t TELNET_DO = 253;
 constexpr uint8_t TELNET_WONT = 252;
 constexpr uint8_t TELNET_WILL = 251;
 constexpr uint8_t TELNET_SB = 250;
+constexpr uint8_t TELNET_AYT = 246;
 constexpr uint8_t TELNET_SE = 240;
+
+// Options (RFC 856, 857, 858, 860, 1091, 1073, 1079, 1572, 1184).
+constexpr uint8_t TELOPT_BINARY = 0;
+constexpr uint8_t TELOPT_ECHO = 1;
+constexpr uint8_t TELOPT_SGA = 3;
+constexpr uint8_t TELOPT_TM = 6;
+constexpr uint8_t TELOPT_TTYPE = 24;
+constexpr uint8_t TELOPT_NAWS = 31;
+constexpr uint8_t TELOPT_TSPEED = 32;
+constexpr uint8_t TELOPT_LINEMODE = 34;
+constexpr uint8_t TELOPT_NEW_ENVIRON = 39;
+
+// What the door sends for Are You There: visible on any client.
+constexpr char TELNET_AYT_REPLY[] = "\r\n[Yes]\r\n";
 
 class TelnetDecoder {
   public:
     // Decodes `length` received bytes into `out` (room for `length` bytes);
     // returns the number of data bytes written. State carries across calls.
     size_t decode(const uint8_t *in, size_t length, uint8_t *out);
-    void reset() { state_ = State::Data; }
+    void reset() {
+        state_ = State::Data;
+        reply_count_ = 0;
+    }
+    // Replies owed to the peer since the last take_replies, in order.
+    const uint8_t *replies() const { return replies_; }
+    size_t reply_count() const { return reply_count_; }
+    void take_replies() { reply_count_ = 0; }
 
   private:
     enum class State { Data, AfterCr, Command, Option, Sub, SubIac };
+    void command(uint8_t byte, uint8_t *out, size_t *written);
+    void option(uint8_t byte);
+    void reply(const uint8_t *bytes, size_t length);
+
     State state_ = State::Data;
+    uint8_t verb_ = 0;  // WILL, WONT, DO or DONT awaiting its option
+    // Replies not yet taken. A peer that floods requests faster than they
+    // can be sent loses the replies that do not fit, never data.
+    static constexpr size_t REPLY_ROOM = 192;
+    uint8_t replies_[REPLY_ROOM] = {};
+    size_t reply_count_ = 0;
 };
 
 // Copies `length` data bytes into `out` with every 0xFF doubled; `out` needs

@@ -144,6 +144,34 @@ TEST_F(FdBackEndTest, TcpConnectionSpeaksTelnet) {
     close(door);
 }
 
+// The replies reach the caller on the socket, between the door's own output
+// and without 0xFF doubling; a raw socket carries the same bytes as data.
+TEST_F(FdBackEndTest, TelnetRepliesGoOutWithTheOutput) {
+    int door = -1, caller = -1;
+    tcp_pair(&door, &caller);
+    open_handle(door);
+    const std::string asked("\xFF\xFD\x06\xFF\xF6k\xFF\xFB\x01", 10);
+    ASSERT_EQ(write(caller, asked.data(), asked.size()), (ssize_t)asked.size());
+    EXPECT_EQ(receive(1), "k");
+    portico::_com_send_buf("menu", 4);
+    EXPECT_EQ(peer_read(caller, 16), std::string("\xFF\xFC\x06\r\n[Yes]\r\nmenu", 16));
+    portico::_com_close();
+    close(door);
+    close(caller);
+
+    tcp_pair(&door, &caller);
+    od_control.od_com_telnet = OD_TELNET_OFF;
+    open_handle(door);
+    ASSERT_EQ(write(caller, asked.data(), asked.size()), (ssize_t)asked.size());
+    EXPECT_EQ(receive(asked.size()), asked);
+    portico::_com_send_buf("\xFF", 1);
+    EXPECT_EQ(peer_read(caller, 1), "\xFF");
+    portico::_com_close();
+    od_control.od_com_telnet = OD_TELNET_AUTO;
+    close(door);
+    close(caller);
+}
+
 TEST_F(FdBackEndTest, LoweringDtrOnASocketHangsUp) {
     int door = -1, caller = -1;
     tcp_pair(&door, &caller);

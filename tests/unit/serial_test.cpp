@@ -130,6 +130,60 @@ TEST(TelnetTest, CommandsAreRemovedAcrossChunkBoundaries) {
     }
 }
 
+struct ReplyCase {
+    const char *name;
+    std::vector<std::string> chunks;
+    std::string replies;
+};
+
+// What the door answers: a refusal for every option it does not do, a
+// visible line for Are You There, and nothing for the options the BBS
+// negotiated or for any refusal (so that two sides never loop).
+TEST(TelnetTest, RepliesRefuseUnknownOptionsAndNeverAnswerARefusal) {
+    const std::string IAC = "\xFF", DO = "\xFD", DONT = "\xFE", WILL = "\xFB", WONT = "\xFC";
+    const std::string AYT = "\xF6", SB = "\xFA", SE = "\xF0";
+    std::string bbs_requests;
+    for (char option : std::string("\x00\x01\x03\x18\x1F\x20\x22\x27", 8))
+        bbs_requests += IAC + DO + option + IAC + WILL + option + IAC + DONT + option + IAC + WONT + option;
+    const std::vector<ReplyCase> cases = {
+        {"the BBS's options are left alone", {bbs_requests}, ""},
+        {"DO TIMING-MARK", {IAC + DO + "\x06"}, IAC + WONT + "\x06"},
+        {"DO an unknown option", {IAC + DO + "\x05"}, IAC + WONT + "\x05"},
+        {"WILL an unknown option", {IAC + WILL + "\x2A"}, IAC + DONT + "\x2A"},
+        {"WILL TIMING-MARK", {IAC + WILL + "\x06"}, IAC + DONT + "\x06"},
+        {"refusals are not answered", {IAC + WONT + "\x05" + IAC + DONT + "\x06" + IAC + WONT + "\x2A"}, ""},
+        {"split across reads", {"a" + IAC, DO, "\x06" "b"}, IAC + WONT + "\x06"},
+        {"Are You There", {IAC + AYT}, "\r\n[Yes]\r\n"},
+        {"in order", {IAC + AYT + IAC + DO + "\x26" + IAC + WILL + "\x01"}, "\r\n[Yes]\r\n" + IAC + WONT + "\x26"},
+        {"inside a subnegotiation nothing is a request", {IAC + SB + "\x18" + DO + "\x06" + IAC + SE}, ""},
+        {"IAC IAC then DO is data", {IAC + IAC + DO + "\x06"}, ""},
+    };
+    for (const ReplyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TelnetDecoder decoder;
+        for (const std::string &chunk : c.chunks) {
+            std::vector<uint8_t> buffer(chunk.size() + 1);
+            decoder.decode((const uint8_t *)chunk.data(), chunk.size(), buffer.data());
+        }
+        EXPECT_EQ(std::string((const char *)decoder.replies(), decoder.reply_count()), c.replies);
+        decoder.take_replies();
+        EXPECT_EQ(decoder.reply_count(), 0u);
+    }
+}
+
+TEST(TelnetTest, AFloodOfRequestsLosesRepliesNeverData) {
+    TelnetDecoder decoder;
+    std::string flood;
+    for (int i = 0; i < 500; ++i) flood += std::string("\xFF\xFD\x05", 3) + "d";
+    std::vector<uint8_t> buffer(flood.size());
+    size_t n = decoder.decode((const uint8_t *)flood.data(), flood.size(), buffer.data());
+    EXPECT_EQ(std::string((const char *)buffer.data(), n), std::string(500, 'd'));
+    EXPECT_GT(decoder.reply_count(), 0u);
+    EXPECT_EQ(decoder.reply_count() % 3, 0u);  // whole replies only
+    for (size_t i = 0; i < decoder.reply_count(); i += 3)
+        EXPECT_EQ(std::string((const char *)decoder.replies() + i, 3), "\xFF\xFC\x05");
+}
+
 TEST(TelnetTest, EncodingDoublesEvery0xFF) {
     const std::string data = "a\xFF\xFF" "b";
     std::vector<uint8_t> out(data.size() * 2);
