@@ -128,6 +128,24 @@ struct IgnoreInterrupts {
     IgnoreInterrupts &operator=(const IgnoreInterrupts &) = delete;
 };
 
+// In the child before exec: every descriptor above standard error is the
+// door's (the caller's socket, the log, a data file, the BBS's other
+// handles) and is closed at exec, so that nothing the child leaves running
+// keeps the caller connected or a file open after the door has gone. The
+// child keeps its terminal on 0, 1 and 2; the pipe that reports a failed
+// exec is close-on-exec already.
+void close_door_descriptors() {
+#ifdef CLOSE_RANGE_CLOEXEC
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    long limit = sysconf(_SC_OPEN_MAX);
+    if (limit < 0 || limit > 65536) limit = 65536;
+    for (int fd = 3; fd < limit; ++fd) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags != -1) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 // Starts the program with fork and exec and waits for it. Returns its exit
 // code (128 + the signal when a signal ended it), or -1 with errno set.
 int run_child(const std::string &program, const char *path, char *const argv[], char *const envp[]) {
@@ -157,6 +175,7 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
         signal(SIGPIPE, SIG_DFL);
         sigaction(SIGTSTP, &ignore.old_tstp, nullptr);  // the child may be suspended as before
         close(report[0]);
+        close_door_descriptors();
         execve(program.c_str(), args.data(), environment);
         int failure = errno;
         ssize_t ignored = write(report[1], &failure, sizeof failure);

@@ -2,12 +2,16 @@
 // the command interpreter, the screen, time and directory around the child,
 // and the sysop's shell key.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <string>
 
 #include "kernel_test_support.h"
 #include "shell/shell.h"
@@ -225,6 +229,36 @@ TEST_F(ShellTest, SpawnRunsTheCommandLineThroughTheInterpreter) {
     EXPECT_EQ(line, "ran");
     // A failing command still ran: TRUE.
     EXPECT_TRUE(od_spawn("exit 9"));
+}
+
+// The child gets its terminal (0, 1, 2) and nothing else of the door's:
+// not an inherited socket, not a file the door holds open.
+TEST_F(ShellTest, ChildGetsNoDescriptorOfTheDoors) {
+    // Numbers well above those ls opens itself.
+    auto high = [](int fd) {
+        int moved = fcntl(fd, F_DUPFD, 40);
+        close(fd);
+        return moved;
+    };
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);  // as the BBS hands a caller over
+    sv[0] = high(sv[0]);
+    sv[1] = high(sv[1]);
+    int held = high(open((dir + "/held.txt").c_str(), O_CREAT | O_RDWR, 0644));
+    ASSERT_GE(held, 40);
+    std::string listing = dir + "/fds.txt";
+    EXPECT_TRUE(od_spawn(("ls -1 /proc/self/fd > " + listing).c_str()));
+    std::ifstream in(listing);
+    std::set<int> seen;
+    for (std::string line; std::getline(in, line);) seen.insert(std::stoi(line));
+    EXPECT_TRUE(seen.count(0) && seen.count(1) && seen.count(2));
+    for (int fd : {sv[0], sv[1], held}) EXPECT_FALSE(seen.count(fd)) << "descriptor " << fd << " reached the child";
+    // The door's own descriptors are untouched.
+    for (int fd : {sv[0], sv[1], held}) EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(fcntl(held, F_GETFD) & FD_CLOEXEC, 0);
+    close(sv[0]);
+    close(sv[1]);
+    close(held);
 }
 
 TEST_F(ShellTest, MissingInterpretersFallBackInTurn) {
