@@ -143,15 +143,14 @@ static int add_line(const char *text) {
     FILE *file = open_wall("a+");
     if (file == NULL) return 0;
     int count = read_last_lines(file, lines, WALL_KEPT);
-    int ok;
-    if (count < WALL_KEPT) {
-        ok = fprintf(file, "%s\t%s\n", od_control.user_name, text) > 0;
-    } else {
+    /* A stream that was read from is repositioned before it is written. */
+    int ok = fseek(file, 0, SEEK_END) == 0;
+    if (ok && count == WALL_KEPT) {
         /* Full: rewrite the newest lines in place, under the same lock. */
-        ok = ftruncate(fileno(file), 0) == 0;
+        ok = ftruncate(fileno(file), 0) == 0 && fseek(file, 0, SEEK_SET) == 0;
         for (int i = 1; ok && i < count; i++) ok = fprintf(file, "%s\n", lines[i]) > 0;
-        if (ok) ok = fprintf(file, "%s\t%s\n", od_control.user_name, text) > 0;
     }
+    if (ok) ok = fprintf(file, "%s\t%s\n", od_control.user_name, text) > 0;
     if (fclose(file) != 0) ok = 0;
     return ok;
 }

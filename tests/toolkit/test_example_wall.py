@@ -103,6 +103,24 @@ class WallTest(harness.DoorTestCase):
         self.assertEqual(events, ["Sysop entering door", "1 line(s) written on the wall",
                                   "Exiting door with errorlevel 0"])
 
+    def test_full_wall_shows_the_newest_lines_and_drops_the_oldest(self):
+        old = ["Writer %d\tLine number %d" % (n, n) for n in range(1, 101)]
+        harness.write_file(self.dir, "WALL.DAT", "".join(line + "\n" for line in old))
+        door = self.open_wall(["-l"])
+        door.wait_for_text(PROMPT)
+        screen = "\n".join(door.screen_text())
+        self.assertIn("Line number 100", screen)
+        self.assertIn("Line number 89", screen)  # the last 12 are shown
+        self.assertNotIn("Line number 88", screen)
+        door.send_text("w")
+        door.wait_for_text("Your line")
+        door.send_text("The newest")
+        door.send_key("Enter")
+        door.wait_for_text("The newest")
+        door.send_text("q")
+        self.assertEqual(door.wait_exit(), 0)
+        self.assertEqual(self.wall_lines(), old[1:] + ["Sysop\tThe newest"])
+
     def test_socket_caller_sees_another_nodes_line_and_writes_one(self):
         proc, caller = self.start_socket_node(node=2)
         screen = caller.read_until(CALLER_PROMPT)
