@@ -29,6 +29,13 @@ for target in $TARGETS; do
             *) ;;
         esac
     done
+    # The booth checker: the sample question file, then a voter record.
+    if [ "$target" = booth_check ] && [ -f "$ROOT/sample/URNA!.QST" ]; then
+        qst="$ROOT/sample/URNA!.QST"
+        size=$(wc -c <"$qst")
+        { printf '\000'; printf "\\$(printf %03o $((size % 256)))\\$(printf %03o $((size / 256)))";
+          cat "$qst"; printf 'Sysop'; head -c 231 /dev/zero; } >"$corpus/sample"
+    fi
     echo "fuzzing $target for ${SECONDS_EACH}s"
     if ! "$BUILD/fuzz/fuzz_$target" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
         -artifact_prefix="$BUILD/crash-$target-" "$corpus" >"$BUILD/fuzz-$target.log" 2>&1; then
