@@ -399,6 +399,16 @@ void pdef_pcboard(uint8_t operation);
 /* Configuration file */
 void option_config(void);
 
+/* Character set. The door's texts are in code page 437, the PC's
+ * character set. od_cp437_to_utf8 writes the UTF-8 form of one such byte
+ * into `utf8` (room for 4 bytes; no NUL is added) and returns its length,
+ * 1 to 3: the character the PC draws for the byte, so 0x82 is U+00E9 (e
+ * with an acute accent), 0xC4 U+2500 (a box line), and the control bytes
+ * come out as the PC's glyphs too (0x0A is U+25D9): keep line ends apart. For files and other programs; the caller's
+ * connection translates by itself when od_caller_utf8 is set. Does not
+ * start the door. */
+int od_cp437_to_utf8(unsigned char character, char *utf8);
+
 /* Shell */
 int od_spawn(const char *command_line);
 int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]);

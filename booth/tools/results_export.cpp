@@ -13,7 +13,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "platform/cp437.h"
+#include "portico.h"
 
 namespace booth::tools {
 namespace {
@@ -83,8 +83,7 @@ class Painter {
             return;
         }
         char encoded[4];
-        size_t length = portico::platform::utf8_encode(portico::platform::cp437_to_unicode(byte), encoded);
-        out_.append(encoded, length);
+        out_.append(encoded, od_cp437_to_utf8(byte, encoded));
     }
 
     bool ansi_;
@@ -360,9 +359,7 @@ std::string cp437_to_utf8(const char *text) {
     std::string out;
     for (const char *p = text; *p != '\0'; p++) {
         char encoded[4];
-        size_t length = portico::platform::utf8_encode(
-            portico::platform::cp437_to_unicode(static_cast<uint8_t>(*p)), encoded);
-        out.append(encoded, length);
+        out.append(encoded, od_cp437_to_utf8(static_cast<unsigned char>(*p), encoded));
     }
     return out;
 }

@@ -5,6 +5,8 @@
  */
 #include "platform/cp437.h"
 
+#include "portico.h"
+
 
 namespace portico::platform {
 namespace {
@@ -117,3 +119,8 @@ Utf8Decoder::Result Utf8Decoder::feed(uint8_t byte, char32_t *code_point, bool *
 }
 
 }  // namespace portico::platform
+
+// The public form for doors: one CP437 byte as UTF-8.
+extern "C" int od_cp437_to_utf8(unsigned char character, char *utf8) {
+    return (int)portico::platform::utf8_encode(portico::platform::cp437_to_unicode(character), utf8);
+}

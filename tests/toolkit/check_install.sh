@@ -115,6 +115,8 @@ int main(void) {
     strcpy(od_control.od_prog_name, "pkg-config door");
     od_init();
     od_printf("`bright white`Hello %s, %d minutes\n\r", od_control.user_name, od_control.user_timelimit);
+    char utf8[4];
+    if (od_cp437_to_utf8(0x82, utf8) != 2 || memcmp(utf8, "\xC3\xA9", 2) != 0) od_exit(9, FALSE);
     od_exit(7, FALSE);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "platform/cp437.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
+#include "portico.h"
 #include "serial/com.h"
 
 using namespace portico::platform;
@@ -40,6 +41,30 @@ TEST(Cp437, EveryByteHasAGlyphThatMapsBack) {
     for (const auto &k : known) EXPECT_EQ(cp437_to_unicode(k.byte), k.cp) << int(k.byte);
     EXPECT_EQ(unicode_to_cp437(0x20AC), -1);  // the euro sign is not in CP437
     EXPECT_EQ(unicode_to_cp437('\r'), '\r');
+}
+
+TEST(Cp437, PublicUtf8FormIsTheGlyphOfEveryByte) {
+    const struct {
+        unsigned char byte;
+        std::string utf8;
+    } cases[] = {{'A', "A"},          {' ', " "},          {0x82, "\u00E9"}, {0xC4, "\u2500"},
+                 {0xDB, "\u2588"},     {0xFF, "\u00A0"},     {0x0A, "\u25D9"}, {0x7F, "\u2302"},
+                 {0x00, " "}};
+    for (const auto &c : cases) {
+        char out[4] = {0, 0, 0, 0};
+        int length = od_cp437_to_utf8(c.byte, out);
+        EXPECT_EQ(std::string(out, length > 0 ? length : 0), c.utf8) << int(c.byte);
+    }
+    // Every byte: 1 to 3 bytes, and the same character as the glyph table.
+    for (int b = 0; b < 256; ++b) {
+        char out[4];
+        int length = od_cp437_to_utf8(static_cast<unsigned char>(b), out);
+        ASSERT_GE(length, 1) << b;
+        ASSERT_LE(length, 3) << b;
+        char expected[4];
+        size_t n = utf8_encode(cp437_to_unicode(static_cast<uint8_t>(b)), expected);
+        EXPECT_EQ(std::string(out, length), std::string(expected, n)) << b;
+    }
 }
 
 TEST(Utf8, EncodeAndDecodeRoundTrip) {
