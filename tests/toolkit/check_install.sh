@@ -7,7 +7,7 @@
 #   check_install.sh header BUILD    the installed header alone, as C99 and C++
 #   check_install.sh pkgconfig BUILD a small C door linked through pkg-config,
 #                                    shared and static, and run
-#   check_install.sh example BUILD   examples/wall built out of tree with
+#   check_install.sh example BUILD   examples/ built out of tree with
 #                                    find_package(Portico), static and shared
 #
 # CC and CXX name the compilers (default cc and c++). Each step after
@@ -159,26 +159,31 @@ step_pkgconfig() {
     echo "a C door links through pkg-config, shared and static, and runs"
 }
 
+# Configures and builds one example tree: build_example SOURCE DIR [cmake options...]
+build_example() {
+    local source=$1 dir=$2
+    shift 2
+    cmake -S "$source" -B "$dir" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_COMPILER="$CC" \
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.log" 2>&1 ||
+        { cat "$dir.log" >&2; fail "configuring $source failed"; }
+    grep -q "^Portico_DIR:PATH=$PREFIX/lib/cmake/Portico" "$dir/CMakeCache.txt" ||
+        fail "$source found Portico elsewhere than in $PREFIX"
+    cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building $source failed"; }
+}
+
 step_example() {
-    local variant dir
-    for variant in static shared; do
-        dir=$WORK/wall-$variant
-        local extra=()
-        [ $variant = shared ] && extra=(-DWALL_LINK_SHARED=ON)
-        cmake -S "$SRC/examples/wall" -B "$dir" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_COMPILER="$CC" \
-              -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >"$dir.log" 2>&1 ||
-            { cat "$dir.log" >&2; fail "configuring the example ($variant) failed"; }
-        grep -q "^Portico_DIR:PATH=$PREFIX/lib/cmake/Portico" "$dir/CMakeCache.txt" ||
-            fail "the example found Portico elsewhere than in $PREFIX"
-        cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building the example ($variant) failed"; }
-        [ -x "$dir/wall" ] || fail "no wall binary in $dir"
-    done
-    readelf -d "$WORK/wall-shared/wall" | grep -q 'NEEDED.*\[libportico\.so\.1\]' ||
+    # All the examples from examples/ (the wall linked statically), and the
+    # wall alone from its own directory, linked with the shared library.
+    build_example "$SRC/examples" "$WORK/examples"
+    build_example "$SRC/examples/wall" "$WORK/wall-shared" -DWALL_LINK_SHARED=ON
+    local static=$WORK/examples/wall/wall shared=$WORK/wall-shared/wall
+    [ -x "$static" ] && [ -x "$shared" ] || fail "no wall binary built"
+    readelf -d "$shared" | grep -q 'NEEDED.*\[libportico\.so\.1\]' ||
         fail "the shared build of the example does not use libportico.so.1"
-    if readelf -d "$WORK/wall-static/wall" | grep -q 'NEEDED.*libportico'; then
+    if readelf -d "$static" | grep -q 'NEEDED.*libportico'; then
         fail "the static build of the example uses the shared library"
     fi
-    echo "examples/wall builds against the installed package, static and shared"
+    echo "examples/ builds against the installed package, static and shared"
 }
 
 case $STEP in
