@@ -107,9 +107,8 @@ const Tool *find_tool(const char *name) {
 
 // "urna help [TOOL]".
 int help_command(int argc, char **argv) {
-    (void)argv;
     if (argc > 2) return usage_error("help", "give at most one tool's name");
-    if (argc == 2) {
+    if (argc == 2 && strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0) {
         const Tool *tool = find_tool(argv[1]);
         if (tool == nullptr || tool->help == nullptr) return usage_error("help", std::string("no tool \"") + argv[1] + "\"");
         fputs(tool->help, stdout);

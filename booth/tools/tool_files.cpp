@@ -148,7 +148,12 @@ bool write_record_synced(FILE *file, long index, int record_size, const uint8_t 
     return write_record_at(file, index, record_size, bytes) && fdatasync(fileno(file)) == 0;
 }
 
-// strerror, as a string.
-std::string error_text(int error) { return strerror(error); }
+// strerror, as a string; a lock that was never given up says so too, since
+// the open reports it as access denied.
+std::string error_text(int error) {
+    std::string text = strerror(error);
+    if (error == EACCES) text += " (or held by a door for 20 seconds)";
+    return text;
+}
 
 }  // namespace booth::tools

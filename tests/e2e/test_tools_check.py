@@ -78,6 +78,8 @@ CASES = [
      lambda q, u: list(u[36:46]) == [1, 1, 0, 0, 0, 0, 0, 0, 0, 0]),
     ("duplicate names", [q_with()], [voter("Ann"), voter("Bob"), voter("Ann", [0])],
      ['URNA!.USR record 2: the name "Ann" is also record 0'], False, None),
+    ("more than 30000 voters", [q_with()], [voter("V%d" % i) for i in range(30001)],
+     ["URNA!.USR: 30001 voter records, more than 30000"], False, None),
     ("name unterminated", [q_with()], [b"N" * 36 + bytes(200)],
      ["URNA!.USR record 0: the name has no terminating NUL"], True, lambda q, u: u[35] == 0),
 ]

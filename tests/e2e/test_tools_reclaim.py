@@ -76,6 +76,28 @@ class ListUndeleteTest(ToolCase):
         self.assertEqual(self.urna("undelete", "1")[0], 1)
 
 
+class HelpTest(ToolCase):
+
+    def test_help_for_every_tool(self):
+        code, out, _ = self.urna("help")
+        self.assertEqual(code, 0)
+        for tool in ("results", "check", "list", "undelete", "reclaim"):
+            with self.subTest(tool=tool):
+                self.assertIn("urna %s " % tool, out)
+                for args in (["help", tool], [tool, "--help"], [tool, "-h"]):
+                    code, text, _ = self.urna(*args)
+                    self.assertEqual(code, 0)
+                    self.assertTrue(text.startswith("Usage: urna %s" % tool), text)
+        self.assertIn("URNA!.RUN", self.urna("reclaim", "--help")[1])
+        self.assertEqual(self.urna("help", "--help")[:2], (0, out))
+        self.assertEqual(self.urna("help", "bogus")[0], 64)
+        code, text, _ = self.urna("--help")
+        self.assertEqual(code, 0)
+        self.assertIn("--new", text)
+        self.assertIn("urna help", text)
+        self.assertEqual(os.listdir(self.dir), [])
+
+
 # Six questions, three of them deleted: 0 stays 0, 2 becomes 1, 5 becomes 2.
 QUESTIONS = [("Zero", 0), ("One", 1), ("Two", 0), ("Three", 1), ("Four", 1), ("Five", 0)]
 NEW_NUMBERS = {0: 0, 2: 1, 5: 2}
