@@ -36,6 +36,11 @@ constexpr int EXIT_CALLER_HUNG_UP = 7;
 // How long ExculsiveFileOpen keeps trying a file another node holds.
 constexpr double RETRY_SECONDS = 20.0;
 
+// Exit code of a start that failed (no drop file, no serial port, no
+// memory): apart from the door's errorlevels 0 to 6 and the command line's
+// 64, so that a BBS never takes a door that did not run for a normal exit.
+constexpr uint8_t EXIT_START_FAILED = 69;
+
 constexpr const char *QUESTION_FILE = "URNA!.QST";
 constexpr const char *USER_FILE = "URNA!.USR";
 

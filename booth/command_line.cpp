@@ -11,6 +11,7 @@
 #include "command_line.h"
 
 #include <getopt.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -48,7 +49,7 @@ bool parse_number(const char *text, long min, long max, long *value) {
     return true;
 }
 
-// --dropfile: a drop file or the directory to search, as long as info_path holds.
+// --dropfile: a drop file or the directory to search, as long as the system allows.
 bool set_dropfile(const char *value, CommandLine *options, std::string *error) {
     size_t length = strlen(value);
     if (length == 0) {
@@ -56,8 +57,7 @@ bool set_dropfile(const char *value, CommandLine *options, std::string *error) {
         return false;
     }
     if (length > static_cast<size_t>(MAX_INFO_PATH)) {
-        *error = "the drop file path is too long (at most " + std::to_string(MAX_INFO_PATH) +
-                 " characters): " + value;
+        *error = "the drop file path is too long (at most " + std::to_string(MAX_INFO_PATH) + " characters)";
         return false;
     }
     options->has_dropfile = true;
@@ -270,11 +270,19 @@ ParseOutcome check_task(const char *task) {
 // Stores the parsed options in the door's control record.
 void apply_command_line(const CommandLine &options) {
     if (options.local) od_control.od_force_local = 1;
+    // The drop file and the node are the BBS's word for this call: door.cfg
+    // does not override them.
     if (options.has_dropfile) {
-        memset(od_control.info_path, 0, sizeof od_control.info_path);
-        memcpy(od_control.info_path, options.dropfile.data(), options.dropfile.size());
+        snprintf(od_control.info_path, sizeof od_control.info_path, "%.*s",
+                 (int)sizeof od_control.info_path - 1, options.dropfile.c_str());
+        snprintf(od_control.od_info_path_full, sizeof od_control.od_info_path_full, "%s",
+                 options.dropfile.c_str());
+        od_control.od_given |= OD_GIVEN_INFO_PATH;
     }
-    if (options.has_node) od_control.od_node = options.node;
+    if (options.has_node) {
+        od_control.od_node = options.node;
+        od_control.od_given |= OD_GIVEN_NODE;
+    }
     if (options.has_config) od_control.od_config_filename = options.config.c_str();
     if (options.has_handle) od_control.od_com_handle = options.handle;
     if (options.has_device) {
@@ -297,7 +305,7 @@ const char *usage_text() {
            "Urna! v1.1Beta, a voting booth door for bulletin-board systems.\n"
            "\n"
            "  -l, --local            run locally, without a caller on a line\n"
-           "  -d, --dropfile PATH    the drop file, or the directory to look in (at most 59 characters)\n"
+           "  -d, --dropfile PATH    the drop file, or the directory to look in\n"
            "  -n, --node N           the node number, 1 to 65535\n"
            "  -c, --config FILE      the configuration file to read instead of door.cfg\n"
            "      --handle N         the descriptor of the caller's connection handed over by the BBS\n"
@@ -316,7 +324,7 @@ const char *usage_text() {
            "information only.\n"
            "\n"
            "Exit codes: the door's errorlevels (0 normal exit, 7 the caller hung up with H),\n"
-           "and 64 for a bad command line.\n"
+           "64 for a bad command line, 69 when the door cannot start (no drop file).\n"
            "Sysop tools: urna help.\n";
 }
 

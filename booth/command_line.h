@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "portico.h"
+
 namespace booth {
 
 // Exit codes of the command line. They lie apart from the door's own
@@ -19,8 +21,8 @@ namespace booth {
 constexpr int EXIT_COMMAND_LINE_OK = 0;
 constexpr int EXIT_USAGE = 64;
 
-// The longest drop-file path od_control.info_path can hold.
-constexpr int MAX_INFO_PATH = 59;
+// The longest drop-file path the system takes (od_control holds it whole).
+constexpr int MAX_INFO_PATH = OD_PATH_MAX - 1;
 // The longest serial device path od_control.od_com_device can hold.
 constexpr int MAX_DEVICE_PATH = 79;
 // The longest HOST:PORT od_control.od_com_connect can hold.

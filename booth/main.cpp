@@ -6,14 +6,49 @@
  * main menu, or with --new the scan of new questions. Every way out after
  * start-up goes through od_exit.
  */
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "booth.h"
 #include "command_line.h"
 #include "portico.h"
 #include "presence.h"
 #include "tools/sysop_tools.h"
+
+namespace {
+
+// Whether a configuration file named on the command line can be read (as
+// door.cfg is read: the name itself, or for a DOS path its bare file name
+// in the current directory); the reason in errno when it cannot.
+bool config_readable(const std::string &name) {
+    std::string bare = name;
+    size_t cut = name.find_last_of("\\:");
+    if (cut != std::string::npos) bare = name.substr(cut + 1);
+    int error = ENOENT;
+    for (const std::string &candidate : {name, bare}) {
+        int fd = open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (candidate == name) error = errno;
+            continue;
+        }
+        struct stat st;
+        bool ordinary = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        close(fd);
+        if (ordinary) return true;
+        if (candidate == name) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    errno = error;
+    return false;
+}
+
+}  // namespace
 
 // Program entry.
 int main(int argc, char **argv) {
@@ -34,6 +69,13 @@ int main(int argc, char **argv) {
             return booth::EXIT_USAGE;
         case booth::CommandAction::Run:
             break;
+    }
+    // A configuration file the BBS names must be there: running on defaults
+    // instead would hide the mistake.
+    if (options.has_config && !config_readable(options.config)) {
+        fprintf(stderr, "urna: cannot read the configuration file \"%s\": %s\n", options.config.c_str(),
+                strerror(errno));
+        return booth::EXIT_USAGE;
     }
     InstallBoothHooks();
     booth::apply_command_line(options);

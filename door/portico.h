@@ -73,6 +73,13 @@ extern "C" {
 #define OD_PRINTF_FORMAT(f, a)
 #endif
 
+/* od_given bits: what door.cfg leaves alone because the BBS said it. */
+#define OD_GIVEN_INFO_PATH 0x0001 /* info_path: door.cfg's BBSDir ignored */
+#define OD_GIVEN_NODE 0x0002      /* od_node: door.cfg's Node ignored */
+
+/* The longest path the system takes, with its NUL (Linux's PATH_MAX). */
+#define OD_PATH_MAX 4096
+
 typedef void (*od_hook)(void);
 
 struct ODControl {
@@ -346,6 +353,20 @@ struct ODControl {
     char od_com_stdio;
     char od_com_connect[80];
     uint8_t od_com_telnet;
+
+
+    /* Linux additions for start-up. A drop-file path longer than info_path
+     * holds: info_path keeps its first 59 characters and this field the
+     * whole path; start-up uses this one while info_path still reads as its
+     * beginning (so a program that only sets info_path is not misled by an
+     * old value here). */
+    char od_info_path_full[OD_PATH_MAX];
+    /* Settings that the BBS gave for this one run (on the command line) and
+     * that door.cfg must not override: OD_GIVEN_ bits below. */
+    uint16_t od_given;
+    /* Shown after the places searched when no drop file can be read, e.g.
+     * how to run the program without one; null = nothing. */
+    const char *od_no_drop_file_help;
 };
 
 extern struct ODControl od_control;

@@ -51,8 +51,11 @@ FILE *open_locked(const char *name, const char *mode) {
     return nullptr;
 }
 
-// Finds an ordinary file by name regardless of letter case. An exact match
-// wins; otherwise the first match in name order, so the choice is stable.
+// Finds an ordinary file by name regardless of letter case. Among names
+// that differ only in case the most recently written wins, as between
+// different drop files (a BBS that writes door.sys leaves an old DOOR.SYS
+// of another program behind); on equal times the exact spelling, then the
+// first in name order, so the choice is stable.
 bool find_file_nocase(const std::string &directory, const std::string &name, std::string *path,
                       int64_t *mtime_ns) {
     DIR *dir = opendir(directory.empty() ? "." : directory.c_str());
@@ -66,10 +69,14 @@ bool find_file_nocase(const std::string &directory, const std::string &name, std
         struct stat st{};
         if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         bool is_exact = name == entry->d_name;
-        if (!best.empty() && (exact || (!is_exact && candidate > best))) continue;
+        int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (!best.empty()) {
+            if (mtime < best_mtime) continue;
+            if (mtime == best_mtime && (exact || (!is_exact && candidate > best))) continue;
+        }
         best = candidate;
         exact = is_exact;
-        best_mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        best_mtime = mtime;
     }
     closedir(dir);
     if (best.empty()) return false;

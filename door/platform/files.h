@@ -17,9 +17,9 @@ namespace portico::platform {
 // by another open file description gives EACCES.
 FILE *open_locked(const char *name, const char *mode);
 
-// Finds `name` in `directory` ("" = current) regardless of letter case.
-// Fills the real path and the last-change time; false when no ordinary file
-// of that name exists.
+// Finds `name` in `directory` ("" = current) regardless of letter case;
+// of several spellings, the most recently written. Fills the real path and
+// the last-change time; false when no ordinary file of that name exists.
 bool find_file_nocase(const std::string &directory, const std::string &name, std::string *path,
                       int64_t *mtime_ns);
 

@@ -13,12 +13,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kernel/status_line.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "portico.h"
 #include "serial/com.h"
 #include "shell/shell.h"
@@ -77,10 +79,21 @@ void put(char *field, size_t size, const char *value, size_t n) {
 
 // A path from door.cfg as a Linux path, cut to the field.
 void put_path(char *field, size_t size, const char *value, size_t n) {
-    char copy[CONFIG_LINE_MAX + 1];
-    put(copy, sizeof copy, value, CONFIG_LINE_MAX);
-    native_path(copy, (int)sizeof copy);
-    put(field, size, copy, n);
+    std::string native = platform::dos_to_native_path(value);
+    put(field, size, native.c_str(), n);
+}
+
+// "BBSDir": where the drop file is, whole however long (info_path keeps its
+// first 59 characters). A place given on the command line stands.
+void bbs_dir(char *value) {
+    if (od_control.od_given & OD_GIVEN_INFO_PATH) return;
+    set_drop_path(platform::dos_to_native_path(value).c_str());
+}
+
+// "Node", unless the command line gave the node.
+void node(char *value) {
+    if (od_control.od_given & OD_GIVEN_NODE) return;
+    _node_number = (int16_t)get_config_unsigned(value);
 }
 
 void paging_hours(int day, char *value) {
@@ -116,8 +129,8 @@ using Action = void (*)(char *value);
 
 // Keyword actions by table position.
 const Action KEYWORD_ACTIONS[47] = {
-    [](char *v) { _node_number = (int16_t)get_config_unsigned(v); },
-    [](char *v) { put_path(od_control.info_path, sizeof od_control.info_path, v, 59); },
+    node,
+    bbs_dir,
     door_dir,
     [](char *v) { put_path(od_control.od_logfile_name, sizeof od_control.od_logfile_name, v, 79); },
     [](char *) { od_control.od_logfile_disable = 1; },
@@ -264,11 +277,9 @@ void custom_defaults() {
 
 void custom_file_name(char *value) {
     if (custom || od_control.od_force_local || !allow_custom) return;
-    char name[CONFIG_LINE_MAX + 1];
-    put(name, sizeof name, value, CONFIG_LINE_MAX);
-    native_path(name, (int)sizeof name);
-    const char *names[1] = {name};
-    char found[sizeof ipath];
+    std::string name = platform::dos_to_native_path(value);
+    const char *names[1] = {name.c_str()};
+    static char found[sizeof ipath];
     if (search_for_infofile(names, 1, found, nullptr) == 0xFF) return;
     FILE *f = fopen(found, "rb");
     if (f == nullptr) return;
@@ -290,6 +301,19 @@ void custom_file_line(char *value) {
         LINE_ACTIONS[i](text.data());
         return;
     }
+}
+
+// Whether a physical line of door.cfg is one of the drop-file paths that
+// are read whole ("BBSDir", "CustomFileName"): the system allows paths far
+// longer than the 256 characters at a time of every other line.
+bool whole_path_line(const std::string &line) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) return false;
+    size_t end = line.find_first_of(" \t", start);
+    if (end == std::string::npos) return false;
+    std::string keyword = line.substr(start, std::min(end - start, KEYWORD_MAX));
+    upper(keyword.data());
+    return keyword == od_control.od_cfg_text[1] || keyword == od_control.od_cfg_text[20];
 }
 
 // One line of door.cfg: comment cut, keyword and value split, action.
@@ -377,18 +401,25 @@ void read_bytes(const uint8_t *data, size_t size, int weekday, bool allow_custom
     for (auto &entry : od_control.od_cfg_text) upper(entry);
     for (auto &entry : od_control.od_cfg_lines) upper(entry);
     void (*hook)(char *, char *) = od_control.od_config_function;
-    char line[CONFIG_LINE_MAX + 1];
-    size_t n = 0;
+    std::string physical;
     for (size_t i = 0; i <= size; ++i) {
         bool end = i == size || data[i] == 0x1A;
         char c = end ? '\n' : (char)data[i];
         if (c == '\r' || c == '\0') continue;
-        if (c != '\n') line[n++] = c;
-        if (c == '\n' || n == CONFIG_LINE_MAX) {
-            line[n] = '\0';
-            process_line(line, hook);
-            n = 0;
+        if (c != '\n') {
+            physical += c;
+            continue;
         }
+        // Lines are taken 256 characters at a time, the rest of a longer
+        // one read as a line of its own; a drop-file path is taken whole.
+        size_t piece = whole_path_line(physical) ? physical.size() : CONFIG_LINE_MAX;
+        size_t at = 0;
+        do {
+            std::string part = physical.substr(at, piece);
+            process_line(part.data(), hook);
+            at += piece;
+        } while (at < physical.size());
+        physical.clear();
         if (end) break;
     }
     allow_custom = true;

@@ -38,8 +38,8 @@ int16_t start_remaining = 0;
 uint32_t _file_bps = 0;
 
 char *storestr[LINE_STORES];
-char ipath[120];
-char exitpath[120];
+char ipath[OD_PATH_MAX];
+char exitpath[OD_PATH_MAX];
 int16_t is_sysop = 0;
 int16_t is_cosys = 0;
 uint8_t doorsys_lock = 0;

@@ -40,7 +40,7 @@ void toname(char *text) {
 // The name alone for an empty directory, else directory, "/" and name, in
 // one static buffer overwritten by each call.
 const char *makepath(const char *directory, const char *name) {
-    static char result[256];
+    static char result[OD_PATH_MAX];
     size_t n = strlen(directory);
     if (n == 0) {
         snprintf(result, sizeof result, "%s", name);
@@ -877,56 +877,72 @@ bool drop_file_image(int info_type, std::string *out) {
     return true;
 }
 
-namespace {
-
-// Writes all of `data` to `fd`; false on any failure.
-bool write_all(int fd, const void *data, size_t size) {
-    const char *p = (const char *)data;
-    size_t left = size;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n, left -= (size_t)n;
-    }
-    return true;
+BbsFile::~BbsFile() {
+    if (fd_ >= 0) close(fd_);
 }
 
-// Rewrites an existing file where it stands, for a directory the door may
-// not create files in (the BBS owns the node directory, the door only its
-// drop file). A failure part-way leaves the file damaged, so this is only
-// the fallback when no temporary file can be made beside it.
-bool rewrite_in_place(const char *target, const void *data, size_t size) {
-    int fd = open(target, O_WRONLY);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, data, size) && ftruncate(fd, (off_t)size) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    return ok;
-}
-
-}  // namespace
-
-bool replace_file(const char *path, const void *data, size_t size) {
-    char target[PATH_MAX];
-    if (realpath(path, target) == nullptr) snprintf(target, sizeof target, "%s", path);
+bool BbsFile::open(const char *path, bool read_too) {
+    // O_NONBLOCK so that a FIFO put in the file's place cannot hold the
+    // exit; it is refused below like any other file that is not ordinary.
+    fd_ = ::open(path, (read_too ? O_RDWR : O_WRONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return false;
     struct stat st;
-    bool existed = stat(target, &st) == 0;
-    std::string temp = std::string(target) + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return existed && rewrite_in_place(target, data, size);
-    bool ok = write_all(fd, data, size);
-    if (ok && existed) fchmod(fd, st.st_mode & 07777);
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(temp.c_str(), target) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    int error = 0;
+    if (fstat(fd_, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else if ((st.st_mode & 0222) == 0) {
+        error = EACCES;
+    }
+    if (error == 0) return true;
+    close(fd_);
+    fd_ = -1;
+    errno = error;
+    return false;
 }
 
-bool write_drop_file() {
+bool BbsFile::read_all(std::vector<uint8_t> *out) {
+    out->clear();
+    uint8_t chunk[8192];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd_, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out->insert(out->end(), chunk, chunk + n);
+        at += n;
+    }
+}
+
+bool BbsFile::rewrite(const void *data, size_t size) {
+    ssize_t n;
+    do {
+        n = pwrite(fd_, data, size, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return false;  // nothing written: the old text stands whole
+    if ((size_t)n != size) {
+        // A short write (the disk or the file-size limit is full) reports
+        // no error of its own.
+        if (ftruncate(fd_, 0) == 0) (void)fsync(fd_);
+        errno = EIO;
+        return false;
+    }
+    if (ftruncate(fd_, (off_t)size) != 0 || fsync(fd_) != 0) return false;
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+}
+
+bool rewrite_file(const char *path, const void *data, size_t size) {
+    BbsFile file;
+    return file.open(path, false) && file.rewrite(data, size);
+}
+
+WriteBack write_drop_file() {
     std::string image;
-    if (ipath[0] == '\0' || !drop_file_image(od_control.od_info_type, &image)) return false;
-    return replace_file(ipath, image.data(), image.size());
+    if (ipath[0] == '\0' || !drop_file_image(od_control.od_info_type, &image)) return WriteBack::None;
+    return rewrite_file(ipath, image.data(), image.size()) ? WriteBack::Written : WriteBack::Failed;
 }
 
 }  // namespace portico::drop

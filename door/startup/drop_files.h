@@ -3,8 +3,8 @@
  * DOOR.SYS (long and 5-line forms), CALLINFO.BBS and DOOR32.SYS, and the
  * writers for the forms that carry data back to the BBS. Readers and
  * writers work on bytes in memory, so tests and fuzzers call them without
- * files; only write_drop_file() and replace_file() touch the disk. Finding
- * the drop file is start-up's business (init.cpp).
+ * files; only write_drop_file() and BbsFile touch the disk. Finding the
+ * drop file is start-up's business (init.cpp).
  */
 #ifndef PORTICO_STARTUP_DROP_FILES_H
 #define PORTICO_STARTUP_DROP_FILES_H
@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 namespace portico::drop {
 
@@ -50,15 +51,45 @@ bool read_drop_file(int index, const uint8_t *data, size_t size);
 // false for a type that writes no text file.
 bool drop_file_image(int info_type, std::string *out);
 
-// Writes the drop file back to ipath according to od_info_type. False when
-// nothing was written (no writer for the type, or the file could not be
-// replaced); the old file is then left as it was.
-bool write_drop_file();
+// How a write-back went.
+enum class WriteBack {
+    None,     // nothing to write for this kind of drop file
+    Written,  // the file holds the new text
+    Failed,   // not written (errno says why); see BbsFile::rewrite
+};
 
-// Replaces `path` with `data` through a temporary file in the same
-// directory and a rename, so that a failed write leaves the old file
-// untouched. A symbolic link is followed and its target replaced.
-bool replace_file(const char *path, const void *data, size_t size);
+// Writes the drop file back into ipath according to od_info_type.
+WriteBack write_drop_file();
+
+// A file that belongs to the BBS (drop file, EXITINFO.BBS), opened to be
+// written back where it stands: its owner, group, mode and hard links stay
+// the BBS's, and the door never creates one. Closed when it goes.
+class BbsFile {
+  public:
+    BbsFile() = default;
+    BbsFile(const BbsFile &) = delete;
+    BbsFile &operator=(const BbsFile &) = delete;
+    ~BbsFile();
+    // Opens an existing ordinary file for writing (and reading with
+    // `read_too`). A file that is gone is not created again; a
+    // write-protected one (no write permission for anyone, the read-only
+    // attribute of DOS) is refused even where the system would let the
+    // door write it. False with errno set.
+    bool open(const char *path, bool read_too);
+    // The whole current contents.
+    bool read_all(std::vector<uint8_t> *out);
+    // Makes `data` the whole contents: one write at the start, checked,
+    // the file cut to its length, then fsync. A write that stops part-way
+    // leaves the file empty rather than a mix of new and old text that
+    // could pass for a good one. False with errno set.
+    bool rewrite(const void *data, size_t size);
+
+  private:
+    int fd_ = -1;
+};
+
+// Opens `path` as a BbsFile and rewrites it with `data`; false with errno set.
+bool rewrite_file(const char *path, const void *data, size_t size);
 
 // Decimal number at the start of a text: leading blanks and a sign allowed,
 // reading stops at the first other character, 0 when there is none. Values

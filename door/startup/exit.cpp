@@ -6,6 +6,8 @@
  * end-of-program handler that runs them when the program ends without
  * od_exit. The formats written are drop_files.cpp's and exitinfo.cpp's.
  */
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -58,6 +60,18 @@ void hang_up_line() {
     _com_dtr(1);
 }
 
+// Logs a write-back that failed, so that the sysop learns why the BBS did
+// not get the caller's time back (a file gone or write-protected is left
+// as it is: the door never creates or forces the BBS's files).
+void note_write_back(drop::WriteBack result, const char *path) {
+    // Only into a log that is open: one is never started for this.
+    if (result != drop::WriteBack::Failed || _log_close == nullptr) return;
+    int error = errno;
+    char line[OD_PATH_MAX + 128];
+    snprintf(line, sizeof line, "Unable to write back %s: %s", path, strerror(error));
+    od_log_write(line);
+}
+
 }  // namespace
 
 bool _ulongdiv(uint32_t *quotient, uint32_t *remainder, uint32_t dividend, uint32_t divisor) {
@@ -98,8 +112,8 @@ extern "C" void od_exit(int errorlevel, char hang_up) {
         free(_final_dir);
         _final_dir = nullptr;
     }
-    if (od_control.od_extended_info) write_exitinfo();
-    drop::write_drop_file();
+    if (od_control.od_extended_info) note_write_back(write_exitinfo(), exitinfo_path());
+    note_write_back(drop::write_drop_file(), ipath);
     free_line_stores();
     if (_log_close) _log_close(errorlevel);
     if (od_control.baud != 0 && hang_up) hang_up_line();

@@ -7,6 +7,7 @@
  */
 #include "startup/exitinfo.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -345,7 +346,9 @@ void graphics_from_bits() {
     od_control.user_avatar = (od_control.user_attrib2 & 0x02) != 0;
 }
 
-// Menu-stack entries in use, kept within the 20 entries of the record.
+// Menu-stack entries the door reads and writes: the pointer held within
+// the 20 entries of the record. The pointer itself stays as the BBS wrote
+// it, whatever its value means to that BBS.
 int menus_in_use() {
     int n = od_control.user_menustackpointer;
     return n < 0 ? 0 : n > MENUS_ENTRIES ? MENUS_ENTRIES : n;
@@ -355,7 +358,6 @@ void read_menus(const uint8_t *rec) {
     od_control.user_wantchat = (char)rec[MENUS_WANTCHAT];
     od_control.user_menustackpointer = (int8_t)rec[MENUS_POINTER];
     int n = menus_in_use();
-    od_control.user_menustackpointer = (int8_t)n;
     for (int k = 0; k < n; ++k) pasc2c(od_control.user_menustack[k], rec + MENUS_STACK + k * 9, 8);
     pasc2c(od_control.user_menustack[n], rec + MENUS_CURRENT, 8);
 }
@@ -363,7 +365,7 @@ void read_menus(const uint8_t *rec) {
 void write_menus(uint8_t *rec) {
     rec[MENUS_WANTCHAT] = (uint8_t)od_control.user_wantchat;
     int n = menus_in_use();
-    rec[MENUS_POINTER] = (uint8_t)n;
+    rec[MENUS_POINTER] = (uint8_t)od_control.user_menustackpointer;
     for (int k = 0; k < n; ++k) safe_c2pasc(rec + MENUS_STACK + k * 9, 8, od_control.user_menustack[k], 9);
     safe_c2pasc(rec + MENUS_CURRENT, 8, od_control.user_menustack[n], 9);
 }
@@ -496,15 +498,26 @@ void read_exitinfo() {
     exitinfo::parse(bytes.data(), size < bytes.size() ? size : bytes.size());
 }
 
-bool write_exitinfo() {
-    bool ok = false;
-    std::vector<uint8_t> bytes;
-    size_t size = 0;
-    if (od_control.od_extended_info && exitinfo_file[0] && slurp(exitinfo_file, &bytes, &size, (size_t)-1) &&
-        bytes.size() == size && exitinfo::overlay(&bytes))
-        ok = drop::replace_file(exitinfo_file, bytes.data(), bytes.size());
+drop::WriteBack write_exitinfo() {
+    drop::WriteBack result = drop::WriteBack::None;
+    if (od_control.od_extended_info && exitinfo_file[0]) {
+        // Read and written through one descriptor, so that the bytes kept
+        // beyond the record are the file's own at this moment.
+        drop::BbsFile file;
+        std::vector<uint8_t> bytes;
+        bool ok = file.open(exitinfo_file, true) && file.read_all(&bytes);
+        if (ok && exitinfo::overlay(&bytes)) {
+            ok = file.rewrite(bytes.data(), bytes.size());
+        } else if (ok) {
+            ok = false;
+            errno = EINVAL;
+        }
+        result = ok ? drop::WriteBack::Written : drop::WriteBack::Failed;
+    }
     exitinfo::release();
-    return ok;
+    return result;
 }
+
+const char *exitinfo_path() { return exitinfo_file; }
 
 }  // namespace portico

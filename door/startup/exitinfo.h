@@ -14,6 +14,8 @@
 
 #include <vector>
 
+#include "startup/drop_files.h"
+
 namespace portico {
 
 constexpr size_t EXITINFO_BASIC = 476;      // basic record
@@ -45,9 +47,11 @@ void release();
 
 // Start-up: looks for EXITINFO.BBS (any letter case) in exitpath and reads it.
 void read_exitinfo();
-// Exit: writes the record back when od_extended_info is set; the file is
-// replaced whole, so a failed write leaves it as it was.
-bool write_exitinfo();
+// Exit: writes the record back into the file read at start-up when
+// od_extended_info is set (in place, as drop::BbsFile does).
+drop::WriteBack write_exitinfo();
+// The EXITINFO.BBS read at start-up ("" when none).
+const char *exitinfo_path();
 
 }  // namespace portico
 

@@ -6,9 +6,12 @@
  * and EXITINFO.BBS in exitinfo.cpp; this file only decides which file is
  * read and what follows.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -52,11 +55,17 @@ int8_t left_info_type;
 uint32_t left_baud;
 int8_t left_port;
 
-// Prints a critical start-up error and ends the process.
-[[noreturn]] void critical(const char *message) {
+// Why the drop file that was found could not be used ("" when none was
+// found), for the message of a failed start.
+std::string unreadable_note;
+
+// Prints a critical start-up error (and `detail`, when there is one) and
+// ends the process.
+[[noreturn]] void critical(const char *message, const std::string &detail = "") {
     inited = 0;
     fputs(message, stdout);
     fputs("\n", stdout);
+    fputs(detail.c_str(), stdout);
     fflush(stdout);
     exit(od_control.od_errorlevel[1]);
 }
@@ -155,15 +164,96 @@ bool read_text_drop_file() {
     build_dorinfo_name(od_control.od_node);
     int index = 0xFF;
     ipath[0] = exitpath[0] = '\0';
-    if (od_control.info_path[0] && _accessmode(od_control.info_path, 4) == 0) {
-        index = index_of_named_file(od_control.info_path);
-        if (index != 0xFF) snprintf(ipath, sizeof ipath, "%s", od_control.info_path);
+    unreadable_note.clear();
+    const char *given = drop_path();
+    if (given[0] && _accessmode(given, 4) == 0) {
+        index = index_of_named_file(given);
+        if (index != 0xFF) snprintf(ipath, sizeof ipath, "%s", given);
     }
     if (index == 0xFF) index = search_for_infofile(candidates, DROP_CANDIDATES, ipath, exitpath);
     if (index == 0xFF) return false;
     std::vector<uint8_t> bytes;
-    if (!read_whole(ipath, &bytes)) return false;
-    return drop::read_drop_file(index, bytes.data(), bytes.size());
+    if (!read_whole(ipath, &bytes)) {
+        unreadable_note =
+            std::string("The drop file ") + ipath + " does not open: " + strerror(errno) + ".\n";
+        return false;
+    }
+    if (drop::read_drop_file(index, bytes.data(), bytes.size())) return true;
+    unreadable_note = std::string("The drop file ") + ipath + " ends before all of its lines.\n";
+    return false;
+}
+
+// One place the drop file is looked for, and what it is to the sysop.
+struct SearchPlace {
+    std::string directory;
+    std::string why;
+};
+
+// The directories searched for a drop file, in order.
+std::vector<SearchPlace> search_places() {
+    std::vector<SearchPlace> places;
+    const char *given = drop_path();
+    if (given[0]) places.push_back({given, "the drop-file path given"});
+    places.push_back({".", "the current directory"});
+    for (const char *name : ENV_DIRECTORIES) {
+        const char *value = getenv(name);
+        if (value != nullptr && value[0])
+            places.push_back({platform::dos_to_native_path(value), std::string("from ") + name});
+    }
+    return places;
+}
+
+// Breaks a sentence into lines of at most 79 characters at its blanks.
+std::string wrap(const std::string &sentence) {
+    constexpr size_t WIDTH = 79;
+    std::string out, line;
+    size_t at = 0;
+    while (at < sentence.size()) {
+        size_t blank = sentence.find(' ', at);
+        std::string word = sentence.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+        if (!line.empty() && line.size() + 1 + word.size() > WIDTH) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        at = blank == std::string::npos ? sentence.size() : blank + 1;
+    }
+    return out + line + "\n";
+}
+
+// For a failed start: why the drop file found was not used, or where the
+// door looked and for which names, then the application's advice.
+std::string no_drop_file_detail() {
+    std::string text = unreadable_note;
+    if (text.empty()) {
+        std::string sentence = "No drop file was found. Looked for";
+        for (int i = 0; i < DROP_CANDIDATES; ++i) {
+            if (i == 1 && strcmp(candidates[0], candidates[1]) == 0) continue;
+            sentence += i == 0 ? " " : i + 1 < DROP_CANDIDATES ? ", " : " or ";
+            sentence += candidates[i];
+        }
+        text = wrap(sentence + " (in any letter case) in:");
+        for (const SearchPlace &place : search_places()) {
+            std::string shown = place.directory;
+            if (shown == ".") {
+                char cwd[OD_PATH_MAX];
+                if (getcwd(cwd, sizeof cwd) != nullptr) shown = cwd;
+            }
+            struct stat st;
+            std::string why = place.why;
+            if (stat(place.directory.c_str(), &st) != 0) {
+                why += ": " + std::string(strerror(errno));
+            } else if (!S_ISDIR(st.st_mode)) {
+                why += ", not a drop-file name the door knows";
+            }
+            text += "  " + shown + " (" + why + ")\n";
+        }
+    }
+    if (od_control.od_no_drop_file_help != nullptr) {
+        text += od_control.od_no_drop_file_help;
+        text += "\n";
+    }
+    return text;
 }
 
 // Defaults applied on every start, whatever the application set before.
@@ -307,7 +397,7 @@ void after_configuration() {
         if (od_control.od_force_local) {
             enter_local_mode();
         } else if (od_control.od_info_type == OD_INFO_NONE) {
-            critical(MSG_NO_DROP_FILE);
+            critical(MSG_NO_DROP_FILE, no_drop_file_detail());
         } else {
             read_exitinfo();
         }
@@ -339,15 +429,31 @@ void note_run_end() {
     left_port = od_control.port;
 }
 
+// Where a name from the list is looked for in `directory`: a name with a
+// directory part ("sub/X.INF") looks in that directory below it, an
+// absolute name where it says. `base` is the name's last part.
+std::string lookup_directory(const char *directory, const char *name, std::string *base) {
+    const char *slash = strrchr(name, '/');
+    if (slash == nullptr) {
+        *base = name;
+        return directory;
+    }
+    *base = slash + 1;
+    std::string part(name, (size_t)(slash - name) + 1);
+    if (name[0] == '/') return part;
+    return makepath(directory, part.c_str());
+}
+
 int search_in_dir(const char *const *names, int count, char *found_path, const char *directory) {
     int best = 0xFF;
     int64_t best_time = 0;
     std::string best_path;
     for (int i = 0; i < count; ++i) {
         if (i == 1 && best == 0) continue;
-        std::string path;
+        std::string path, base;
         int64_t mtime = 0;
-        if (!platform::find_file_nocase(directory, names[i], &path, &mtime)) continue;
+        std::string where = lookup_directory(directory, names[i], &base);
+        if (base.empty() || !platform::find_file_nocase(where, base, &path, &mtime)) continue;
         if (path.size() >= sizeof ipath || _accessmode(path.c_str(), 4) != 0) continue;
         if (best == 0xFF || mtime > best_time) {
             best = i;
@@ -360,20 +466,27 @@ int search_in_dir(const char *const *names, int count, char *found_path, const c
 }
 
 int search_for_infofile(const char *const *names, int count, char *found_path, char *found_dir) {
-    std::vector<std::string> dirs;
-    if (od_control.info_path[0]) dirs.push_back(od_control.info_path);
-    dirs.push_back(".");
-    for (const char *name : ENV_DIRECTORIES) {
-        const char *value = getenv(name);
-        if (value != nullptr && value[0]) dirs.push_back(platform::dos_to_native_path(value));
-    }
-    for (const std::string &dir : dirs) {
-        int index = search_in_dir(names, count, found_path, dir.c_str());
+    for (const SearchPlace &place : search_places()) {
+        int index = search_in_dir(names, count, found_path, place.directory.c_str());
         if (index == 0xFF) continue;
-        if (found_dir != nullptr) snprintf(found_dir, sizeof exitpath, "%s", dir.c_str());
+        if (found_dir != nullptr) snprintf(found_dir, sizeof exitpath, "%s", place.directory.c_str());
         return index;
     }
     return 0xFF;
+}
+
+const char *drop_path() {
+    const char *full = od_control.od_info_path_full;
+    const size_t field = sizeof od_control.info_path - 1;
+    size_t shown = strnlen(full, field);
+    if (full[0] && strncmp(full, od_control.info_path, field) == 0 && strlen(od_control.info_path) == shown)
+        return full;
+    return od_control.info_path;
+}
+
+void set_drop_path(const char *path) {
+    snprintf(od_control.info_path, sizeof od_control.info_path, "%s", path);
+    snprintf(od_control.od_info_path_full, sizeof od_control.od_info_path_full, "%s", path);
 }
 
 void native_path(char *path, int size) {

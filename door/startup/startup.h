@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "portico.h"
+
 namespace portico {
 
 extern char inited;
@@ -24,8 +26,10 @@ extern uint32_t _file_bps;
 constexpr int LINE_STORES = 25;
 constexpr int LINE_STORE_SIZE = 81;
 extern char *storestr[LINE_STORES];
-extern char ipath[120];
-extern char exitpath[120];
+// The drop file found and the directory it was found in: as long as the
+// system allows, since a BBS may keep its nodes anywhere.
+extern char ipath[OD_PATH_MAX];
+extern char exitpath[OD_PATH_MAX];
 extern int16_t is_sysop;
 extern int16_t is_cosys;
 extern uint8_t doorsys_lock;
@@ -79,6 +83,11 @@ void note_run_end();
 void config_reset();
 // Linux path from a path given in door.cfg or a drop file.
 void native_path(char *path, int size);
+// The drop-file place start-up uses: the whole path beside info_path when
+// info_path still reads as its beginning, else info_path itself.
+const char *drop_path();
+// Sets info_path (its first 59 characters) and the whole path beside it.
+void set_drop_path(const char *path);
 
 }  // namespace portico
 

@@ -27,7 +27,7 @@ Parsed parse(std::vector<const char *> args) {
 }
 
 TEST(BoothCommandLine, AcceptedFormsOfEachOption) {
-    const std::string path59(59, 'p');
+    const std::string long_path = "/" + std::string(300, 'p') + "/DOOR.SYS";
     struct Case {
         std::vector<const char *> args;
         const char *dropfile;
@@ -44,7 +44,7 @@ TEST(BoothCommandLine, AcceptedFormsOfEachOption) {
         {{"--dropfile=/bbs/n1"}, "/bbs/n1", -1, nullptr, -1, false},
         {{"--dropfile", "/bbs/n1/"}, "/bbs/n1/", -1, nullptr, -1, false},
         {{"-d/bbs/x"}, "/bbs/x", -1, nullptr, -1, false},
-        {{"-d", path59.c_str()}, path59.c_str(), -1, nullptr, -1, false},
+        {{"-d", long_path.c_str()}, long_path.c_str(), -1, nullptr, -1, false},
         {{"-n", "3"}, nullptr, 3, nullptr, -1, false},
         {{"--node=65535"}, nullptr, 65535, nullptr, -1, false},
         {{"--node", "1"}, nullptr, 1, nullptr, -1, false},
@@ -86,7 +86,7 @@ TEST(BoothCommandLine, AcceptedFormsOfEachOption) {
 }
 
 TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
-    const std::string path60(60, 'p');
+    const std::string path_too_long(OD_PATH_MAX, 'p');
     const std::string device80(80, 'd');
     struct Case {
         std::vector<const char *> args;
@@ -102,7 +102,7 @@ TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
         {{"-d"}, "option -d needs a value"},
         {{"--dropfile"}, "needs a value"},
         {{"--dropfile="}, "path is empty"},
-        {{"-d", path60.c_str()}, "too long (at most 59 characters)"},
+        {{"-d", path_too_long.c_str()}, "too long (at most 4095 characters)"},
         {{"-n", "0"}, "from 1 to 65535"},
         {{"-n", "65536"}, "from 1 to 65535"},
         {{"--node=-3"}, "from 1 to 65535"},
@@ -242,6 +242,18 @@ TEST(BoothCommandLine, OptionsReachTheControlRecord) {
     ASSERT_NE(od_control.od_config_filename, nullptr);
     EXPECT_STREQ(od_control.od_config_filename, "n9.cfg");
     EXPECT_EQ(od_control.od_com_handle, 4);
+    EXPECT_EQ(od_control.od_given, OD_GIVEN_INFO_PATH | OD_GIVEN_NODE);
+}
+
+// A drop-file path longer than info_path holds: info_path keeps what fits,
+// the whole path stands beside it.
+TEST(BoothCommandLine, LongDropFilePathIsHeldWhole) {
+    const std::string path = "/bbs/" + std::string(200, 'n') + "/door.sys";
+    Parsed p = parse({"-d", path.c_str()});
+    ASSERT_EQ(p.outcome.action, CommandAction::Run);
+    booth::apply_command_line(p.options);
+    EXPECT_EQ(std::string(od_control.info_path), path.substr(0, 59));
+    EXPECT_EQ(std::string(od_control.od_info_path_full), path);
 }
 
 TEST(BoothCommandLine, SerialDeviceReachesTheControlRecord) {
@@ -258,12 +270,14 @@ TEST(BoothCommandLine, UnsetOptionsLeaveTheControlRecordAlone) {
     od_control.od_node = 17;
     od_control.od_com_handle = -1;
     strcpy(od_control.info_path, "keep");
+    od_control.od_given = 0;
     Parsed p = parse({});
     booth::apply_command_line(p.options);
     EXPECT_EQ(od_control.od_force_local, 0);
     EXPECT_EQ(od_control.od_node, 17);
     EXPECT_EQ(od_control.od_com_handle, -1);
     EXPECT_STREQ(od_control.info_path, "keep");
+    EXPECT_EQ(od_control.od_given, 0);
 }
 
 }  // namespace

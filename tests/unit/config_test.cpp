@@ -161,6 +161,33 @@ TEST_F(Config, LongLinesAreSplitAndKeywordsCutTo32) {
     EXPECT_EQ(hook_calls[0].first, std::string(32, 'K'));
 }
 
+// A drop-file path is taken whole however long the line (in DOS form too);
+// every other line is still read 256 characters at a time.
+TEST_F(Config, BbsDirLinesOfAnyLengthAreTakenWhole) {
+    const std::string deep = "\\BBS\\" + std::string(400, 'n') + "\\NODE1\\";
+    const std::string native = "/BBS/" + std::string(400, 'n') + "/NODE1/";
+    feed(dos({"  bbsdir\tC:" + deep + "  ", "SystemName " + std::string(245, 'x') + "Node 9"}));
+    EXPECT_EQ(std::string(od_control.od_info_path_full), native);
+    EXPECT_EQ(std::string(od_control.info_path), native.substr(0, 59));
+    EXPECT_STREQ(portico::drop_path(), native.c_str());
+    EXPECT_EQ(portico::_node_number, 9);  // the long SystemName line was still split
+}
+
+// Settings the BBS gave on the command line stand against door.cfg; the
+// custom drop file's node, a drop-file value, still counts.
+TEST_F(Config, CommandLineSettingsAreNotOverridden) {
+    portico::set_drop_path("/from/command/line");
+    od_control.od_given = OD_GIVEN_INFO_PATH | OD_GIVEN_NODE;
+    feed(dos({"BBSDir /from/door.cfg", "Node 7"}));
+    EXPECT_STREQ(portico::drop_path(), "/from/command/line");
+    EXPECT_STREQ(od_control.info_path, "/from/command/line");
+    EXPECT_EQ(portico::_node_number, -1);
+    od_control.od_given = 0;
+    feed(dos({"BBSDir /from/door.cfg", "Node 7"}));
+    EXPECT_STREQ(portico::drop_path(), "/from/door.cfg");
+    EXPECT_EQ(portico::_node_number, 7);
+}
+
 TEST_F(Config, PagingHoursCountOnlyOnTheirDay) {
     const std::string text = dos({"MondayPagingHours 9:00 21:30", "FridayPagingHours 8.15 12,45"});
     struct Case {

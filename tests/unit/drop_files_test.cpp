@@ -1,7 +1,11 @@
 // Text drop files: each reader on a fixture written the way a BBS writes it,
-// each writer's bytes, files that end early, damaged input, and the safe
-// replacement of the file at exit.
+// each writer's bytes, files that end early, damaged input, and the
+// write-back into the BBS's own file at exit.
+#include <errno.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -454,63 +458,102 @@ TEST_F(DropFiles, LeadingNumberParsesLikeADosProgram) {
     for (const Case &c : cases) EXPECT_EQ(portico::drop::leading_number(c.text), c.value) << c.text;
 }
 
-TEST_F(DropFiles, WriteBackReplacesTheFileAndFailsSafely) {
+// The write-back goes into the BBS's own file: same inode, so owner, group,
+// mode and hard links stay; a longer old text is cut to the new length; a
+// symbolic link leads to its target.
+TEST_F(DropFiles, WriteBackRewritesTheBbsFileWhereItStands) {
+    using portico::drop::WriteBack;
     ASSERT_TRUE(read(2, dos(chain_lines())));
-    st::write_file("CHAIN.TXT", "old contents");
+    st::write_file("CHAIN.TXT", std::string(5000, 'o'));
     chmod("CHAIN.TXT", 0640);
+    ASSERT_EQ(link("CHAIN.TXT", "hard.lnk"), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat("CHAIN.TXT", &before), 0);
     snprintf(portico::ipath, sizeof portico::ipath, "CHAIN.TXT");
     od_control.od_info_type = OD_INFO_CHAINTXT;
-    ASSERT_TRUE(portico::drop::write_drop_file());
+    ASSERT_EQ(portico::drop::write_drop_file(), WriteBack::Written);
     EXPECT_EQ(read_file("CHAIN.TXT"), image(OD_INFO_CHAINTXT));
-    struct stat sb;
-    ASSERT_EQ(stat("CHAIN.TXT", &sb), 0);
-    EXPECT_EQ(sb.st_mode & 0777, 0640u);
+    EXPECT_EQ(read_file("hard.lnk"), image(OD_INFO_CHAINTXT));
+    ASSERT_EQ(stat("CHAIN.TXT", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
 
-    // Through a symbolic link: the target is replaced, the link stays.
     std::filesystem::create_directory("real");
     st::write_file("real/CHAIN.TXT", "old");
     std::filesystem::create_symlink("real/CHAIN.TXT", "link.txt");
     snprintf(portico::ipath, sizeof portico::ipath, "link.txt");
-    ASSERT_TRUE(portico::drop::write_drop_file());
+    ASSERT_EQ(portico::drop::write_drop_file(), WriteBack::Written);
     EXPECT_TRUE(std::filesystem::is_symlink("link.txt"));
     EXPECT_EQ(read_file("real/CHAIN.TXT"), image(OD_INFO_CHAINTXT));
-
-    // A path that cannot be replaced: false, nothing changed, no temp file left.
-    std::filesystem::create_directory("adir");
-    st::write_file("adir/keep", "k");
-    snprintf(portico::ipath, sizeof portico::ipath, "adir");
-    EXPECT_FALSE(portico::drop::write_drop_file());
-    EXPECT_EQ(read_file("adir/keep"), "k");
-    std::set<std::string> names;
-    for (auto &e : std::filesystem::directory_iterator(".")) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"CHAIN.TXT", "real", "link.txt", "adir"}));
-    snprintf(portico::ipath, sizeof portico::ipath, "nodir/CHAIN.TXT");
-    EXPECT_FALSE(portico::drop::write_drop_file());
 
     // A type with no writer writes nothing.
     st::write_file("DORINFO1.DEF", "as left");
     snprintf(portico::ipath, sizeof portico::ipath, "DORINFO1.DEF");
     od_control.od_info_type = OD_INFO_DORINFO;
-    EXPECT_FALSE(portico::drop::write_drop_file());
+    EXPECT_EQ(portico::drop::write_drop_file(), WriteBack::None);
     EXPECT_EQ(read_file("DORINFO1.DEF"), "as left");
 }
 
-// Where no temporary file can be made beside the drop file (here its name
-// leaves no room for the temporary suffix, as a directory the door may not
-// create files in would), the file is rewritten where it stands.
-TEST_F(DropFiles, WriteBackRewritesInPlaceWhenNoTemporaryFileCanBeMade) {
-    const std::string name(250, 'd');
-    st::write_file(name, std::string(1000, 'x'));
-    const std::string data = "new contents\r\n";
-    ASSERT_TRUE(portico::drop::replace_file(name.c_str(), data.data(), data.size()));
-    EXPECT_EQ(read_file(name), data);
-    size_t entries = 0;
-    for (auto &e : std::filesystem::directory_iterator(".")) entries += e.is_regular_file();
-    EXPECT_EQ(entries, 1u);
-    // A file that does not exist is not created that way.
-    const std::string missing(251, 'm');
-    EXPECT_FALSE(portico::drop::replace_file(missing.c_str(), data.data(), data.size()));
-    EXPECT_FALSE(std::filesystem::exists(missing));
+// What the door must not write into: each is refused at once, is left as it
+// was, and no file appears in its place or beside it. The write-protected
+// file is refused also when the door runs as root.
+TEST_F(DropFiles, WriteBackRefusesWhatIsNotTheDoorsToWrite) {
+    using portico::drop::WriteBack;
+    ASSERT_TRUE(read(2, dos(chain_lines())));
+    od_control.od_info_type = OD_INFO_CHAINTXT;
+    st::write_file("locked.txt", "write-protected");
+    chmod("locked.txt", 0444);
+    std::filesystem::create_directory("adir");
+    ASSERT_EQ(mkfifo("fifo.txt", 0666), 0);
+    struct Case {
+        const char *path;
+        int error;
+    };
+    const Case cases[] = {
+        {"locked.txt", EACCES},  // the DOS read-only attribute, kept even for root
+        {"gone.txt", ENOENT},    // deleted during the call: not made again
+        {"nodir/CHAIN.TXT", ENOENT},
+        {"adir", EISDIR},
+        {"fifo.txt", ENXIO},  // no reader: refused without waiting for one
+    };
+    for (const Case &c : cases) {
+        snprintf(portico::ipath, sizeof portico::ipath, "%s", c.path);
+        errno = 0;
+        EXPECT_EQ(portico::drop::write_drop_file(), WriteBack::Failed) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+    }
+    EXPECT_EQ(read_file("locked.txt"), "write-protected");
+    std::set<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(".")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"locked.txt", "adir", "fifo.txt"}));
+    EXPECT_TRUE(std::filesystem::is_empty("adir"));
+}
+
+// A write cut short (here by the file-size limit, as a full disk would) must
+// not leave new lines over old ones that could pass for a good file: the
+// file is left empty. A write refused before its first byte leaves the old
+// file whole.
+TEST_F(DropFiles, AShortWriteLeavesNoFileThatPassesForGood) {
+    const std::string old_text = "old drop file\r\n";
+    const std::string new_text(300, 'n');
+    struct Case {
+        rlim_t limit;
+        std::string after;
+    };
+    const Case cases[] = {{100, ""}, {0, old_text}};
+    for (const Case &c : cases) {
+        st::write_file("DOOR.SYS", old_text);
+        ChildResult r = run_child([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {c.limit, c.limit};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            bool ok = portico::drop::rewrite_file("DOOR.SYS", new_text.data(), new_text.size());
+            _exit(ok ? 1 : 0);
+        });
+        EXPECT_EQ(r.exit_code, 0) << "limit " << c.limit;
+        EXPECT_EQ(read_file("DOOR.SYS"), c.after) << "limit " << c.limit;
+    }
 }
 
 TEST_F(DropFiles, TonameAndPathHelpers) {

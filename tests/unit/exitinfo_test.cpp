@@ -1,6 +1,9 @@
 // EXITINFO.BBS: the kind chosen by size, the round trip of every size class
 // with the gaps and bytes beyond the record left as they were, fields at
 // their offsets, the string conversions, and reading and writing the file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kernel/status_line.h"
 #include "startup_fixture.h"
 
@@ -199,17 +202,44 @@ TEST_F(Exitinfo, DamagedLengthsAndPointersStayInBounds) {
     reset_state();
     std::vector<uint8_t> m(700, 0xFF);  // menu pointer -1, every length 255
     ASSERT_TRUE(ei::parse(m.data(), m.size()));
-    EXPECT_EQ(od_control.user_menustackpointer, 0);
     std::vector<uint8_t> out = m;
     ASSERT_TRUE(ei::overlay(&out));
     EXPECT_EQ(out.size(), 700u);
+    EXPECT_EQ(out[454], 0xFF);
     EXPECT_TRUE(std::equal(out.begin() + 644, out.end(), m.begin() + 644));
+}
 
+// The menu-stack pointer is the BBS's: whatever byte it wrote goes back
+// unchanged. The door itself reads and writes only the 20 entries the
+// record holds, with the current menu after the last of them.
+TEST_F(Exitinfo, MenuStackPointerOutOfRangeIsKept) {
+    for (uint8_t pointer : {25, 100, 0x80, 0xFF}) {
+        reset_state();
+        std::vector<uint8_t> m(644, 0);
+        m[454] = pointer;
+        for (int k = 0; k < 20; ++k) put_string(m, 455 + k * 9, "M" + std::to_string(k));
+        put_string(m, 635, "CURRENT");
+        ASSERT_TRUE(ei::parse(m.data(), m.size()));
+        EXPECT_EQ((uint8_t)od_control.user_menustackpointer, pointer);
+        bool beyond = pointer < 0x80;
+        EXPECT_STREQ(od_control.user_menustack[0], beyond ? "M0" : "CURRENT") << (int)pointer;
+        if (beyond) EXPECT_STREQ(od_control.user_menustack[19], "M19");
+        EXPECT_STREQ(od_control.user_menustack[beyond ? 20 : 0], "CURRENT");
+        std::vector<uint8_t> out = m;
+        ASSERT_TRUE(ei::overlay(&out));
+        EXPECT_EQ(first_difference(out, m), -1) << (int)pointer;
+    }
+    // Within range the pointer the door holds is the one written.
     reset_state();
-    m.assign(700, 0);
-    m[454] = 100;  // more than the 20 entries the record holds
+    std::vector<uint8_t> m(644, 0);
+    m[454] = 3;
     ASSERT_TRUE(ei::parse(m.data(), m.size()));
-    EXPECT_EQ(od_control.user_menustackpointer, 20);
+    od_control.user_menustackpointer = 1;
+    snprintf(od_control.user_menustack[1], 9, "DOORS");
+    std::vector<uint8_t> out = m;
+    ASSERT_TRUE(ei::overlay(&out));
+    EXPECT_EQ(out[454], 1);
+    EXPECT_EQ(string_at(out, 635), "DOORS");
 }
 
 TEST_F(Exitinfo, PascalStringConversions) {
@@ -240,18 +270,43 @@ TEST_F(Exitinfo, ReadAndWriteTheFileBesideTheDropFile) {
     portico::read_exitinfo();
     ASSERT_EQ(od_control.od_info_type, OD_INFO_QBBS_EXITINFO);
     od_control.user_time_used = 17;
-    ASSERT_TRUE(portico::write_exitinfo());
+    // Written into the file itself: a hard link sees the change, the mode
+    // stays, and bytes the BBS added beyond the record since start-up stay.
+    chmod("node1/exitinfo.bbs", 0660);
+    ASSERT_EQ(link("node1/exitinfo.bbs", "node1/other.lnk"), 0);
+    {
+        FILE *f = fopen("node1/exitinfo.bbs", "ab");
+        fputs("TAIL", f);
+        fclose(f);
+    }
+    ASSERT_EQ(portico::write_exitinfo(), portico::drop::WriteBack::Written);
     std::string after = read_file("node1/exitinfo.bbs");
-    ASSERT_EQ(after.size(), 1000u);
+    ASSERT_EQ(after.size(), 1004u);
     EXPECT_EQ((uint8_t)after[387], 17);
-    EXPECT_EQ(after.substr(644), std::string(file.begin() + 644, file.end()));
+    EXPECT_EQ(after.substr(644), std::string(file.begin() + 644, file.end()) + "TAIL");
+    EXPECT_EQ(read_file("node1/other.lnk"), after);
+    struct stat sb;
+    ASSERT_EQ(stat("node1/exitinfo.bbs", &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0660u);
 
-    // The file vanished before the exit: nothing is written, no error.
+    // Write-protected since start-up: refused, left as it was.
+    reset_state();
+    snprintf(portico::exitpath, sizeof portico::exitpath, "node1");
+    portico::read_exitinfo();
+    chmod("node1/exitinfo.bbs", 0444);
+    od_control.user_time_used = 99;
+    EXPECT_EQ(portico::write_exitinfo(), portico::drop::WriteBack::Failed);
+    EXPECT_EQ(read_file("node1/exitinfo.bbs"), after);
+    chmod("node1/exitinfo.bbs", 0660);
+
+    // The file vanished before the exit: the write-back fails, and the
+    // file is not made again.
     reset_state();
     snprintf(portico::exitpath, sizeof portico::exitpath, "node1");
     portico::read_exitinfo();
     std::filesystem::remove("node1/exitinfo.bbs");
-    EXPECT_FALSE(portico::write_exitinfo());
+    std::filesystem::remove("node1/other.lnk");
+    EXPECT_EQ(portico::write_exitinfo(), portico::drop::WriteBack::Failed);
     EXPECT_FALSE(std::filesystem::exists("node1/exitinfo.bbs"));
 
     // No file at all.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,10 @@ class FilesTest : public ::testing::Test {
         ASSERT_NE(f, nullptr);
         fputs(text, f);
         fclose(f);
+    }
+    static void set_mtime(const char *name, time_t seconds) {
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, name, times, 0), 0);
     }
     std::string dir_;
 };
@@ -143,6 +148,15 @@ TEST_F(FilesTest, FindFileIgnoresCaseAndSkipsDirectories) {
     ASSERT_EQ(mkdir("sub", 0755), 0);
     touch("sub/DORINFO1.DEF");
     touch("sub/dorinfo1.def");
+    // Two spellings written at the same moment; and a stale DOOR.SYS beside
+    // a door.sys written today, in another directory.
+    set_mtime("sub/DORINFO1.DEF", 1700000000);
+    set_mtime("sub/dorinfo1.def", 1700000000);
+    ASSERT_EQ(mkdir("node", 0755), 0);
+    touch("node/DOOR.SYS", "stale");
+    touch("node/door.sys", "fresh");
+    set_mtime("node/DOOR.SYS", 1700000000 - 30 * 86400);
+    set_mtime("node/door.sys", 1700000000);
     struct Case {
         std::string directory, name;
         bool found;
@@ -151,9 +165,11 @@ TEST_F(FilesTest, FindFileIgnoresCaseAndSkipsDirectories) {
         {"", "DOOR.SYS", true, "door.sys"},
         {"", "Door.Sys", true, "door.sys"},
         {"", "door32.sys", false, ""},        // a directory, not a file
-        {"sub", "DORINFO1.DEF", true, "sub/DORINFO1.DEF"},  // exact case wins
+        {"sub", "DORINFO1.DEF", true, "sub/DORINFO1.DEF"},  // a tie: exact case wins
         {"sub/", "dorinfo1.def", true, "sub/dorinfo1.def"},
-        {"sub", "DorInfo1.Def", true, "sub/DORINFO1.DEF"},  // first in name order
+        {"sub", "DorInfo1.Def", true, "sub/DORINFO1.DEF"},  // a tie: first in name order
+        {"node", "DOOR.SYS", true, "node/door.sys"},        // the newest spelling wins
+        {"node", "door.sys", true, "node/door.sys"},
         {"sub", "CHAIN.TXT", false, ""},
         {"missing", "DOOR.SYS", false, ""},
     };

@@ -366,27 +366,179 @@ TEST_F(Startup, NoFileHookMayChooseLocalModeOrFillTheCaller) {
     EXPECT_EQ(od_control.user_timelimit, 12);
 }
 
+// The fixed line first, then where the door looked (or why the file it
+// found would not do) and the application's advice, so that the sysop can
+// put it right.
 TEST_F(Startup, NoReadableDropFileIsACriticalError) {
     const std::string message = "Critical Error [Portico]: Unable to read door information (drop) file.\n\n";
+    const std::string cwd = std::filesystem::current_path().string();
     struct Case {
         std::string file, contents;
         uint8_t errorlevel;
+        const char *help;
+        std::vector<std::string> told;
     };
     const Case cases[] = {
-        {"", "", 0},
-        {"", "", 9},
-        {"CHAIN.TXT", dos({"1", "only", "three lines"}), 0},  // ends before a required line
+        {"", "", 0, nullptr, {"DORINFO4.DEF, DORINFO1.DEF, CHAIN.TXT", "DOOR32.SYS", cwd + " (the current directory)",
+                              "  nodes/4 (the drop-file path given: No such file or directory)",
+                              "  /RA/X (from RA: No such file or directory)"}},
+        {"", "", 69, "Try --local.", {"Try --local.\n"}},
+        {"CHAIN.TXT", dos({"1", "only", "three lines"}), 0, nullptr,  // ends before a required line
+         {"The drop file ./CHAIN.TXT ends before all of its lines.\n"}},
     };
     for (const Case &c : cases) {
         if (!c.file.empty()) write_file(c.file, c.contents);
         ChildResult r = run_child([&] {
             reset_state();
+            setenv("RA", "C:\\RA\\X", 1);
+            od_control.od_node = 4;
+            portico::set_drop_path("nodes/4");
             od_control.od_errorlevel[1] = c.errorlevel;
+            od_control.od_no_drop_file_help = c.help;
             od_init();
         });
         EXPECT_EQ(r.exit_code, c.errorlevel);
-        EXPECT_EQ(r.out, message);
+        EXPECT_EQ(r.out.substr(0, message.size()), message);
+        for (const std::string &part : c.told) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
+}
+
+// Paths of any length the system allows, whether the drop file is named
+// whole, its directory is given, or an environment variable names it: the
+// directory here is far beyond the 59 characters of info_path and the 119
+// of a DOS path.
+TEST_F(Startup, LongDropFilePathsAreFound) {
+    std::string deep = std::filesystem::current_path().string();
+    for (int i = 0; i < 6; ++i) deep += "/" + std::string(100, (char)('a' + i));
+    std::filesystem::create_directories(deep);
+    write_file(deep + "/DOOR.SYS", dos({"DEEP CALLER", "0", "0", "33", "G"}));
+    std::vector<uint8_t> exitinfo(476, 0);
+    const std::string name = "Deep Caller";
+    exitinfo[241] = (uint8_t)name.size();
+    memcpy(&exitinfo[242], name.data(), name.size());
+    write_file(deep + "/EXITINFO.BBS", std::string(exitinfo.begin(), exitinfo.end()));
+    struct Case {
+        std::string given, env;
+        int type;
+    };
+    const Case cases[] = {
+        {deep + "/DOOR.SYS", "", OD_INFO_DOORSYS_DRWY},  // the file itself: EXITINFO.BBS only beside a search
+        {deep, "", OD_INFO_EXITINFO},
+        {deep + "/", "", OD_INFO_EXITINFO},
+        {"", deep, OD_INFO_EXITINFO},
+    };
+    for (const Case &c : cases) {
+        reset_state();
+        if (c.env.empty()) {
+            unsetenv("BBS");
+        } else {
+            setenv("BBS", c.env.c_str(), 1);
+        }
+        if (!c.given.empty()) portico::set_drop_path(c.given.c_str());
+        start();
+        EXPECT_STREQ(od_control.user_name, "Deep Caller") << c.given << c.env;
+        EXPECT_EQ(od_control.od_info_type, c.type) << c.given << c.env;
+        EXPECT_EQ(std::string(portico::ipath).find(deep), 0u) << portico::ipath;
+        stop();
+    }
+    unsetenv("BBS");
+    // The same through door.cfg's BBSDir, a line longer than the 256
+    // characters other lines are read in.
+    reset_state();
+    write_file("door.cfg", dos({"BBSDir " + deep}));
+    od_control.od_config_file = option_config;
+    start();
+    EXPECT_STREQ(od_control.user_name, "Deep Caller");
+    EXPECT_EQ(std::string(od_control.od_info_path_full), deep);
+    EXPECT_EQ(std::string(od_control.info_path), deep.substr(0, 59));
+    stop();
+    // A program that sets info_path alone (an old value beside it) is
+    // taken at its word.
+    reset_state();
+    std::filesystem::create_directory("short");
+    write_file("short/DOOR.SYS", dos({"SHORT CALLER", "0", "0", "33", "G"}));
+    snprintf(od_control.od_info_path_full, sizeof od_control.od_info_path_full, "%s", deep.c_str());
+    snprintf(od_control.info_path, sizeof od_control.info_path, "short");
+    start();
+    EXPECT_STREQ(od_control.user_name, "Short Caller");
+}
+
+// Of two spellings of one name, the one written last is read: a stale
+// DOOR.SYS of 30 days beside today's door.sys must not bring back its
+// caller, and the write-back goes to the fresh one.
+TEST_F(Startup, NewestSpellingOfADropFileWins) {
+    write_file("DOOR.SYS", dos({"STALE CALLER", "0", "0", "20", "G"}));
+    write_file("door.sys", dos({"FRESH CALLER", "0", "0", "20", "G"}));
+    set_mtime("DOOR.SYS", 0);
+    set_mtime("door.sys", 30 * 86400);
+    start();
+    EXPECT_STREQ(od_control.user_name, "Fresh Caller");
+    EXPECT_STREQ(portico::ipath, "./door.sys");
+    stop();
+    EXPECT_EQ(read_file("DOOR.SYS"), dos({"STALE CALLER", "0", "0", "20", "G"}));
+    // And the other way round.
+    reset_state();
+    write_file("DOOR.SYS", dos({"FRESH CALLER", "0", "0", "20", "G"}));
+    write_file("door.sys", dos({"STALE CALLER", "0", "0", "20", "G"}));
+    set_mtime("door.sys", 0);
+    set_mtime("DOOR.SYS", 30 * 86400);
+    start();
+    EXPECT_STREQ(od_control.user_name, "Fresh Caller");
+}
+
+// A CustomFileName with a directory part, in DOS or Linux form, is looked
+// for below each searched directory.
+TEST_F(Startup, CustomDropFileWithADirectoryPart) {
+    std::filesystem::create_directories("bbs/sub");
+    write_file("bbs/sub/X.INF", dos({"WENDY DARLING"}));
+    for (const char *name : {"sub\\X.INF", "sub/X.INF", "sub/x.inf"}) {
+        reset_state();
+        write_file("door.cfg", dos({"BBSDir bbs", std::string("CustomFileName ") + name, "CustomFileLine UserName"}));
+        od_control.od_config_file = option_config;
+        start();
+        EXPECT_EQ(od_control.od_info_type, OD_INFO_CUSTOM) << name;
+        EXPECT_STREQ(od_control.user_name, "Wendy Darling") << name;
+        stop();
+    }
+}
+
+// What the BBS gave on the command line (the program marks it in od_given)
+// wins over door.cfg; TASK still wins over both.
+TEST_F(Startup, CommandLineSettingsWinOverTheConfiguration) {
+    std::filesystem::create_directories("cfgdir");
+    std::filesystem::create_directories("given");
+    write_file("cfgdir/DOOR.SYS", dos({"CONFIG CALLER", "0", "0", "20", "G"}));
+    write_file("given/DOOR.SYS", dos({"GIVEN CALLER", "0", "0", "20", "G"}));
+    write_file("door.cfg", dos({"BBSDir cfgdir", "Node 7"}));
+    struct Case {
+        uint16_t given;
+        const char *task;
+        const char *caller;
+        uint16_t node;
+    };
+    const Case cases[] = {
+        {0, nullptr, "Config Caller", 7},
+        {OD_GIVEN_INFO_PATH | OD_GIVEN_NODE, nullptr, "Given Caller", 3},
+        {OD_GIVEN_NODE, nullptr, "Config Caller", 3},
+        {OD_GIVEN_INFO_PATH | OD_GIVEN_NODE, "5", "Given Caller", 5},
+    };
+    for (const Case &c : cases) {
+        reset_state();
+        if (c.task) {
+            setenv("TASK", c.task, 1);
+        } else {
+            unsetenv("TASK");
+        }
+        od_control.od_config_file = option_config;
+        portico::set_drop_path("given");
+        od_control.od_node = 3;
+        od_control.od_given = c.given;
+        start();
+        EXPECT_STREQ(od_control.user_name, c.caller) << c.given;
+        EXPECT_EQ(od_control.od_node, c.node) << c.given;
+        stop();
+    }
+    unsetenv("TASK");
 }
 
 }  // namespace
