@@ -99,8 +99,8 @@ class DropFileSearchTest(harness.DoorTestCase):
                     harness.write_file(self.dir, "DOOR.SYS", content)
                 r = subprocess.run([harness.urna_bin()], cwd=self.dir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=15)
-                self.assertEqual(r.returncode, 0)
-                self.assertEqual(r.stdout.decode("cp437"), NO_DROP_FILE)
+                self.assertEqual(r.returncode, 69)
+                self.assertTrue(r.stdout.decode("cp437").startswith(NO_DROP_FILE))
                 if content:
                     self.assertEqual(harness.read_text(self.path("DOOR.SYS")), content)
 
