@@ -223,7 +223,9 @@ TEST_F(Exitinfo, MenuStackPointerOutOfRangeIsKept) {
         EXPECT_EQ((uint8_t)od_control.user_menustackpointer, pointer);
         bool beyond = pointer < 0x80;
         EXPECT_STREQ(od_control.user_menustack[0], beyond ? "M0" : "CURRENT") << (int)pointer;
-        if (beyond) EXPECT_STREQ(od_control.user_menustack[19], "M19");
+        if (beyond) {
+            EXPECT_STREQ(od_control.user_menustack[19], "M19");
+        }
         EXPECT_STREQ(od_control.user_menustack[beyond ? 20 : 0], "CURRENT");
         std::vector<uint8_t> out = m;
         ASSERT_TRUE(ei::overlay(&out));
