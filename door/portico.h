@@ -425,9 +425,9 @@ void option_config(void);
  * into `utf8` (room for 4 bytes; no NUL is added) and returns its length,
  * 1 to 3: the character the PC draws for the byte, so 0x82 is U+00E9 (e
  * with an acute accent), 0xC4 U+2500 (a box line), and the control bytes
- * come out as the PC's glyphs too (0x0A is U+25D9): keep line ends apart. For files and other programs; the caller's
- * connection translates by itself when od_caller_utf8 is set. Does not
- * start the door. */
+ * come out as the PC's glyphs too (0x0A is U+25D9): keep line ends apart.
+ * For files and other programs; the caller's connection translates by
+ * itself when od_caller_utf8 is set. Does not start the door. */
 int od_cp437_to_utf8(unsigned char character, char *utf8);
 
 /* Shell */
