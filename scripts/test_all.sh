@@ -24,9 +24,11 @@ JOBS=${URNA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 TEST_TIMEOUT=900
 BENCH_TIMEOUT=300
 # pkg-config, binutils (readelf, nm), libc6-dev (libc.a, for the static
-# link) and groff-base (the man page) serve the checks of the installed toolkit.
+# link) and groff-base (the man page) serve the checks of the installed toolkit;
+# util-linux gives setpriv, with which a test runs the door as a second account.
 PACKAGES=(cmake make g++ clang libclang-rt-dev libgtest-dev libgmock-dev
-          libbenchmark-dev tmux python3 procps coreutils pkg-config binutils libc6-dev groff-base)
+          libbenchmark-dev tmux python3 procps coreutils pkg-config binutils libc6-dev groff-base
+          util-linux)
 
 failed=()
 START=$(date +%s)
