@@ -2,9 +2,12 @@
  * The key decoder's tables and states. Plain bytes map through the US
  * keyboard layout; escape sequences are collected whole and then looked up
  * in tables of final bytes and numbers (ECMA-48 CSI "ESC [ n ; m ~", SS3
- * "ESC O x", the Linux console's "ESC [ [ x"). Sequences nobody knows are
- * dropped rather than typed; an unfinished one that times out is given back
- * as the keys it was made of, so nothing the sysop typed is lost.
+ * "ESC O x", the Linux console's "ESC [ [ x"), the same tables for the
+ * sysop's console and for the caller. Sequences nobody knows are dropped
+ * rather than typed. An unfinished one that times out is given back to the
+ * sysop as the keys it was made of, so nothing the sysop typed is lost; from
+ * the caller only a lone Escape is given back, since the rest of a begun
+ * sequence is never text.
  */
 #include "platform/key_decode.h"
 
@@ -79,11 +82,24 @@ constexpr SequenceKey CSI_KEYS[] = {
     {7, '~', 0x4700, 0, 0x7700, 0x9700}, {8, '~', 0x4F00, 0, 0x7500, 0x9F00},
     FKEY(11, '~', 1), FKEY(12, '~', 2), FKEY(13, '~', 3), FKEY(14, '~', 4), FKEY(15, '~', 5),
     FKEY(17, '~', 6), FKEY(18, '~', 7), FKEY(19, '~', 8), FKEY(20, '~', 9), FKEY(21, '~', 10),
+    // F11 and F12 came later to the PC and have codes of their own.
+    {23, '~', 0x8500, 0x8700, 0x8900, 0x8B00}, {24, '~', 0x8600, 0x8800, 0x8A00, 0x8C00},
     // rxvt's shifted function keys come as their own numbers.
     {25, '~', SHIFT_F(3), 0, 0, 0}, {26, '~', SHIFT_F(4), 0, 0, 0},
     {28, '~', SHIFT_F(5), 0, 0, 0}, {29, '~', SHIFT_F(6), 0, 0, 0},
     {31, '~', SHIFT_F(7), 0, 0, 0}, {32, '~', SHIFT_F(8), 0, 0, 0},
     {33, '~', SHIFT_F(9), 0, 0, 0}, {34, '~', SHIFT_F(10), 0, 0, 0},
+};
+
+// The numeric keypad in application mode, "ESC O x": its characters with
+// the PC's keypad scan codes.
+constexpr SequenceKey KEYPAD_KEYS[] = {
+    {0, 'p', 0x5230, 0, 0, 0}, {0, 'q', 0x4F31, 0, 0, 0}, {0, 'r', 0x5032, 0, 0, 0},
+    {0, 's', 0x5133, 0, 0, 0}, {0, 't', 0x4B34, 0, 0, 0}, {0, 'u', 0x4C35, 0, 0, 0},
+    {0, 'v', 0x4D36, 0, 0, 0}, {0, 'w', 0x4737, 0, 0, 0}, {0, 'x', 0x4838, 0, 0, 0},
+    {0, 'y', 0x4939, 0, 0, 0}, {0, 'n', 0x532E, 0, 0, 0}, {0, 'j', 0x372A, 0, 0, 0},
+    {0, 'k', 0x4E2B, 0, 0, 0}, {0, 'm', 0x4A2D, 0, 0, 0}, {0, 'o', 0x352F, 0, 0, 0},
+    {0, 'l', 0x332C, 0, 0, 0},
 };
 
 // The Linux console's F1 to F5: "ESC [ [ A" to "ESC [ [ E".
@@ -155,8 +171,15 @@ uint16_t alt_key_for(uint8_t ch) {
 void KeyDecoder::reset() {
     state_ = State::Ground;
     alt_ = false;
+    overflow_ = false;
     held_count_ = 0;
     idle_ms_ = 0;
+}
+
+// How long what is held may wait for the next byte.
+int KeyDecoder::timeout_ms() const {
+    if (source_ == Source::Console) return ESC_TIMEOUT_MS;
+    return state_ == State::Escape ? CALLER_ESC_TIMEOUT_MS : CALLER_SEQUENCE_TIMEOUT_MS;
 }
 
 // One byte of input.
@@ -176,14 +199,19 @@ void KeyDecoder::feed(uint8_t byte, std::vector<uint16_t> &out) {
 void KeyDecoder::time_passed(int ms, std::vector<uint16_t> &out) {
     if (state_ == State::Ground || ms <= 0) return;
     idle_ms_ += ms;
-    if (idle_ms_ >= ESC_TIMEOUT_MS) give_up(out);
+    if (idle_ms_ >= timeout_ms()) give_up(out);
 }
 
 // Gives back what an unfinished sequence held: Escape for each Escape
-// byte, then the other bytes as typed; a UTF-8 lead byte alone was an
-// 8th-bit Alt key.
+// byte, then (from the console) the other bytes as typed; a UTF-8 lead
+// byte alone was an 8th-bit Alt key.
 void KeyDecoder::give_up(std::vector<uint16_t> &out) {
-    if (state_ == State::Utf8) {
+    if (source_ == Source::Caller) {
+        if (state_ == State::Escape) {
+            out.push_back(KEY_ESCAPE);
+            if (alt_) out.push_back(KEY_ESCAPE);
+        }
+    } else if (state_ == State::Utf8) {
         if (uint16_t code = alt_key_for(held_[0] & 0x7F)) out.push_back(code);
     } else {
         out.push_back(KEY_ESCAPE);
@@ -194,11 +222,33 @@ void KeyDecoder::give_up(std::vector<uint16_t> &out) {
     reset();
 }
 
+// A byte from the caller outside a sequence: the character as it came,
+// with Enter in every form a client sends it.
+void KeyDecoder::caller_byte(uint8_t byte, std::vector<uint16_t> &out) {
+    bool after_cr = after_cr_;
+    after_cr_ = byte == '\r';
+    switch (byte) {
+        case '\r': out.push_back(KEY_ENTER); break;
+        case '\n':
+            // A lone LF is Enter; after CR it is the rest of that Enter.
+            if (!after_cr) out.push_back(KEY_ENTER);
+            break;
+        case '\0':
+            // CR NUL is one Enter; a NUL alone is no key (in the key buffer
+            // a 0 would announce an extended key).
+            break;
+        default: out.push_back(static_cast<uint16_t>((key_for_byte(byte) & 0xFF00) | byte)); break;
+    }
+}
+
 // No sequence under way.
 void KeyDecoder::ground(uint8_t byte, std::vector<uint16_t> &out) {
     if (byte == 0x1B) {
         reset();
+        after_cr_ = false;
         state_ = State::Escape;
+    } else if (source_ == Source::Caller) {
+        caller_byte(byte, out);
     } else if (byte < 0x80) {
         if (uint16_t code = key_for_byte(byte)) out.push_back(code);
     } else if (byte >= 0xC2 && byte <= 0xF4) {
@@ -222,7 +272,7 @@ void KeyDecoder::escape(uint8_t byte, std::vector<uint16_t> &out) {
     } else if (byte == 0x1B) {
         if (alt_) out.push_back(KEY_ESCAPE);
         alt_ = true;
-    } else if (uint16_t code = alt_key_for(byte)) {
+    } else if (uint16_t code = source_ == Source::Console ? alt_key_for(byte) : 0) {
         if (alt_) out.push_back(KEY_ESCAPE);
         out.push_back(code);
         reset();
@@ -241,16 +291,22 @@ void KeyDecoder::csi(uint8_t byte, std::vector<uint16_t> &out) {
         state_ = State::LinuxF;
         return;
     }
-    if (byte >= 0x30 && byte <= 0x3F && held_count_ < MAX_SEQUENCE) {
-        held_[held_count_++] = byte;
+    // Parameter bytes, then intermediate bytes (ECMA-48 5.4); a sequence
+    // too long to hold is still read to its end, and is no key.
+    if (byte >= 0x20 && byte <= 0x3F) {
+        if (held_count_ < MAX_SEQUENCE) held_[held_count_++] = byte;
+        else overflow_ = true;
         return;
     }
     if (byte >= 0x40 && byte <= 0x7E) {
         int number, modifier;
         parse_parameters(held_ + 1, held_count_ - 1, &number, &modifier);
         if (byte != '~' && number == 1) number = 0;  // "ESC [ 1 ; 3 P"
-        // A private marker ('<' '=' '>' '?') starts a report, never a key.
-        bool report = held_count_ > 1 && held_[1] >= 0x3C;
+        // A private marker ('<' '=' '>' '?') starts a report, never a key;
+        // nor does a sequence with intermediate bytes.
+        bool report = overflow_ || (held_count_ > 1 && held_[1] >= 0x3C);
+        for (int i = 1; i < held_count_; ++i)
+            if (held_[i] < 0x30) report = true;
         const SequenceKey *k = report ? nullptr : find_key(CSI_KEYS, number, static_cast<char>(byte));
         if (k) out.push_back(with_modifier(*k, modifier, alt_));
         reset();
@@ -272,15 +328,17 @@ void KeyDecoder::linux_f(uint8_t byte, std::vector<uint16_t> &out) {
 
 // Inside "ESC O": an optional modifier, then one final byte.
 void KeyDecoder::ss3(uint8_t byte, std::vector<uint16_t> &out) {
-    if (byte >= '0' && byte <= '9' && held_count_ < MAX_SEQUENCE) {
-        held_[held_count_++] = byte;
+    if (byte >= '0' && byte <= '9') {
+        if (held_count_ < MAX_SEQUENCE) held_[held_count_++] = byte;
+        else overflow_ = true;
         return;
     }
     if (byte >= 0x40 && byte <= 0x7E) {
         int modifier = 0;
         for (int i = 1; i < held_count_; ++i) modifier = modifier * 10 + (held_[i] - '0');
         const SequenceKey *k = find_key(CSI_KEYS, 0, static_cast<char>(byte));
-        if (k) out.push_back(with_modifier(*k, modifier, alt_));
+        if (!k) k = find_key(KEYPAD_KEYS, 0, static_cast<char>(byte));
+        if (k && !overflow_) out.push_back(with_modifier(*k, modifier, alt_));
         reset();
         return;
     }

@@ -1,10 +1,16 @@
 /*
- * Local keys: turns the bytes a terminal sends (xterm, rxvt and the Linux
- * console; CSI and SS3 sequences, ESC-prefixed and 8th-bit Alt, UTF-8) into
- * PC key codes, scan code in the high byte and character in the low byte.
- * A state machine fed one byte at a time, plus a call that says how much
- * time has passed, so that a lone Escape is told from the start of a
- * sequence without a terminal or a clock. It reads no descriptor.
+ * Keys from a terminal: turns the bytes a terminal sends (xterm, rxvt, the
+ * Linux console, PuTTY-style and BBS clients; CSI and SS3 sequences,
+ * ESC-prefixed Alt) into PC key codes, scan code in the high byte and
+ * character in the low byte. One table of sequences serves both sides:
+ * the sysop's console (ESC-prefixed and 8th-bit Alt, UTF-8) and the
+ * caller's line, whose bytes are already the PC character set, whose Enter
+ * may come as CR, LF, CR LF or CR NUL, and whose Escape followed by a key
+ * is Escape and then that key (callers have no use for Alt, and a key
+ * typed quickly after Escape must not be lost). A state machine fed one byte at a time, plus a
+ * call that says how much time has passed, so that a lone Escape is told
+ * from the start of a sequence without a terminal or a clock. It reads no
+ * descriptor.
  */
 #ifndef PORTICO_PLATFORM_KEY_DECODE_H
 #define PORTICO_PLATFORM_KEY_DECODE_H
@@ -15,8 +21,15 @@
 
 namespace portico::platform {
 
-// How long after an Escape the rest of a sequence may still arrive.
+// How long after an Escape the rest of a sequence may still arrive from
+// the sysop's terminal, which sends each key in one write.
 constexpr int ESC_TIMEOUT_MS = 50;
+// The same for the caller, whose bytes cross a network or a slow line: a
+// lone Escape is taken as Escape after this long ...
+constexpr int CALLER_ESC_TIMEOUT_MS = 400;
+// ... and a sequence already begun ("ESC [", "ESC O") is waited for longer,
+// then dropped, because what a client sends after ESC [ is never text.
+constexpr int CALLER_SEQUENCE_TIMEOUT_MS = 1500;
 
 constexpr uint16_t KEY_ESCAPE = 0x011B;
 constexpr uint16_t KEY_ENTER = 0x1C0D;
@@ -25,6 +38,14 @@ constexpr uint16_t KEY_TAB = 0x0F09;
 
 class KeyDecoder {
   public:
+    // Whose terminal the bytes come from.
+    enum class Source {
+        Console,  // the sysop's: UTF-8 and 8th-bit Alt, every byte as its PC key
+        Caller,   // the caller's: PC characters as they come, Enter in any form
+    };
+
+    explicit KeyDecoder(Source source = Source::Console) : source_(source) {}
+
     // Takes one byte; every key it completes is appended to out.
     void feed(uint8_t byte, std::vector<uint16_t> &out);
     // Reports that ms milliseconds passed without input; a sequence left
@@ -32,6 +53,8 @@ class KeyDecoder {
     void time_passed(int ms, std::vector<uint16_t> &out);
     // True while bytes are held back waiting for the rest of a sequence.
     bool pending() const { return state_ != State::Ground; }
+    // Milliseconds without input after which what is held is given up.
+    int timeout_ms() const;
 
   private:
     enum class State { Ground, Escape, Csi, LinuxF, Ss3, Utf8 };
@@ -44,11 +67,15 @@ class KeyDecoder {
     void ss3(uint8_t byte, std::vector<uint16_t> &out);
     void utf8(uint8_t byte, std::vector<uint16_t> &out);
     void give_up(std::vector<uint16_t> &out);
+    void caller_byte(uint8_t byte, std::vector<uint16_t> &out);
     void reset();
 
+    Source source_;
     State state_ = State::Ground;
-    bool alt_ = false;             // an Escape came before this sequence
-    uint8_t held_[MAX_SEQUENCE];   // bytes of the unfinished sequence
+    bool alt_ = false;            // an Escape came before this sequence
+    bool overflow_ = false;       // the sequence outgrew held_: not a key
+    bool after_cr_ = false;       // the caller's last byte was CR
+    uint8_t held_[MAX_SEQUENCE];  // bytes of the unfinished sequence
     int held_count_ = 0;
     int idle_ms_ = 0;
     char32_t utf8_value_ = 0;

@@ -1,5 +1,7 @@
-// The local key decoder: terminal byte sequences to PC key codes, whole and
-// split across reads, and the lone Escape told apart by the timeout.
+// The key decoder, for the sysop's console and for the caller's line:
+// terminal byte sequences to PC key codes, whole and split across reads,
+// the lone Escape told apart by the timeout, and the caller's forms of
+// Enter.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,7 +15,7 @@ using namespace portico::platform;
 namespace {
 
 struct KeyCase {
-    const char *bytes;
+    std::string bytes;
     std::vector<uint16_t> codes;
 };
 
@@ -59,14 +61,15 @@ const KeyCase CASES[] = {
 };
 
 // Feeds bytes; split = one byte per call with a little time between.
-std::vector<uint16_t> decode(const std::string &bytes, bool split) {
-    KeyDecoder decoder;
+std::vector<uint16_t> decode(const std::string &bytes, bool split,
+                             KeyDecoder::Source source = KeyDecoder::Source::Console) {
+    KeyDecoder decoder(source);
     std::vector<uint16_t> out;
     for (char c : bytes) {
         decoder.feed(static_cast<uint8_t>(c), out);
-        if (split) decoder.time_passed(ESC_TIMEOUT_MS / 5, out);
+        if (split) decoder.time_passed(decoder.timeout_ms() / 5, out);
     }
-    decoder.time_passed(ESC_TIMEOUT_MS, out);
+    decoder.time_passed(CALLER_SEQUENCE_TIMEOUT_MS, out);
     EXPECT_FALSE(decoder.pending());
     return out;
 }
@@ -86,6 +89,138 @@ TEST(KeyDecode, SequencesWholeAndSplitAcrossReads) {
         SCOPED_TRACE(printable(c.bytes));
         EXPECT_EQ(decode(c.bytes, false), c.codes);
         EXPECT_EQ(decode(c.bytes, true), c.codes);
+    }
+}
+
+// What a caller's client may send. Characters keep their byte (the line
+// carries the PC character set); every key that is no character has 0 in
+// the low byte.
+const KeyCase CALLER_CASES[] = {
+    // Characters as they come, with the scan code where the PC has one.
+    {"a", {0x1E61}}, {"Q", {0x1051}}, {"7", {0x0837}}, {" ", {0x3920}}, {"\x08", {0x0E08}},
+    {"\x7f", {0x0E7F}}, {"\x03", {0x2E03}}, {"\t", {0x0F09}},
+    // PC characters, not UTF-8 and not 8th-bit Alt or C1 controls.
+    {"\x82", {0x0082}}, {"\xc3\xa9", {0x00C3, 0x00A9}}, {"\xe8", {0x00E8}}, {"\x9b" "A", {0x009B, 0x1E41}},
+    // Enter in every form: CR, LF alone, CR LF, CR NUL; NUL alone is no key.
+    {"\r", {0x1C0D}}, {"\n", {0x1C0D}}, {"\r\n", {0x1C0D}}, {std::string("\r\0", 2), {0x1C0D}},
+    {"\n\n", {0x1C0D, 0x1C0D}}, {"\r\r", {0x1C0D, 0x1C0D}}, {"\r\n\r\n", {0x1C0D, 0x1C0D}},
+    {std::string("\0", 1), {}}, {std::string("a\0b", 3), {0x1E61, 0x3062}}, {"a\nb", {0x1E61, 0x1C0D, 0x3062}},
+    {"\r\x1b\n", {0x1C0D, 0x011B, 0x1C0D}},
+    // Cursor, editing and function keys in the forms clients send them.
+    {"\x1b[A", {0x4800}}, {"\x1b[B", {0x5000}}, {"\x1b[C", {0x4D00}}, {"\x1b[D", {0x4B00}},
+    {"\x1bOA", {0x4800}}, {"\x1bOB", {0x5000}}, {"\x1bOC", {0x4D00}}, {"\x1bOD", {0x4B00}},
+    {"\x1b[H", {0x4700}}, {"\x1b[F", {0x4F00}}, {"\x1b[1~", {0x4700}}, {"\x1b[4~", {0x4F00}},
+    {"\x1b[2~", {0x5200}}, {"\x1b[3~", {0x5300}}, {"\x1b[5~", {0x4900}}, {"\x1b[6~", {0x5100}},
+    {"\x1bOP", {0x3B00}}, {"\x1bOS", {0x3E00}}, {"\x1b[11~", {0x3B00}}, {"\x1b[24~", {0x8600}},
+    {"\x1b[21~", {0x4400}}, {"\x1b[[A", {0x3B00}}, {"\x1b[1;5C", {0x7400}}, {"\x1b[1;2A", {0x4800}},
+    {"\x1b[3;5~", {0x9300}},
+    // The numeric keypad in application mode gives its characters.
+    {"\x1bOq", {0x4F31}}, {"\x1bOp", {0x5230}}, {"\x1bOM", {0x1C0D}}, {"\x1bOm", {0x4A2D}},
+    // Escape and then a key is Escape and that key, however quick; a double
+    // Escape is two, unless a sequence follows (Alt with that key).
+    {"\x1bv", {0x011B, 0x2F76}}, {"\x1b" "E", {0x011B, 0x1245}}, {"\x1b" "5", {0x011B, 0x0635}},
+    {"\x1b\x1b", {0x011B, 0x011B}}, {"\x1b\x1b" "e", {0x011B, 0x011B, 0x1265}},
+    {"\x1b\x1b[A", {0x9800}}, {"\x1b\r", {0x011B, 0x1C0D}}, {"\x1b ", {0x011B, 0x3920}},
+    // Reports, private and unknown sequences, and overlong ones: nothing.
+    {"\x1b[12;40R", {}}, {"\x1b[?1;2c", {}}, {"\x1b[>0;95;0c", {}}, {"\x1b[99~", {}}, {"\x1b[200~", {}}, {"\x1b[22~", {}},
+    {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14m", {}}, {"\x1b[1 q", {}}, {"\x1bO123456789012345678P", {}},
+    {"\x1b[<0;12;4M", {}},
+    // Bursts keep their order; a sequence broken by Escape gives way to the new one.
+    {"ab\x1b[Dc", {0x1E61, 0x3062, 0x4B00, 0x2E63}}, {"\x1b[A\x1b[B\r", {0x4800, 0x5000, 0x1C0D}},
+    {"\x1b[3\x1b[3~x", {0x5300, 0x2D78}}, {"\x1b[\rx", {0x1C0D, 0x2D78}},
+};
+
+TEST(CallerKeyDecode, SequencesWholeAndSplitAcrossReads) {
+    for (const KeyCase &c : CALLER_CASES) {
+        SCOPED_TRACE(printable(c.bytes));
+        EXPECT_EQ(decode(c.bytes, false, KeyDecoder::Source::Caller), c.codes);
+        EXPECT_EQ(decode(c.bytes, true, KeyDecoder::Source::Caller), c.codes);
+    }
+}
+
+TEST(CallerKeyDecode, LoneEscapeArrivesAfterTheCallersTimeout) {
+    KeyDecoder decoder(KeyDecoder::Source::Caller);
+    std::vector<uint16_t> out;
+    decoder.feed(0x1B, out);
+    EXPECT_TRUE(decoder.pending());
+    // Longer than the sysop's terminal gets: a network may split the bytes.
+    decoder.time_passed(ESC_TIMEOUT_MS, out);
+    decoder.time_passed(CALLER_ESC_TIMEOUT_MS - ESC_TIMEOUT_MS - 1, out);
+    EXPECT_TRUE(out.empty());
+    decoder.time_passed(1, out);
+    EXPECT_EQ(out, std::vector<uint16_t>{KEY_ESCAPE});
+    EXPECT_FALSE(decoder.pending());
+    // A letter afterwards is the letter.
+    out.clear();
+    decoder.feed('v', out);
+    EXPECT_EQ(out, std::vector<uint16_t>{0x2F76});
+}
+
+TEST(CallerKeyDecode, BegunSequenceWaitsLongerThenVanishes) {
+    KeyDecoder decoder(KeyDecoder::Source::Caller);
+    std::vector<uint16_t> out;
+    // "ESC [" in one read, "A" in a later one, well after a lone Escape's timeout.
+    decoder.feed(0x1B, out);
+    decoder.feed('[', out);
+    decoder.time_passed(CALLER_ESC_TIMEOUT_MS * 2, out);
+    EXPECT_TRUE(out.empty());
+    decoder.feed('A', out);
+    EXPECT_EQ(out, std::vector<uint16_t>{0x4800});
+    // A begun sequence whose end never comes is dropped: nothing is typed.
+    out.clear();
+    for (char c : std::string("\x1b[3")) decoder.feed(static_cast<uint8_t>(c), out);
+    decoder.time_passed(CALLER_SEQUENCE_TIMEOUT_MS, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(decoder.pending());
+}
+
+TEST(CallerKeyDecode, CrAndLfInSeparateReadsAreOneEnter) {
+    KeyDecoder decoder(KeyDecoder::Source::Caller);
+    std::vector<uint16_t> out;
+    decoder.feed('\r', out);
+    decoder.time_passed(5000, out);
+    decoder.feed('\n', out);
+    decoder.feed('\n', out);  // a second LF is a second Enter
+    EXPECT_EQ(out, (std::vector<uint16_t>{KEY_ENTER, KEY_ENTER}));
+}
+
+TEST(CallerKeyDecode, TextAroundKeysSurvivesEveryWayOfSplittingIt) {
+    // Random text with the keys a client sends mixed in, cut into random
+    // reads: every character comes out once and in order, every key is one
+    // key with no character, whatever the cuts.
+    static const char *const KEYS[] = {"\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1bOA", "\x1bOB",
+                                       "\x1b[3~", "\x1b[2~", "\x1b[5~", "\x1b[6~", "\x1b[H", "\x1b[F",
+                                       "\x1bOP", "\x1b[15~", "\x1b[1;5D", "\x1b[[B"};
+    static const char TEXT[] = "abcxyzABQRSHPD0123456789[]~;O. ,!?";
+    std::mt19937 rng(7);
+    for (int round = 0; round < 500; ++round) {
+        std::string stream, typed;
+        size_t keys = 0;
+        for (int i = 0, n = static_cast<int>(rng() % 30); i < n; ++i) {
+            if (rng() % 3 == 0) {
+                stream += KEYS[rng() % (sizeof KEYS / sizeof KEYS[0])];
+                ++keys;
+            } else {
+                char c = TEXT[rng() % (sizeof TEXT - 1)];
+                stream += c;
+                typed += c;
+            }
+        }
+        KeyDecoder decoder(KeyDecoder::Source::Caller);
+        std::vector<uint16_t> out;
+        for (char c : stream) {
+            decoder.feed(static_cast<uint8_t>(c), out);
+            if (rng() % 4 == 0) decoder.time_passed(static_cast<int>(rng() % CALLER_ESC_TIMEOUT_MS), out);
+        }
+        decoder.time_passed(CALLER_SEQUENCE_TIMEOUT_MS, out);
+        std::string got;
+        size_t extended = 0;
+        for (uint16_t code : out) {
+            if (code & 0xFF) got += static_cast<char>(code & 0xFF);
+            else ++extended;
+        }
+        ASSERT_EQ(got, typed) << "round " << round << ": " << printable(stream);
+        ASSERT_EQ(extended, keys) << "round " << round << ": " << printable(stream);
     }
 }
 
