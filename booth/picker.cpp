@@ -87,6 +87,11 @@ PickResult picker_key(int key, int page_start, int count) {
 
 namespace {
 
+// Every key the picker may act on: the labels, next, previous and quit.
+// Read through od_get_answer, so that a cursor or function key is never
+// taken for the letter or digit of its scan code or sequence.
+constexpr const char *PICKER_KEYS = "123456789ABCDEFGHNPQ";
+
 // The message for an empty list, by filter.
 const char *empty_list_message(int nFromWhichQuestions) {
     if ((nFromWhichQuestions & 3) == 3) return "\n\rThere are no questions.\n\r";
@@ -137,7 +142,7 @@ int ChooseQuestion(int nFromWhichQuestions, const char *pszTitle, int *nLocation
     for (;;) {
         draw_page(list, pszTitle, page_start);
         for (bool redraw = false; !redraw;) {
-            booth::PickResult result = booth::picker_key(od_get_key(1), page_start, list.count);
+            booth::PickResult result = booth::picker_key(od_get_answer(PICKER_KEYS), page_start, list.count);
             switch (result.action) {
                 case booth::PickAction::Ignore:
                     break;

@@ -28,7 +28,8 @@ BENCH_TIMEOUT=300
 # util-linux gives setpriv, with which a test runs the door as a second account.
 PACKAGES=(cmake make g++ clang libclang-rt-dev libgtest-dev libgmock-dev
           libbenchmark-dev tmux python3 procps coreutils pkg-config binutils libc6-dev groff-base
-          util-linux)
+          util-linux
+          python3-pyte)  # the caller's screen drawn by a terminal emulator
 
 failed=()
 START=$(date +%s)

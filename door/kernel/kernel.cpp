@@ -199,8 +199,7 @@ void ordinary_key(uint16_t key) {
     if (character != 0) {
         add_to_buffer(character, 1);
     } else {
-        add_to_buffer(0, 1);
-        add_to_buffer(static_cast<char>(key >> 8), 1);
+        add_extended_to_buffer(static_cast<uint8_t>(key >> 8), 1);
     }
     sysop_key = 1;
 }
@@ -340,18 +339,20 @@ void status_step(int32_t now, bool straight_to_refresh) {
     refresh_status(now);
 }
 
-// The caller's bytes into the key buffer (dropped with the
-// caller's keyboard off, but they still count as activity).
+// The caller's bytes into the key buffer through the caller's key decoder
+// (dropped with the caller's keyboard off, but they still count as
+// activity); then a lone Escape that has waited long enough.
 void caller_input(int32_t now) {
     if (od_control.baud == 0) return;
     while (_com_inbound()) {
         last_activity = now;
         char byte = _com_getchar();
         if (od_control.od_user_keyboard_on) {
-            add_to_buffer(byte, 0);
+            add_caller_byte(static_cast<uint8_t>(byte));
             sysop_key = 0;
         }
     }
+    if (od_control.od_user_keyboard_on && caller_keys_idle()) sysop_key = 0;
 }
 
 // The caller's time is used up.

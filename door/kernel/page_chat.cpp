@@ -6,6 +6,8 @@
  * word wrap after 75 columns. The continue prompt for long listings lives
  * here too. This file does not read keys itself; it goes through the key
  * operations, so the kernel keeps running inside the page and the chat.
+ * Cursor and function keys are passed over in the chat and at the prompt:
+ * they are no characters to show or answers to take.
  */
 #include "kernel/page_chat.h"
 
@@ -20,6 +22,7 @@
 #include "screen/phys.h"
 #include "serial/com.h"
 #include "startup/startup.h"
+#include "terminal/terminal.h"
 
 namespace portico {
 
@@ -36,6 +39,7 @@ constexpr int WORD_LIMIT = 70;
 constexpr uint8_t BOX_LINE = 0xC4;
 constexpr char BELL = 7;
 constexpr int KEY_BACKSPACE = 8;
+constexpr int KEY_DEL = 127;  // what today's clients send for Backspace
 constexpr int KEY_ENTER = 13;
 constexpr int EVENT_PAGING = 8;
 constexpr int EVENT_CHAT_START = 9;
@@ -145,7 +149,7 @@ void chat_loop() {
     while (od_control.od_chat_active) {
         next_minute = platform::calendar_now() + 60;
         uint32_t t0 = platform::bios_ticks();
-        int key = od_get_key(FALSE);
+        int key = get_text_key(FALSE);
         // The side of the key just read (a later pass inside the output
         // calls may already have queued a byte from the other side).
         char side = key != 0 ? (od_control.od_last_input != 0) : sysop_key;
@@ -153,8 +157,8 @@ void chat_loop() {
             od_set_attrib(side ? od_control.od_chat_colour1 : od_control.od_chat_colour2);
             sysop_color = side;
         }
-        if (key >= 32) chat_character(key, &column);
-        if (key == KEY_BACKSPACE) {
+        if (key >= 32 && key != KEY_DEL) chat_character(key, &column);
+        if (key == KEY_BACKSPACE || key == KEY_DEL) {
             od_disp_str("\b \b");
             if (chat_word_length > 0) --chat_word_length;
             if (column > 0) --column;
@@ -195,7 +199,7 @@ int _pageprompt(char *pausing) {
     };
     int result;
     for (;;) {
-        int key = od_get_key(TRUE);
+        int key = get_text_key(TRUE);
         if (same_letter(key, od_control.od_continue_yes) || key == KEY_ENTER) {
             result = 0;
             break;

@@ -29,6 +29,13 @@ uint32_t bios_ticks() {
     return static_cast<uint32_t>(ns * 182 / 10000000000ull);
 }
 
+// Milliseconds since an arbitrary start, never going back.
+int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Broken-down local time of a calendar time.
 void local_time(int32_t t, int *hour, int *minute, int *second, int *mday, int *month0, int *year, int *wday) {
     time_t when = t;

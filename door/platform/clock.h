@@ -18,6 +18,9 @@ struct ClockSource {
 
 int32_t calendar_now();
 uint32_t bios_ticks();
+// Milliseconds of the monotonic clock, for short waits such as telling a
+// lone Escape from a sequence (never the fake clock: those waits are real).
+int64_t monotonic_ms();
 // Local broken-down time of a calendar time (localtime_r).
 void local_time(int32_t t, int *hour, int *minute, int *second, int *mday, int *month0, int *year, int *wday);
 // nullptr puts the real clock back.

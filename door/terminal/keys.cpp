@@ -1,12 +1,20 @@
 /*
  * Key input: the ring buffer that the kernel fills with keys from both
- * keyboards, and the operations that read it (od_get_key, od_get_answer,
- * od_clear_keybuffer). Nothing here reads a keyboard or the serial line
- * itself; the kernel does that and calls add_to_buffer.
+ * keyboards, the caller's key decoder in front of it, and the operations
+ * that read it (od_get_key, od_get_answer, od_clear_keybuffer). In the ring
+ * an extended key from either side (a cursor or function key, Alt with a
+ * key) is two entries, 0 and its scan code, as the PC gives it; what reads
+ * keys as characters passes such pairs over, so that no scan code is ever
+ * taken for a letter. Nothing here reads a keyboard or the serial line
+ * itself; the kernel does that and calls add_to_buffer and add_caller_byte.
  */
 #include <ctype.h>
 
+#include <vector>
+
 #include "kernel/kernel.h"
+#include "platform/clock.h"
+#include "platform/key_decode.h"
 #include "portico.h"
 #include "serial/com.h"
 #include "startup/startup.h"
@@ -22,19 +30,83 @@ extern const char backstr[] = "\b \b";
 
 namespace {
 terminal::KeyRing key_ring;
-}
 
-// Allocates the ring of `size` entries (0 means the default 256) and empties it.
+// The caller's keys: escape sequences and the forms of Enter, decoded
+// between the connection and the ring.
+platform::KeyDecoder caller_decoder(platform::KeyDecoder::Source::Caller);
+std::vector<uint16_t> caller_keys;
+int64_t caller_last_ms;
+
+// Puts what the caller's decoder completed into the ring; true when any.
+bool store_caller_keys() {
+    bool any = !caller_keys.empty();
+    for (uint16_t code : caller_keys) {
+        uint8_t character = static_cast<uint8_t>(code & 0xFF);
+        if (character != 0) {
+            key_ring.push(character, 0);
+        } else {
+            key_ring.push_pair(0, static_cast<uint8_t>(code >> 8), 0);
+        }
+    }
+    caller_keys.clear();
+    return any;
+}
+}  // namespace
+
+// Allocates the ring of `size` entries (0 means the default 256) and empties
+// it, with nothing held in the caller's decoder.
 bool alloc_input_buffer(uint16_t size) {
     if (size == 0) size = DEFAULT_KEY_BUFFER;
     if (!key_ring.allocate(size)) return false;
     _in_buf_size = size;
+    caller_decoder = platform::KeyDecoder(platform::KeyDecoder::Source::Caller);
+    caller_keys.clear();
     return true;
 }
 
 // Appends one key and its source (1 = local keyboard); dropped when full.
 void add_to_buffer(char character, char local) {
     key_ring.push((uint8_t)character, (uint8_t)local);
+}
+
+// Appends an extended key, 0 and then its scan code, both or neither.
+void add_extended_to_buffer(uint8_t scan_code, char local) {
+    key_ring.push_pair(0, scan_code, (uint8_t)local);
+}
+
+// One byte from the caller through the decoder into the ring.
+bool add_caller_byte(uint8_t byte) {
+    caller_decoder.feed(byte, caller_keys);
+    caller_last_ms = platform::monotonic_ms();
+    return store_caller_keys();
+}
+
+// The caller's decoder after time without input. Called only once the
+// bytes received so far have been fed, so that a sequence whose rest was
+// already waiting is never cut by a door that was busy for a while.
+bool caller_keys_idle() {
+    if (!caller_decoder.pending()) return false;
+    int64_t now = platform::monotonic_ms();
+    int64_t idle = now - caller_last_ms;
+    if (idle <= 0) return false;
+    caller_decoder.time_passed(static_cast<int>(idle > 60000 ? 60000 : idle), caller_keys);
+    caller_last_ms = now;
+    return store_caller_keys();
+}
+
+// The next key standing for a character, extended keys passed over.
+int get_text_key(int wait) {
+    ensure_started();
+    for (;;) {
+        od_kernel();
+        while (keys_waiting()) {
+            int key = get_char();
+            if (key != 0) return key;
+            get_char();  // the scan code that follows the 0
+        }
+        if (!wait) return 0;
+        giveup_slice();
+    }
 }
 
 // Oldest key as 0-255 (0 when empty), recording its source in od_last_input.
@@ -71,7 +143,7 @@ char od_get_answer(const char *options) {
         return 0;
     }
     for (;;) {
-        int key = tolower(od_get_key(1));
+        int key = tolower(get_text_key(1));
         for (const char *option = options; *option; ++option) {
             if (tolower((unsigned char)*option) == key) return *option;
         }

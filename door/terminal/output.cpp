@@ -25,6 +25,7 @@ constexpr uint32_t KERNEL_PACING_TICKS = 4;
 constexpr int LAST_COLUMN = 80;
 
 const char clearit[] = "\x0C";
+const char ansi_clear_screen[] = "\x1b[2J\x1b[H";
 const char ansi_clear[] = "\x1B[K";
 const char avatar_clear[] = "\x16\x07";
 const char rip_reset_windows[] = "!|*";
@@ -142,7 +143,14 @@ void od_clr_scr(void) {
         od_disp(rip_reset_windows, 3, 0);
         if (!od_control.od_default_rip_win) od_disp(rip_text_window, 13, 0);
     }
-    od_disp(clearit, 1, 0);
+    // Today's ANSI clients (xterm, PuTTY, the Linux console) take a form
+    // feed for a line feed: an ANSI caller gets the ECMA-48 erase and the
+    // cursor home instead. AVATAR and plain terminals keep the form feed.
+    if (caller_ansi()) {
+        od_disp(ansi_clear_screen, (int)strlen(ansi_clear_screen), 0);
+    } else {
+        od_disp(clearit, 1, 0);
+    }
     phys_clrscr();
     int remembered = od_control.od_cur_attrib;
     od_control.od_cur_attrib = -1;

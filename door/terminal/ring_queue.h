@@ -54,6 +54,15 @@ class KeyRing {
         return true;
     }
 
+    // Appends two keys with one source, both or neither: an extended key
+    // (0 and its scan code) never reaches the ring in half.
+    bool push_pair(uint8_t first, uint8_t second, uint8_t local) {
+        if (size_ < 3 || count() + 2 > size_ - 1) return false;
+        push(first, local);
+        push(second, local);
+        return true;
+    }
+
     // Takes the oldest key; false when empty.
     bool pop(uint8_t *key, uint8_t *local) {
         if (empty()) return false;

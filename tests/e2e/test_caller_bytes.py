@@ -84,7 +84,9 @@ class Wire:
         return self
 
     def clear(self):
-        self.out += b"\x0c"
+        # ANSI terminals get the erase and the cursor home (today's clients
+        # take a form feed for a line feed); AVATAR and plain ones the form feed.
+        self.out += b"\x1b[2J\x1b[H" if self.ansi else b"\x0c"
         remembered, self.attr = self.attr, -1
         if remembered != -1:
             self.set_attrib(remembered)
@@ -443,12 +445,15 @@ class TypingTest(unittest.TestCase):
         caller.until(b"]\n\r ")
 
     def test_echo_and_erase_at_the_question_entry(self):
-        # (typed, echoed): each accepted key is echoed, backspace erases with "\b \b",
-        # a backspace on an empty line and control characters are dropped.
+        # (typed, echoed): each accepted key is echoed, backspace (BS or DEL)
+        # erases with "\b \b", a backspace on an empty line and control
+        # characters are dropped, a line feed alone is Enter.
         cases = [
             (b"ab\bc\r", b"ab\b \bc\n\r"),
-            (b"\b\bx\r", b"x\n\r"),
-            (b"a\x01\x1b\nb\r", b"ab\n\r"),
+            (b"ab\x7fc\r", b"ab\b \bc\n\r"),
+            (b"\b\x7fx\r", b"x\n\r"),
+            (b"a\x01\x1b\x02b\r", b"ab\n\r"),
+            (b"ab\n", b"ab\n\r"),
             (b"\xe9t\xe9\r", b"\xe9t\xe9\n\r"),
             (b"\xff\r", b"\xff\n\r"),  # no telnet on a local socket: 0xFF is sent as it is
             (b"\r", b"\n\r"),

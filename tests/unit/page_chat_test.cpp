@@ -1,6 +1,7 @@
 // The sysop page and the chat, seen from the caller's side of a capture
 // connection: availability by the paging hours, the reason prompt, the
-// ringing, an answer during the ring, and the chat's word wrap.
+// ringing, an answer during the ring, the chat's word wrap and editing,
+// and the continue prompt.
 #include <fstream>
 #include <sstream>
 
@@ -180,16 +181,35 @@ TEST_F(PageChatTest, WordAtTheEndOfTheLineMovesToTheNextLine) {
     EXPECT_EQ(od_control.od_chat_active, 0);
 }
 
-TEST_F(PageChatTest, FunctionKeyReachesTheChatAsItsScanCode) {
+// The chat's text with the colour changes taken out.
+std::string without_colours(const std::string &text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            i = text.find('m', i);
+            if (i == std::string::npos) break;
+        } else if (text[i] == '\x16' && i + 2 < text.size() && text[i + 1] == '\x01') {
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+TEST_F(PageChatTest, CursorAndFunctionKeysAreNotShownAndDelErases) {
     chat_line = &caller;
     od_control.od_ker_exec = end_chat_when_read;
-    portico::platform::push_local_key(0x3C00);  // F2, bound to nothing
+    portico::platform::push_local_key(0x3C00);  // F2, bound to nothing: scan code '<'
+    portico::platform::push_local_key(0x5300);  // Delete: scan code 'S'
+    caller.type("ab\x1b[A\x1bOP\x1b[3~\x7F" "c\x1b[D\x1b[C\r");
     od_chat();
     size_t begin = caller.sent.find(od_control.od_before_chat);
     ASSERT_NE(begin, std::string::npos);
     std::string chat = caller.sent.substr(begin + strlen(od_control.od_before_chat));
-    EXPECT_NE(chat.find('\x3C'), std::string::npos);
-    EXPECT_EQ(chat.find('\0'), std::string::npos) << "the 0 byte is not shown";
+    size_t end = chat.find(od_control.od_after_chat);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(without_colours(chat.substr(0, end)), "ab\b \bc\n\r");
 }
 
 // The caller types "a", then the sysop types "b", then the chat ends.
@@ -252,12 +272,18 @@ TEST_F(PageChatTest, ContinuePromptAnswers) {
         const char *keys;
         int result;
         char pausing_after;
+        std::vector<uint16_t> local_first;  // sysop's keys pressed before the caller's
     } cases[] = {
-        {"y", 0, 1}, {"Y", 0, 1},    {"\r", 0, 1},   {"=", 0, 0},    {"n", 1, 1},
-        {"S", 1, 1}, {"\x03", 1, 1}, {"\x0B", 1, 1}, {"\x18", 1, 1}, {"qzN", 1, 1},
+        {"y", 0, 1, {}}, {"Y", 0, 1, {}}, {"\r", 0, 1, {}}, {"=", 0, 0, {}}, {"n", 1, 1, {}},
+        {"S", 1, 1, {}}, {"\x03", 1, 1, {}}, {"\x0B", 1, 1, {}}, {"\x18", 1, 1, {}}, {"qzN", 1, 1, {}},
+        // The caller's F4 ("ESC O S"), Shift+F4 and End are no answers.
+        {"\x1bOS\x1b[1;2S\x1b[F=", 0, 0, {}},
+        // Nor are the local Delete (scan code 'S'), Alt+2 ('y') and Alt+F7 ('n').
+        {"n", 1, 1, {0x5300, 0x7900, 0x6E00}},
     };
     for (auto &c : cases) {
         caller.sent.clear();
+        for (uint16_t code : c.local_first) portico::platform::push_local_key(code);
         caller.type(c.keys);
         char pausing = 1;
         EXPECT_EQ(portico::_pageprompt(&pausing), c.result) << c.keys;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "terminal_fixture.h"
 
 using namespace urna_test;
@@ -220,22 +221,51 @@ TEST_F(TerminalTest, ClearScreenHonoursTheCallersPreference) {
 }
 
 TEST_F(TerminalTest, ClearScreenSendsRipResetAndColourInFull) {
+    const std::string clear = ESC + "[2J" + ESC + "[H";
     od_control.user_rip = 1;
     od_control.od_cur_attrib = 0x0A;
     od_clr_scr();
-    EXPECT_EQ(caller_.sent, "!|*!|w0000270M12\x0C" + ESC + "[0;1;32;40m");
+    EXPECT_EQ(caller_.sent, "!|*!|w0000270M12" + clear + ESC + "[0;1;32;40m");
 
     od_control.od_default_rip_win = 1;
     caller_.sent.clear();
     od_clr_scr();
-    EXPECT_EQ(caller_.sent, "!|*\x0C" + ESC + "[0;1;32;40m");
+    EXPECT_EQ(caller_.sent, "!|*" + clear + ESC + "[0;1;32;40m");
 
     od_control.user_rip = 0;
     od_control.od_cur_attrib = -1;
     caller_.sent.clear();
     od_clr_scr();
-    EXPECT_EQ(caller_.sent, "\x0C");  // nothing set yet: no colour after the clear
+    EXPECT_EQ(caller_.sent, clear);  // nothing set yet: no colour after the clear
     EXPECT_EQ(od_control.od_cur_attrib, -1);
+}
+
+struct ClearBytesCase {
+    const char *terminal;
+    bool ansi, avatar;
+    std::string sent;  // for a clear with the attribute 0x1E in force
+};
+
+TEST_F(TerminalTest, ClearScreenReallyClearsAnAnsiTerminal) {
+    // A form feed is a line feed to xterm-like clients: ANSI callers get the
+    // erase and the cursor home; AVATAR and plain terminals keep the form
+    // feed. Every kind ends with the colour sent again in full.
+    const std::vector<ClearBytesCase> cases = {
+        {"plain", false, false, "\x0C"},
+        {"avatar", false, true, std::string("\x0C\x16\x01\x1E", 4)},
+        {"ansi", true, false, ESC + "[2J" + ESC + "[H" + ESC + "[0;1;33;44m"},
+        {"ansi+avatar", true, true, ESC + "[2J" + ESC + "[H" + std::string("\x16\x01\x1E", 3)},
+    };
+    for (const ClearBytesCase &c : cases) {
+        SCOPED_TRACE(c.terminal);
+        od_control.user_ansi = c.ansi;
+        od_control.user_avatar = c.avatar;
+        od_control.od_cur_attrib = 0x1E;
+        caller_.sent.clear();
+        od_clr_scr();
+        EXPECT_EQ(caller_.sent, c.sent);
+        EXPECT_EQ(od_control.od_cur_attrib, c.ansi || c.avatar ? 0x1E : -1);  // plain: no colour
+    }
 }
 
 TEST_F(TerminalTest, AttributeAfterClearStartsFromFullForm) {
@@ -325,6 +355,49 @@ TEST_F(TerminalTest, GetAnswerIgnoresCaseAndOtherKeys) {
     EXPECT_EQ(od_get_answer("abq"), 'q');
     feed_keys("3");
     EXPECT_EQ(od_get_answer("123"), '3');
+}
+
+TEST_F(TerminalTest, GetAnswerPassesOverExtendedKeysFromBothSides) {
+    // Insert (scan code 'R'), PgDn ('Q'), Up ('H') and Alt+A ('\x1E') at the
+    // sysop's keyboard, then a real answer.
+    for (uint16_t code : {0x5200, 0x5100, 0x4800, 0x1E00, 0x2F76}) portico::platform::push_local_key(code);
+    EXPECT_EQ(od_get_answer("RQH\x1Ev"), 'v');
+    // The caller's Up (final 'A'), Down ('B'), Delete ('3', '~'), F1 ('P'),
+    // keypad-less PgDn, then an answer.
+    caller_.type("\x1b[A\x1bOB\x1b[3~\x1bOP\x1b[6~e");
+    EXPECT_EQ(od_get_answer("AB3~POe"), 'e');
+    EXPECT_EQ(od_control.od_last_input, 0);
+    EXPECT_EQ(portico::keys_waiting(), 0);
+}
+
+TEST_F(TerminalTest, CallersCursorKeyReachesGetKeyAsThePcGivesIt) {
+    caller_.type("\x1b[Dx");
+    EXPECT_EQ(od_get_key(0), 0);
+    EXPECT_EQ(od_control.od_last_input, 0);
+    EXPECT_EQ(od_get_key(0), 0x4B);  // Left's scan code
+    EXPECT_EQ(od_get_key(0), 'x');
+}
+
+TEST_F(TerminalTest, CallersLoneEscapeIsEscapeAfterAShortWait) {
+    caller_.type("\x1b");
+    EXPECT_EQ(od_get_answer("q\x1b"), '\x1b');  // waits out the timeout, then Escape
+    // Escape and a letter in one burst are both keys: nothing typed is lost.
+    caller_.type("\x1bq");
+    EXPECT_EQ(od_get_answer("q\x1b"), '\x1b');
+    EXPECT_EQ(od_get_answer("q\x1b"), 'q');
+}
+
+TEST_F(TerminalTest, ExtendedKeyIsStoredWholeOrNotAtAll) {
+    ASSERT_TRUE(portico::alloc_input_buffer(5));  // room for four keys
+    feed_keys("abc");
+    portico::add_extended_to_buffer(0x48, 1);  // one slot left: dropped whole
+    EXPECT_EQ(portico::keys_waiting(), 3);
+    EXPECT_EQ(portico::get_char(), 'a');
+    portico::add_extended_to_buffer(0x50, 1);
+    EXPECT_EQ(portico::keys_waiting(), 4);
+    std::string order;
+    while (portico::keys_waiting()) order += (char)portico::get_char();
+    EXPECT_EQ(order, std::string("bc\0\x50", 4));
 }
 
 TEST_F(TerminalTest, GetAnswerWithNoOptionsDoesNotWaitForever) {
