@@ -64,6 +64,17 @@ class WriteBackTest(BbsFileTestCase):
         setpriv = shutil.which("setpriv")
         if setpriv is None:
             self.skipTest("setpriv (util-linux) is not installed")
+        drop_to_door = ["--reuid=%d" % DOOR_UID, "--regid=%d" % DOOR_UID, "--groups=%d" % SHARED_GID]
+        probe = subprocess.run([setpriv] + drop_to_door + ["true"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=15)
+        if probe.returncode != 0:
+            self.skipTest("setpriv cannot change to a second account here: %s"
+                          % probe.stderr.decode(errors="replace").strip())
+        try:
+            os.chown(self.dir, BBS_UID, SHARED_GID)
+            os.chown(self.dir, 0, 0)
+        except OSError as e:
+            self.skipTest("files cannot be given to a second account here: %s" % e)
         os.chmod(self.dir, 0o755)
         binary = os.path.join(self.dir, "urna")
         shutil.copy(harness.urna_bin(), binary)
@@ -89,10 +100,8 @@ class WriteBackTest(BbsFileTestCase):
                     os.chmod(path, 0o660)
                     os.link(path, path + ".lnk")
                     before[path] = os.stat(path).st_ino
-                door = self.open_door(
-                    binary=setpriv, cwd=doors,
-                    args=["--reuid=%d" % DOOR_UID, "--regid=%d" % DOOR_UID,
-                          "--groups=%d" % SHARED_GID, binary, "-d", node])
+                door = self.open_door(binary=setpriv, cwd=doors,
+                                      args=drop_to_door + [binary, "-d", node])
                 self.run_to_menu_and_exit(door, name)
                 written = os.path.join(node, os.path.basename(files[-1]))
                 with open(fixture(files[-1] + ".expected"), "rb") as e:
