@@ -7,6 +7,10 @@
  * again before each question, so that questions deleted or added on other
  * nodes meanwhile are left out or taken in.
  */
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "booth.h"
 #include "portico.h"
 
@@ -22,6 +26,14 @@ int next_new_question(int after) {
     return -1;
 }
 
+// Says the line again on the sysop's own terminal once the door has given
+// it back: in local mode that terminal is the caller's screen, and the
+// door's console restores what it showed before, taking the line with it.
+void repeat_on_terminal() {
+    fputs("No new questions.\n", stdout);
+    fflush(stdout);
+}
+
 }  // namespace
 
 // Votes on each new question in turn, then leaves the door (errorlevel 0).
@@ -30,6 +42,7 @@ void NewQuestionsScan() {
     int nQuestion = next_new_question(-1);
     if (nQuestion == -1) {
         od_disp_str("No new questions.\n\r");
+        if (od_control.baud == 0 && isatty(STDOUT_FILENO)) atexit(repeat_on_terminal);
         od_exit(0, FALSE);
     }
     while (nQuestion != -1) {

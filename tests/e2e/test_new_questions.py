@@ -159,5 +159,31 @@ class NewQuestionsTest(harness.DoorTestCase):
         self.assertEqual(caller.exit_code(), 0)
 
 
+class LocalNewQuestionsTest(harness.DoorTestCase):
+    """The scan run locally, on the sysop's own terminal in tmux."""
+
+    def test_nothing_new_leaves_the_line_on_the_terminal(self):
+        harness.write_file(self.dir, "URNA!.QST", question("Seen", ["A"], votes=[1]))
+        harness.write_file(self.dir, "URNA!.USR", voter("Sysop", [0]))
+        door = self.open_door(args=["--local", "--new"])
+        self.assertEqual(door.wait_exit(), 0)
+        door.wait_for_text("No new questions.")
+        self.assertEqual([line.strip() for line in door.screen_text() if line.strip()], ["No new questions."])
+        ok, why = door.terminal_sane()
+        self.assertTrue(ok, why)
+
+    def test_new_questions_on_the_local_screen(self):
+        harness.write_file(self.dir, "URNA!.QST", question("Seen", ["A"], votes=[1]) + question("Fresh", ["X", "Y"]))
+        harness.write_file(self.dir, "URNA!.USR", voter("Sysop", [0]))
+        door = self.open_door(args=["--local", "--new"])
+        door.wait_for_text("Enter answer number")
+        self.assertEqual(door.screen_text()[0].rstrip(), "Fresh")
+        door.send_text("2")
+        door.send_key("Enter")
+        door.wait_for_text("TOTAL: 1")
+        door.send_key("Enter")
+        self.assertEqual(door.wait_exit(), 0)
+
+
 if __name__ == "__main__":
     harness.main()
