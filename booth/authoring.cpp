@@ -65,6 +65,7 @@ void save_question(const tQuestionRecord &record) {
         }
         case booth::AppendResult::OpenFailed:
             od_printf("Unable to access the question file.\n\r");
+            booth::report_open_failure();
             break;
         case booth::AppendResult::Full:
             od_printf("Cannot add another question, Urna! is limisted to %d questions.\n\r", MAX_QUESTIONS);
@@ -91,7 +92,7 @@ AppendResult append_question(const tQuestionRecord &record, int *record_number) 
     } else if (records >= 0) {
         std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
         encode_question(record, bytes);
-        if (fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && fflush(file) == 0) {
+        if (append_record(file, QUESTION_RECORD_SIZE, bytes.data()) && sync_file(file)) {
             result = AppendResult::Ok;
             *record_number = static_cast<int>(records);
         }
@@ -112,7 +113,7 @@ DeleteResult mark_question_deleted(int nQuestion, const tQuestionRecord &copy) {
     }
     record.bDeleted = 1;
     encode_question(record, bytes);
-    bool ok = write_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data());
+    bool ok = write_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data()) && sync_file(file);
     if (fclose(file) != 0) ok = false;
     return ok ? DeleteResult::Ok : DeleteResult::WriteFailed;
 }
@@ -160,6 +161,7 @@ void DeleteQuestion() {
             return;
         case booth::DeleteResult::OpenFailed:
             od_printf("Unable to access the question file.\n\r");
+            booth::report_open_failure();
             break;
         case booth::DeleteResult::WriteFailed:
             od_printf("Umable to write question to file.\n\r");

@@ -117,8 +117,31 @@ long align_for_append(FILE *file, int record_size);
 // Reads record `index` of `record_size` bytes into `bytes`; false when no
 // whole record is there.
 bool read_record_at(FILE *file, long index, int record_size, uint8_t *bytes);
-// Writes record `index` and flushes it; false unless every byte was written.
+// Writes record `index` and hands it to the system; false unless every byte
+// was written.
 bool write_record_at(FILE *file, long index, int record_size, const uint8_t *bytes);
+// Appends one record to a file opened with "a+b" (after align_for_append).
+bool append_record(FILE *file, int record_size, const uint8_t *bytes);
+// Pushes the file's written records to stable storage (fdatasync); every
+// change is synced before the file is closed and its lock given up.
+bool sync_file(FILE *file);
+
+// Why the last ExculsiveFileOpen failed; `file` is null after one that
+// succeeded. `result` is an OD_OPEN_ code, `error` the system's errno.
+struct OpenFailure {
+    const char *file = nullptr;
+    int result = 0;
+    int error = 0;
+};
+extern OpenFailure last_open_failure;
+// The file and the reason in words, as "URNA!.USR: permission denied".
+void describe_open_failure(const OpenFailure &failure, char *text, size_t size);
+// After the operation's own message: for a failed ExculsiveFileOpen that is
+// not the booth's ordinary life (a missing file, a file another node holds),
+// writes the file and the reason to the log with the door directory, and
+// shows them too unless the name was merely not a regular file. Does nothing
+// when the last open succeeded.
+void report_open_failure();
 
 // --- Question list -------------------------------------------------------
 
@@ -165,13 +188,21 @@ PickResult picker_key(int key, int page_start, int count);
 
 // --- Voting --------------------------------------------------------------
 
-enum class VoteResult { Ok, OpenFailed, ReadFailed, AnswersFull, WriteFailed };
+enum class VoteResult { Ok, OpenFailed, ReadFailed, AnswersFull, WriteFailed, UserOpenFailed, UserWriteFailed };
 
-// The vote step under one exclusive open: re-reads record `nQuestion`, adds
-// `szNewAnswer` as the next answer when `*nAnswer` is -1, counts the vote
-// (counts stop at 65535 rather than wrap) and writes the record back. On Ok
-// `*pQuestionRecord` holds the record as written and `*nAnswer` the answer
-// voted for.
+// The whole vote as one step: opens the question file and then the voter
+// file exclusively (always in that order, so nodes never deadlock), and only
+// with both open re-reads record `nQuestion`, adds `szNewAnswer` as the next
+// answer when `*nAnswer` is -1, counts the vote (counts stop at 65535 rather
+// than wrap), writes the record back and then the current caller's voter
+// record (record nCurrentUserNumber) with the question's flag set, and
+// syncs both before closing them. Nothing can run between the two writes,
+// so only a kill can split them; a hang-up noticed while waiting for either
+// file ends the door before anything is written. When the voter record
+// cannot be written the question record is put back as it was: the vote is
+// counted with its flag, or not at all. On Ok `*pQuestionRecord` holds the
+// record as written, `*nAnswer` the answer voted for, and CurrentUserRecord
+// the flag; on any failure CurrentUserRecord is unchanged.
 VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer, tQuestionRecord *pQuestionRecord);
 
 // Reads a typed answer number as atol does and returns it minus one, or -1

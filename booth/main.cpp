@@ -84,6 +84,7 @@ int main(int argc, char **argv) {
     // a moment; a door that cannot share it cannot use the files.
     if (!booth::hold_presence_lock() || !ReadOrAddCurrentUser()) {
         od_printf("Unable to access user file. File may be locked or full.\n\r");
+        booth::report_open_failure();
         WaitForEnter();
         od_exit(1, FALSE);
     }

@@ -129,7 +129,14 @@ void draw_page(const booth::QuestionList &list, const char *pszTitle, int page_s
 int ChooseQuestion(int nFromWhichQuestions, const char *pszTitle, int *nLocation) {
     static booth::QuestionList list;
     if (!booth::load_question_list(nFromWhichQuestions, CurrentUserRecord, &list)) {
-        od_printf("\n\rNo questions have been created so far.\n\r");
+        // A file refused by permissions or the system is not "no questions":
+        // the caller and the sysop are told which file and why.
+        int why = booth::last_open_failure.result;
+        if (why == OD_OPEN_DENIED || why == OD_OPEN_FAILED)
+            od_printf("\n\rUnable to access the question file.\n\r");
+        else
+            od_printf("\n\rNo questions have been created so far.\n\r");
+        booth::report_open_failure();
         WaitForEnter();
         return -1;
     }

@@ -1,63 +1,116 @@
 /*
  * Access to the booth's shared files: the exclusive open with its 20-second
- * retry (used for the question file and the voter file alike), reading and
- * writing whole fixed-size records at their place, and GetQuestion. Every
- * node opens a file for one short piece of work and closes it again; the
- * lock taken at the open is what keeps the nodes apart. The meaning of the
- * records is records.cpp's business, not this file's.
+ * wait (used for the question file and the voter file alike), what the
+ * caller and the log are told when an open fails, reading and writing whole
+ * fixed-size records at their place, and GetQuestion. Every node opens a
+ * file for one short piece of work and closes it again; the lock taken at
+ * the open is what keeps the nodes apart, and every change is on stable
+ * storage before the lock is given up. The meaning of the records is
+ * records.cpp's business, not this file's.
  */
 #include <errno.h>
+#include <stdio.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "booth.h"
-#include "kernel/kernel.h"
-#include "platform/files.h"
 #include "portico.h"
+
+namespace booth {
+
+OpenFailure last_open_failure;
+
+}  // namespace booth
 
 namespace {
 
-// The shortest pause between two attempts, in case the door's wait returns
-// at once (input already waiting), so that the retry never spins.
-constexpr long MIN_PAUSE_NS = 2'000'000;
+// What a failed open's system error means, in words.
+struct ErrorText {
+    int error;
+    const char *text;
+};
+constexpr ErrorText ERROR_TEXTS[] = {
+    {EROFS, "read-only file system"},
+    {EIO, "input/output error"},
+    {ENOSPC, "no space left on the device"},
+    {EDQUOT, "disk quota exceeded"},
+    {EMFILE, "too many open files"},
+    {ENFILE, "too many open files"},
+    {ELOOP, "too many levels of symbolic links"},
+    {ENAMETOOLONG, "file name too long"},
+    {ENOTDIR, "a part of the path is not a directory"},
+    {ENOLCK, "no locks available"},
+    {EFBIG, "file too large"},
+    {ENOMEM, "out of memory"},
+};
 
-// Nanoseconds on the monotonic clock.
-long long monotonic_ns() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+// The reason for a permission failure: a file that does not exist could
+// not be created, which is the directory's fault, not the file's.
+const char *denied_text(const booth::OpenFailure &failure) {
+    if (failure.error == EROFS) return "read-only file system";
+    struct stat info;
+    if (stat(failure.file, &info) != 0 && errno == ENOENT) return "cannot be created here: permission denied";
+    return "permission denied";
 }
 
-// Waits a little between two attempts at a locked file, keeping the door
-// alive (carrier, time limit, sysop keys) while it waits.
-void pause_between_attempts() {
-    long long before = monotonic_ns();
-    od_kernel();
-    portico::giveup_slice();
-    long long waited = monotonic_ns() - before;
-    if (waited < MIN_PAUSE_NS) {
-        timespec rest{0, static_cast<long>(MIN_PAUSE_NS - waited)};
-        nanosleep(&rest, nullptr);
-    }
+// The reason for any other system error.
+const char *system_error_text(int error, char *buffer, size_t size) {
+    for (const ErrorText &entry : ERROR_TEXTS)
+        if (entry.error == error) return entry.text;
+    snprintf(buffer, size, "system error %d", error);
+    return buffer;
 }
 
 }  // namespace
 
-// Opens a booth file so that no other node can open it at the same time;
-// retries for 20 seconds while another node holds it. Prints nothing.
-FILE *ExculsiveFileOpen(const char *pszFileName, const char *pszMode) {
-    time_t start = time(nullptr);
-    for (;;) {
-        FILE *file = portico::platform::open_locked(pszFileName, pszMode);
-        if (file != nullptr) return file;
-        int error = errno;
-        if (error != EACCES || difftime(time(nullptr), start) >= RETRY_SECONDS) {
-            errno = error;
-            return nullptr;
-        }
-        pause_between_attempts();
+namespace booth {
+
+// "URNA!.QST: permission denied": which file, and why it did not open.
+void describe_open_failure(const OpenFailure &failure, char *text, size_t size) {
+    char number[32];
+    const char *why = "";
+    switch (failure.result) {
+        case OD_OPEN_BUSY: why = "in use by another node"; break;
+        case OD_OPEN_MISSING: why = "no such file"; break;
+        case OD_OPEN_NOT_FILE: why = "not a regular file"; break;
+        case OD_OPEN_DENIED: why = denied_text(failure); break;
+        default: why = system_error_text(failure.error, number, sizeof number); break;
     }
+    snprintf(text, size, "%s: %s", failure.file ? failure.file : "?", why);
+}
+
+// Says which file did not open and why when the reason is one the sysop must
+// mend (permissions, a file that is not a file, a failing disk), and puts it
+// in the log with the directory, so that the sysop knows where to look. A
+// file that does not exist yet or is held by another node is the ordinary
+// life of the booth, and the operation's own message says all there is. A
+// name that is not a regular file gets only the operation's own message on
+// the screen; the log says why.
+void report_open_failure() {
+    int why = last_open_failure.result;
+    if (last_open_failure.file == nullptr || why == OD_OPEN_MISSING || why == OD_OPEN_BUSY) return;
+    char text[160];
+    describe_open_failure(last_open_failure, text, sizeof text);
+    if (why != OD_OPEN_NOT_FILE) od_printf("%s.\n\r", text);
+    char directory[256];
+    if (getcwd(directory, sizeof directory) == nullptr) snprintf(directory, sizeof directory, "?");
+    char line[480];
+    snprintf(line, sizeof line, "Unable to open %s in %s", text, directory);
+    od_log_write(line);
+}
+
+}  // namespace booth
+
+// Opens a booth file so that no other node can open it at the same time;
+// waits for 20 seconds while another node holds it, and only then. Prints
+// nothing; why it failed is left in booth::last_open_failure.
+FILE *ExculsiveFileOpen(const char *pszFileName, const char *pszMode) {
+    int result = OD_OPEN_OK;
+    FILE *file = od_open_locked(pszFileName, pszMode, static_cast<int>(RETRY_SECONDS), &result);
+    int error = errno;
+    booth::last_open_failure = file ? booth::OpenFailure{} : booth::OpenFailure{pszFileName, result, error};
+    errno = error;
+    return file;
 }
 
 // Reads question record `nQuestion`, telling the caller when it cannot.
@@ -65,6 +118,7 @@ int GetQuestion(int nQuestion, tQuestionRecord *pQuestionRecord) {
     FILE *file = ExculsiveFileOpen(QUESTION_FILE, "r+b");
     if (file == nullptr) {
         od_printf("Unable to access the question file.\n\r");
+        booth::report_open_failure();
         WaitForEnter();
         return 0;
     }
@@ -103,12 +157,21 @@ bool read_record_at(FILE *file, long index, int record_size, uint8_t *bytes) {
     return fread(bytes, 1, record_size, file) == static_cast<size_t>(record_size);
 }
 
-// Writes one whole record at its place and pushes it to the file before the
-// lock is given up.
+// Writes one whole record at its place and hands it to the system.
 bool write_record_at(FILE *file, long index, int record_size, const uint8_t *bytes) {
     if (index < 0 || fseek(file, index * record_size, SEEK_SET) != 0) return false;
     if (fwrite(bytes, 1, record_size, file) != static_cast<size_t>(record_size)) return false;
     return fflush(file) == 0;
 }
+
+// Appends one whole record at the end of a file opened for appending.
+bool append_record(FILE *file, int record_size, const uint8_t *bytes) {
+    if (fwrite(bytes, 1, record_size, file) != static_cast<size_t>(record_size)) return false;
+    return fflush(file) == 0;
+}
+
+// Pushes what was written to stable storage, so that a change the caller is
+// told about survives a power cut; called before the lock is given up.
+bool sync_file(FILE *file) { return fflush(file) == 0 && fdatasync(fileno(file)) == 0; }
 
 }  // namespace booth

@@ -2,8 +2,10 @@
  * The voter file URNA!.USR: one 236-byte record per caller who ever entered
  * the door, holding which questions that caller has voted on. The caller's
  * record is found (or appended) once at start-up and kept in memory; it is
- * written back after every vote. Finding the caller reads the file in large
- * blocks, so that entering stays quick with the full 30,000 records. This
+ * written back with every vote (voting.cpp does that together with the
+ * question's count; WriteCurrentUser writes it alone). Finding the caller
+ * reads the file in large blocks, so that entering stays quick with the full
+ * 30,000 records. This
  * file does not decide what the booth shows; the menu reports its failures.
  */
 #include <string.h>
@@ -59,8 +61,7 @@ bool append_caller(FILE *file, const char *name, int number) {
     if (booth::align_for_append(file, USER_RECORD_SIZE) != number) return false;
     std::array<uint8_t, USER_RECORD_SIZE> bytes;
     encode_user(CurrentUserRecord, bytes);
-    if (fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) return false;
-    return fflush(file) == 0;
+    return booth::append_record(file, USER_RECORD_SIZE, bytes.data()) && booth::sync_file(file);
 }
 
 }  // namespace
@@ -85,6 +86,7 @@ int WriteCurrentUser() {
     FILE *file = ExculsiveFileOpen(USER_FILE, "r+b");
     if (file == nullptr) {
         od_printf("Unable to access the user file.\n\r");
+        booth::report_open_failure();
         WaitForEnter();
         return 0;
     }
@@ -98,7 +100,8 @@ int WriteCurrentUser() {
         }
     }
     encode_user(CurrentUserRecord, bytes);
-    bool ok = booth::write_record_at(file, nCurrentUserNumber, USER_RECORD_SIZE, bytes.data());
+    bool ok = booth::write_record_at(file, nCurrentUserNumber, USER_RECORD_SIZE, bytes.data()) &&
+              booth::sync_file(file);
     if (fclose(file) != 0) ok = false;
     if (!ok) {
         od_printf("Unable to write to user file.\n\r");

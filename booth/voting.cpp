@@ -1,10 +1,12 @@
 /*
  * Voting: the menu's "Vote on a Topic" command. The caller picks a question
  * not yet voted on, votes for one of its answers or adds an answer of their
- * own, and sees the results at once. The vote itself is one read-modify-write
- * of the question record under a single exclusive open, so that votes cast
- * on several nodes at the same moment all count. Showing results is
- * results.cpp's business.
+ * own, and sees the results at once. The vote itself is one step over both
+ * shared files: the count in the question record and the caller's flag in
+ * the voter record are written under one exclusive open of each, so that
+ * votes cast on several nodes at the same moment all count and a caller's
+ * vote is never on file without its flag. Showing results is results.cpp's
+ * business.
  */
 #include <ctype.h>
 #include <stdlib.h>
@@ -27,6 +29,8 @@ constexpr VoteMessage VOTE_MESSAGES[] = {
     {booth::VoteResult::ReadFailed, "Umable to read from question file.\n\r"},
     {booth::VoteResult::AnswersFull, "Sorry, this question already has the maximum number of answers.\n\r"},
     {booth::VoteResult::WriteFailed, "Umable to write question to file.\n\r"},
+    {booth::VoteResult::UserOpenFailed, "Unable to access the user file.\n\r"},
+    {booth::VoteResult::UserWriteFailed, "Unable to write to user file.\n\r"},
 };
 
 // Adds one to a count, holding it at 65535 instead of wrapping to 0.
@@ -99,7 +103,62 @@ bool choose_answer(const tQuestionRecord &record, int *nAnswer, char *szNewAnswe
 void report_vote_failure(booth::VoteResult result) {
     for (const VoteMessage &message : VOTE_MESSAGES)
         if (message.result == result) od_printf("%s", message.text);
+    if (result == booth::VoteResult::OpenFailed || result == booth::VoteResult::UserOpenFailed)
+        booth::report_open_failure();
     WaitForEnter();
+}
+
+// The caller's voter record with the flag for `nQuestion` set, keeping the
+// flags another node set in the same record on file (a caller of the same
+// name elsewhere), since a flag once set is never cleared.
+tUserRecord voter_with_flag(FILE *voters, int nQuestion) {
+    tUserRecord voter = CurrentUserRecord;
+    std::array<uint8_t, USER_RECORD_SIZE> bytes;
+    if (booth::read_record_at(voters, nCurrentUserNumber, USER_RECORD_SIZE, bytes.data())) {
+        tUserRecord stored;
+        decode_user(bytes, &stored);
+        if (strcmp(stored.szUserName, voter.szUserName) == 0)
+            for (int i = 0; i < MAX_QUESTIONS; i++)
+                if (stored.bVotedOnQuestion[i]) voter.bVotedOnQuestion[i] = 1;
+    }
+    voter.bVotedOnQuestion[nQuestion] = 1;
+    return voter;
+}
+
+// The vote's writes, with both files open and locked: everything is read
+// and encoded first, then the two records are written back to back and
+// synced. A voter record that cannot be written takes the vote back out.
+booth::VoteResult write_vote(FILE *questions, FILE *voters, int nQuestion, int *nAnswer, const char *szNewAnswer,
+                             tQuestionRecord *pQuestionRecord) {
+    using booth::VoteResult;
+    std::array<uint8_t, QUESTION_RECORD_SIZE> before, after;
+    tQuestionRecord record;
+    // A damaged record (answer count outside 1..15) is never written back.
+    if (!booth::read_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data()) ||
+        !decode_question(before, &record))
+        return VoteResult::ReadFailed;
+    VoteResult result = apply_vote(&record, nAnswer, szNewAnswer);
+    if (result != VoteResult::Ok) return result;
+    tUserRecord voter = voter_with_flag(voters, nQuestion);
+    std::array<uint8_t, USER_RECORD_SIZE> voter_bytes;
+    encode_question(record, after);
+    encode_user(voter, voter_bytes);
+
+    if (!booth::write_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, after.data())) {
+        booth::write_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data());
+        booth::sync_file(questions);
+        return VoteResult::WriteFailed;
+    }
+    if (!booth::write_record_at(voters, nCurrentUserNumber, USER_RECORD_SIZE, voter_bytes.data())) {
+        booth::write_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data());
+        booth::sync_file(questions);
+        return VoteResult::UserWriteFailed;
+    }
+    if (!booth::sync_file(questions)) return VoteResult::WriteFailed;
+    if (!booth::sync_file(voters)) return VoteResult::UserWriteFailed;
+    *pQuestionRecord = record;
+    CurrentUserRecord = voter;
+    return VoteResult::Ok;
 }
 
 }  // namespace
@@ -112,23 +171,24 @@ int answer_index(const char *szUserInput, int nTotalAnswers) {
     return number >= 0 && number < nTotalAnswers ? static_cast<int>(number) : -1;
 }
 
-// Re-reads, changes and writes back one question under one exclusive open.
+// The whole vote, the count and the caller's flag, as one step.
 VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer, tQuestionRecord *pQuestionRecord) {
     if (nQuestion < 0 || nQuestion >= MAX_QUESTIONS) return VoteResult::ReadFailed;
-    FILE *file = ExculsiveFileOpen(QUESTION_FILE, "r+b");
-    if (file == nullptr) return VoteResult::OpenFailed;
-    std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
-    VoteResult result = VoteResult::ReadFailed;
-    // A damaged record (answer count outside 1..15) is never written back.
-    if (read_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data()) &&
-        decode_question(bytes, pQuestionRecord)) {
-        result = apply_vote(pQuestionRecord, nAnswer, szNewAnswer);
+    // Both files are open before the first write, and nothing between the
+    // writes waits or runs the kernel: a hang-up noticed while waiting for
+    // either file ends the door with nothing written.
+    FILE *questions = ExculsiveFileOpen(QUESTION_FILE, "r+b");
+    if (questions == nullptr) return VoteResult::OpenFailed;
+    FILE *voters = ExculsiveFileOpen(USER_FILE, "r+b");
+    if (voters == nullptr) {
+        fclose(questions);
+        return VoteResult::UserOpenFailed;
     }
-    if (result == VoteResult::Ok) {
-        encode_question(*pQuestionRecord, bytes);
-        if (!write_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data())) result = VoteResult::WriteFailed;
-    }
-    if (fclose(file) != 0 && result == VoteResult::Ok) result = VoteResult::WriteFailed;
+    tUserRecord unchanged = CurrentUserRecord;
+    VoteResult result = write_vote(questions, voters, nQuestion, nAnswer, szNewAnswer, pQuestionRecord);
+    if (fclose(voters) != 0 && result == VoteResult::Ok) result = VoteResult::UserWriteFailed;
+    if (fclose(questions) != 0 && result == VoteResult::Ok) result = VoteResult::WriteFailed;
+    if (result != VoteResult::Ok) CurrentUserRecord = unchanged;
     return result;
 }
 
@@ -150,8 +210,6 @@ VoteOutcome vote_on_question(int nQuestion) {
         report_vote_failure(result);
         return VoteOutcome::Failed;
     }
-    CurrentUserRecord.bVotedOnQuestion[nQuestion] = 1;
-    if (!WriteCurrentUser()) return VoteOutcome::Failed;
     // Counted before the results are shown, so that a caller who drops
     // the line on the results screen still has the vote in the log.
     nQuestionsVotedOn++;

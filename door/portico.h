@@ -15,6 +15,7 @@
 #define PORTICO_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -406,6 +407,42 @@ void od_chat(void);
 void option_logfile(void);
 int od_log_open(void);
 int od_log_write(const char *text);
+
+/* Files shared between nodes
+ *
+ * od_open_locked opens `path` with the stdio `mode` ("rb", "r+b", "a+b",
+ * "w+b"...) for the exclusive use of this node: it holds a lock on the
+ * whole file that every other node's od_open_locked respects, until the
+ * stream is closed with fclose. A read-only mode takes a shared lock
+ * instead (readers do not keep each other out, but keep out every writer).
+ * The locks are open-file-description locks (fcntl F_OFD_SETLK), so they
+ * also hold between nodes on several machines sharing the directory over
+ * NFS, and closing some other descriptor of the file does not drop them. A
+ * "w" mode empties the file only once the lock is held.
+ *
+ * While another node holds the file, it waits on the lock itself, for at
+ * most `wait_seconds` (0: one attempt only), running od_kernel about every
+ * 55 ms once the door layer is running, so that the carrier, the time
+ * limits and the sysop's keys are served meanwhile (a hang-up noticed then
+ * ends the door as anywhere else, the stream never opened). It does not
+ * start the door layer itself, so that a sysop's tool without a caller can
+ * use it too. Only a lock held elsewhere is waited for: a missing file, a
+ * permission error or a name that is not a regular file (a FIFO, a device,
+ * a directory, a link to one) fail at once, and the name is never opened
+ * in a way that could block. A file replaced (renamed over) or removed
+ * while this node waited is opened again under its name.
+ *
+ * Returns the stream, or NULL with od_control.od_error set to ERR_FILEOPEN,
+ * errno set to the system's error (EWOULDBLOCK when the wait ran out) and,
+ * when `result` is not NULL, one of the OD_OPEN_ codes below in *result.
+ * The stream is opened close-on-exec. */
+#define OD_OPEN_OK 0          /* opened and locked */
+#define OD_OPEN_BUSY 1        /* still held by another node when the wait ran out */
+#define OD_OPEN_MISSING 2     /* no such file, and the mode does not create it */
+#define OD_OPEN_NOT_FILE 3    /* not a regular file (FIFO, device, directory) */
+#define OD_OPEN_DENIED 4      /* permission denied, or a read-only file system */
+#define OD_OPEN_FAILED 5      /* another error of the system; see errno */
+FILE *od_open_locked(const char *path, const char *mode, int wait_seconds, int *result);
 
 /* Status line and personalities */
 void option_mps(void);

@@ -1,24 +1,74 @@
 /*
  * File helpers under the door: the exclusive open (an open-file-description
- * lock, which belongs to this stream alone and goes away when it is closed),
- * the case-blind lookup of drop files, and door.cfg's DOS paths. The retry
- * around a refused lock belongs to the caller.
+ * lock, which belongs to this stream alone and goes away when it is closed)
+ * and the wait on such a lock, the opening of data files that must be
+ * regular files, the case-blind lookup of drop files, and door.cfg's DOS
+ * paths. The retry policy around a refused lock, with its kernel passes,
+ * belongs to the caller (od_open_locked).
  */
 #include "platform/files.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace portico::platform {
 namespace {
 
+// The signal that ends one slice of a blocking wait on a lock. Real-time
+// signals are queued and have no other use in the door.
+int lock_wait_signal() { return SIGRTMIN + 4; }
+
 // Whether a stream mode opens for writing ('w', 'a' or '+').
 bool mode_writes(const char *mode) { return strpbrk(mode, "wa+") != nullptr; }
+
+// The open(2) flags for a stdio mode. O_TRUNC is left out: a "w" stream is
+// truncated once it is locked, not while another node may hold it.
+bool open_flags(const char *mode, int *flags, bool *truncate) {
+    bool plus = strchr(mode, '+') != nullptr;
+    *truncate = false;
+    switch (mode[0]) {
+        case 'r': *flags = plus ? O_RDWR : O_RDONLY; break;
+        case 'w': *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT; *truncate = true; break;
+        case 'a': *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: return false;
+    }
+    if (strchr(mode, 'x') != nullptr) *flags |= O_EXCL;
+    return true;
+}
+
+// The lock a stream of `mode` takes: write, or read for a read-only stream.
+struct flock whole_file_lock(const char *mode) {
+    struct flock lock{};
+    lock.l_type = mode_writes(mode) ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+// Why an open(2) of `name` failed, as an outcome. Whatever exists under the
+// name and is not a regular file is refused as such, whatever the error.
+OpenOutcome classify_open_error(const char *name, int error) {
+    struct stat info;
+    if (stat(name, &info) == 0 && !S_ISREG(info.st_mode)) return OpenOutcome::NOT_REGULAR;
+    switch (error) {
+        case ENOENT: return OpenOutcome::MISSING;
+        case EACCES:
+        case EPERM:
+        case EROFS: return OpenOutcome::DENIED;
+        case EISDIR:
+        case ENXIO:
+        case ENODEV: return OpenOutcome::NOT_REGULAR;
+        default: return OpenOutcome::FAILED;
+    }
+}
 
 // Joins a directory and a file name with one "/".
 std::string join(const std::string &directory, const char *name) {
@@ -27,28 +77,143 @@ std::string join(const std::string &directory, const char *name) {
     return directory + "/" + name;
 }
 
+// A lock taken: truncates a "w" stream, now that nobody else can be reading.
+bool lock_taken(FILE *file, const char *mode) {
+    if (mode[0] != 'w') return true;
+    return ftruncate(fileno(file), 0) == 0;
+}
+
+void note_slice_end(int) {}
+
 }  // namespace
 
-// Opens and locks in one attempt, never waiting for the lock. A read-only
-// stream cannot hold a write lock, so it takes a read lock: it still keeps
-// out every writer, and readers never change the file.
-FILE *open_locked(const char *name, const char *mode) {
-    if (!name || !mode) {
-        errno = EINVAL;
-        return nullptr;
+// Opens a regular file without ever blocking on what the name stands for.
+int open_regular(const char *name, int flags, mode_t mode, OpenOutcome *outcome, int *error) {
+    int fd = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    if (fd < 0) {
+        *error = errno;
+        *outcome = classify_open_error(name, *error);
+        errno = *error;
+        return -1;
     }
-    FILE *f = fopen(name, mode);
-    if (!f) return nullptr;
-    struct flock lock{};
-    lock.l_type = mode_writes(mode) ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    if (fcntl(fileno(f), F_OFD_SETLK, &lock) == 0) return f;
-    int error = errno;
-    fclose(f);
-    errno = (error == EAGAIN || error == EACCES) ? EACCES : error;
-    return nullptr;
+    struct stat info;
+    bool known = fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        *error = known ? EINVAL : errno;
+        *outcome = known ? OpenOutcome::NOT_REGULAR : OpenOutcome::FAILED;
+        close(fd);
+        errno = *error;
+        return -1;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    *outcome = OpenOutcome::OK;
+    *error = 0;
+    return fd;
+}
+
+// Opens and tries the lock in one attempt, never waiting for it.
+OpenAttempt open_locked(const char *name, const char *mode) {
+    OpenAttempt attempt;
+    int flags = 0;
+    bool truncate = false;
+    if (!name || !mode || !open_flags(mode, &flags, &truncate)) {
+        attempt.error = errno = EINVAL;
+        return attempt;
+    }
+    int fd = open_regular(name, flags, 0666, &attempt.outcome, &attempt.error);
+    if (fd < 0) return attempt;
+    FILE *file = fdopen(fd, mode);
+    if (!file) {
+        attempt.error = errno;
+        attempt.outcome = OpenOutcome::FAILED;
+        close(fd);
+        errno = attempt.error;
+        return attempt;
+    }
+    struct flock lock = whole_file_lock(mode);
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+        if (lock_taken(file, mode)) {
+            attempt.file = file;
+            attempt.outcome = OpenOutcome::OK;
+            return attempt;
+        }
+        attempt.error = errno;
+        attempt.outcome = OpenOutcome::FAILED;
+    } else if (errno == EAGAIN || errno == EACCES) {
+        attempt.file = file;
+        attempt.outcome = OpenOutcome::LOCKED;
+        attempt.error = EWOULDBLOCK;
+        return attempt;
+    } else {
+        attempt.error = errno;
+        attempt.outcome = OpenOutcome::FAILED;
+    }
+    fclose(file);
+    errno = attempt.error;
+    return attempt;
+}
+
+// Blocks on the lock in the system for at most one timeout: a one-shot
+// timer sends a signal whose handler does nothing, which ends the blocking
+// fcntl with EINTR. The handler is in place (and the signal unblocked) only
+// for the wait itself; a timer signal that fires after the lock was granted
+// is taken by the disarm's return, before the old handler comes back.
+int wait_for_lock(FILE *file, const char *mode, int timeout_ms) {
+    // One timer per process: a child of fork() does not inherit its
+    // parent's timers, so it makes its own.
+    static timer_t timer;
+    static pid_t timer_owner = 0;
+    int sig = lock_wait_signal();
+    if (timer_owner != getpid()) {
+        struct sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = sig;
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return -1;
+        timer_owner = getpid();
+    }
+    if (timeout_ms <= 0) return 0;
+    struct sigaction action{}, old_action{};
+    action.sa_handler = note_slice_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait must end
+    sigaction(sig, &action, &old_action);
+    sigset_t only, old_mask;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, &old_mask);
+
+    struct itimerspec due{};
+    due.it_value.tv_sec = timeout_ms / 1000;
+    due.it_value.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000L;
+    struct flock lock = whole_file_lock(mode);
+    int result = -1, error = 0;
+    if (timer_settime(timer, 0, &due, nullptr) != 0) {
+        error = errno;
+    } else if (fcntl(fileno(file), F_OFD_SETLKW, &lock) == 0) {
+        result = 1;
+    } else if (errno == EINTR) {
+        result = 0;
+    } else {
+        error = errno;
+    }
+    struct itimerspec off{};
+    timer_settime(timer, 0, &off, nullptr);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(sig, &old_action, nullptr);
+    if (result == 1 && !lock_taken(file, mode)) {
+        error = errno;
+        result = -1;
+    }
+    errno = error;
+    return result;
+}
+
+// Whether the name still leads to the open file (same device and inode).
+bool still_names(FILE *file, const char *name) {
+    struct stat by_name, open_file;
+    if (stat(name, &by_name) != 0 || fstat(fileno(file), &open_file) != 0) return false;
+    return by_name.st_dev == open_file.st_dev && by_name.st_ino == open_file.st_ino;
 }
 
 // Finds an ordinary file by name regardless of letter case. Among names

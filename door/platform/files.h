@@ -1,21 +1,58 @@
 /*
  * Files: the exclusive open (an open-file-description lock on the whole
- * file), drop-file lookup regardless of letter case, and DOS-style paths
- * from door.cfg turned into Linux paths.
+ * file) and the wait on such a lock, the opening of a door's data file
+ * (regular files only, never blocking), drop-file lookup regardless of
+ * letter case, and DOS-style paths from door.cfg turned into Linux paths.
  */
 #ifndef PORTICO_PLATFORM_FILES_H
 #define PORTICO_PLATFORM_FILES_H
 
-#include <stdio.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+
 #include <string>
 
 namespace portico::platform {
 
-// One attempt: open the stream and take an OFD write lock on the whole file
-// without blocking. On failure returns nullptr and sets errno; a lock held
-// by another open file description gives EACCES.
-FILE *open_locked(const char *name, const char *mode);
+// What one attempt at opening a data file came to.
+enum class OpenOutcome {
+    OK,           // opened (and, for open_locked, locked)
+    LOCKED,       // opened, but another open file description holds the lock
+    MISSING,      // no such file, and the mode does not create one
+    NOT_REGULAR,  // a FIFO, a device, a directory...: refused without waiting
+    DENIED,       // refused by permissions or a read-only file system
+    FAILED,       // any other error of the system
+};
+
+struct OpenAttempt {
+    FILE *file = nullptr;  // OK: the stream; LOCKED: the stream, not yet locked
+    OpenOutcome outcome = OpenOutcome::FAILED;
+    int error = 0;  // the system's error number when the outcome is not OK
+};
+
+// Opens a regular file for `flags` (open(2) flags; O_CLOEXEC, O_NOCTTY and
+// O_NONBLOCK are added, the last removed again once the file is known to be
+// regular), so that a FIFO, a device or a link to one never blocks the
+// door. Returns the descriptor, or -1 with the outcome and error filled in.
+int open_regular(const char *name, int flags, mode_t mode, OpenOutcome *outcome, int *error);
+
+// One attempt at an exclusive open, never waiting: opens the stream with the
+// stdio `mode` ("r+b", "a+b", "rb", "w+b"...) and tries an OFD lock on the
+// whole file: a write lock, or a read lock for a read-only mode (readers do
+// not keep each other out, but keep every writer out). A "w" mode truncates
+// only once the lock is held.
+OpenAttempt open_locked(const char *name, const char *mode);
+
+// Waits at most `timeout_ms` on the lock of a stream that open_locked left
+// LOCKED, blocking in the system (no polling). 1 when the lock is taken,
+// 0 when the time ran out first (or another signal arrived), -1 with errno
+// on an error.
+int wait_for_lock(FILE *file, const char *mode, int timeout_ms);
+
+// Whether `name` still names the file open as `file`: false once it has
+// been removed or replaced (renamed over) since it was opened.
+bool still_names(FILE *file, const char *name);
 
 // Finds `name` in `directory` ("" = current) regardless of letter case;
 // of several spellings, the most recently written. Fills the real path and

@@ -117,12 +117,13 @@ bool vote_once(const Settings &s, std::mt19937 &random, int step) {
         report("FAIL VOTE " + std::to_string(number));
         return true;
     }
+    // The count and the flag are on file together once the step is done.
     if (own)
         report("ANSWER " + std::to_string(number) + " " + std::to_string(answer) + " " + text);
     else
         report("VOTE " + std::to_string(number) + " " + std::to_string(answer));
-    CurrentUserRecord.bVotedOnQuestion[number] = 1;
-    report(WriteCurrentUser() ? "FLAG " + std::to_string(number) : "FAIL FLAG " + std::to_string(number));
+    report(CurrentUserRecord.bVotedOnQuestion[number] ? "FLAG " + std::to_string(number)
+                                                      : "FAIL FLAG " + std::to_string(number));
     return true;
 }
 

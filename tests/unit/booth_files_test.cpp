@@ -4,8 +4,11 @@
 // edge cases (damaged records, torn tails, the 200 and 30000 limits, counts
 // at 65535).
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -60,11 +63,14 @@ class BoothFiles : public ::testing::Test {
         holder_ = fork();
         ASSERT_GE(holder_, 0);
         if (holder_ == 0) {
-            FILE *file = portico::platform::open_locked(name, "r+b");
-            char ok = file != nullptr ? 'y' : 'n';
+            // Another node, written without the door's code: an OFD write lock.
+            int fd = open(name, O_RDWR | O_CREAT, 0644);
+            struct flock lock{};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
             if (write(ready[1], &ok, 1) != 1) _exit(2);
             sleep(seconds);
-            if (file != nullptr) fclose(file);
             _exit(0);
         }
         close(ready[1]);
@@ -73,6 +79,9 @@ class BoothFiles : public ::testing::Test {
         close(ready[0]);
         ASSERT_EQ(ok, 'y') << "the holder could not lock " << name;
     }
+
+    // The caller enters: the voter file gets (or has) the caller's record.
+    static void enter_caller() { ASSERT_EQ(ReadOrAddCurrentUser(), 1); }
 
     std::string dir_;
     pid_t holder_ = -1;
@@ -211,8 +220,8 @@ TEST_F(BoothFiles, TheLockKeepsOutAnotherOpenWhileHeld) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        FILE *second = portico::platform::open_locked(USER_FILE, "a+b");
-        _exit(second == nullptr && errno == EACCES ? 0 : 1);
+        portico::platform::OpenAttempt second = portico::platform::open_locked(USER_FILE, "a+b");
+        _exit(second.outcome == portico::platform::OpenOutcome::LOCKED ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -408,6 +417,7 @@ TEST_F(BoothFiles, NoQuestionFileMeansNoList) {
 // --- Voting ----------------------------------------------------------------
 
 TEST_F(BoothFiles, VoteIsCountedInTheRecordOnFile) {
+    enter_caller();
     write_questions({make_question("First", 3), make_question("Second", 3)});
     int answer = 1;
     tQuestionRecord q;
@@ -418,9 +428,16 @@ TEST_F(BoothFiles, VoteIsCountedInTheRecordOnFile) {
     EXPECT_EQ(stored.uTotalVotes, 2);
     EXPECT_EQ(q.uTotalVotes, 2);
     EXPECT_EQ(question_at(0).uTotalVotes, 0);
+    // The flag went to the voter file in the same step, and into memory.
+    Bytes voters = read_file(USER_FILE);
+    ASSERT_EQ(voters.size(), static_cast<size_t>(USER_RECORD_SIZE));
+    EXPECT_EQ(voters[36 + 1], 1);
+    EXPECT_EQ(voters[36 + 0], 0);
+    EXPECT_EQ(CurrentUserRecord.bVotedOnQuestion[1], 1);
 }
 
 TEST_F(BoothFiles, OwnAnswerTakesTheNextSlotWithOneVote) {
+    enter_caller();
     write_questions({make_question("Colour?", 2)});
     int answer = -1;
     tQuestionRecord q;
@@ -434,6 +451,7 @@ TEST_F(BoothFiles, OwnAnswerTakesTheNextSlotWithOneVote) {
 }
 
 TEST_F(BoothFiles, OwnAnswerIsRefusedWhenTheFreshCopyIsFull) {
+    enter_caller();
     write_questions({make_question("Full", 15)});
     Bytes before = read_file(QUESTION_FILE);
     int answer = -1;
@@ -443,6 +461,7 @@ TEST_F(BoothFiles, OwnAnswerIsRefusedWhenTheFreshCopyIsFull) {
 }
 
 TEST_F(BoothFiles, CountsAtTheirLimitStayThere) {
+    enter_caller();
     tQuestionRecord full = make_question("Popular", 2);
     full.auVotesForAnswer[0] = MAX_COUNT;
     full.auVotesForAnswer[1] = 0;
@@ -460,6 +479,7 @@ TEST_F(BoothFiles, CountsAtTheirLimitStayThere) {
 }
 
 TEST_F(BoothFiles, VoteFailuresLeaveTheFileAlone) {
+    enter_caller();
     int answer = 0;
     tQuestionRecord q;
     EXPECT_EQ(booth::record_vote(0, &answer, "", &q), booth::VoteResult::OpenFailed);
@@ -478,6 +498,165 @@ TEST_F(BoothFiles, VoteFailuresLeaveTheFileAlone) {
         EXPECT_EQ(booth::record_vote(c.question, &answer, "", &q), booth::VoteResult::ReadFailed) << c.question;
         EXPECT_EQ(read_file(QUESTION_FILE), damaged) << c.question;
     }
+}
+
+// A vote cast in a child process under a file-size limit, so that a write
+// that would make a file longer fails; returns the vote's result.
+int vote_under_size_limit(int nQuestion, rlim_t limit) {
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit size_limit = {limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) _exit(99);
+        int answer = 0;
+        tQuestionRecord q;
+        booth::VoteResult result = booth::record_vote(nQuestion, &answer, "", &q);
+        bool flag = CurrentUserRecord.bVotedOnQuestion[nQuestion] != 0;
+        _exit(static_cast<int>(result) * 2 + (flag ? 1 : 0));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(BoothFiles, TheCountAndTheFlagAreWrittenTogetherOrNotAtAll) {
+    write_questions({make_question("Pair", 3)});
+    Bytes questions = read_file(QUESTION_FILE);
+    int answer = 0;
+    tQuestionRecord q;
+    // No voter file: nothing is counted, and the flag stays clear.
+    EXPECT_EQ(booth::record_vote(0, &answer, "", &q), booth::VoteResult::UserOpenFailed);
+    EXPECT_EQ(read_file(QUESTION_FILE), questions);
+    EXPECT_EQ(CurrentUserRecord.bVotedOnQuestion[0], 0);
+    EXPECT_STREQ(booth::last_open_failure.file, USER_FILE);
+    EXPECT_EQ(booth::last_open_failure.result, OD_OPEN_MISSING);
+
+    // A voter file that is not a file: refused at once, nothing counted.
+    ASSERT_EQ(mkfifo(USER_FILE, 0666), 0);
+    alarm(20);
+    EXPECT_EQ(booth::record_vote(0, &answer, "", &q), booth::VoteResult::UserOpenFailed);
+    alarm(0);
+    EXPECT_EQ(booth::last_open_failure.result, OD_OPEN_NOT_FILE);
+    EXPECT_EQ(read_file(QUESTION_FILE), questions);
+    ASSERT_EQ(unlink(USER_FILE), 0);
+
+    // The voter record cannot be written (it would grow the file beyond the
+    // limit): the count written first is taken back out.
+    write_voters(3);
+    nCurrentUserNumber = 5;
+    Bytes voters = read_file(USER_FILE);
+    EXPECT_EQ(vote_under_size_limit(0, voters.size()), static_cast<int>(booth::VoteResult::UserWriteFailed) * 2);
+    EXPECT_EQ(read_file(QUESTION_FILE), questions);
+    EXPECT_EQ(read_file(USER_FILE), voters);
+    // With room for the record, both are written.
+    nCurrentUserNumber = 1;
+    EXPECT_EQ(vote_under_size_limit(0, voters.size()), static_cast<int>(booth::VoteResult::Ok) * 2 + 1);
+    EXPECT_EQ(question_at(0).uTotalVotes, 1);
+    EXPECT_EQ(read_file(USER_FILE)[USER_RECORD_SIZE + 36], 1);
+}
+
+TEST_F(BoothFiles, AVoteWaitsForTheVoterFileWithTheQuestionFileHeld) {
+    write_questions({make_question("Busy", 2)});
+    enter_caller();
+    hold_lock(USER_FILE, 1);
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // Another node, meanwhile, cannot take the question file.
+        usleep(300'000);
+        _exit(portico::platform::open_locked(QUESTION_FILE, "r+b").outcome ==
+                      portico::platform::OpenOutcome::LOCKED
+                  ? 0
+                  : 1);
+    }
+    int answer = 1;
+    tQuestionRecord q;
+    EXPECT_EQ(booth::record_vote(0, &answer, "", &q), booth::VoteResult::Ok);
+    int status = 0;
+    waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the question file was let go while waiting";
+    EXPECT_EQ(question_at(0).auVotesForAnswer[1], 1);
+    EXPECT_EQ(read_file(USER_FILE)[36], 1);
+}
+
+// Runs `check` in a child process as an account that owns nothing here
+// (nobody, when the tests run as root); false when the child failed.
+bool as_other_account(void (*check)()) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        check();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(BoothFiles, OnlyALockHeldElsewhereIsWaitedFor) {
+    write_questions({make_question("Locked out", 2)});
+    ASSERT_EQ(chmod(QUESTION_FILE, 0444), 0);
+    ASSERT_EQ(chmod(".", 0555), 0);
+    EXPECT_TRUE(as_other_account([] {
+        struct Case {
+            const char *file, *mode;
+            int result;
+            const char *text;
+        } cases[] = {
+            {QUESTION_FILE, "r+b", OD_OPEN_DENIED, "URNA!.QST: permission denied"},
+            {USER_FILE, "a+b", OD_OPEN_DENIED, "URNA!.USR: cannot be created here: permission denied"},
+            {USER_FILE, "r+b", OD_OPEN_MISSING, "URNA!.USR: no such file"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.file) + " " + c.mode);
+            timespec start = now_monotonic();
+            EXPECT_EQ(ExculsiveFileOpen(c.file, c.mode), nullptr);
+            EXPECT_LT(seconds_since(start), 5.0) << "retried as if another node held it";
+            EXPECT_STREQ(booth::last_open_failure.file, c.file);
+            EXPECT_EQ(booth::last_open_failure.result, c.result);
+            char text[160];
+            booth::describe_open_failure(booth::last_open_failure, text, sizeof text);
+            EXPECT_STREQ(text, c.text);
+        }
+    }));
+    ASSERT_EQ(chmod(".", 0755), 0);
+}
+
+TEST_F(BoothFiles, FailureTextsNameTheFileAndTheReason) {
+    struct Case {
+        booth::OpenFailure failure;
+        const char *text;
+    } cases[] = {
+        {{QUESTION_FILE, OD_OPEN_BUSY, EWOULDBLOCK}, "URNA!.QST: in use by another node"},
+        {{QUESTION_FILE, OD_OPEN_NOT_FILE, EINVAL}, "URNA!.QST: not a regular file"},
+        {{USER_FILE, OD_OPEN_DENIED, EROFS}, "URNA!.USR: read-only file system"},
+        {{USER_FILE, OD_OPEN_FAILED, EIO}, "URNA!.USR: input/output error"},
+        {{USER_FILE, OD_OPEN_FAILED, 12345}, "URNA!.USR: system error 12345"},
+    };
+    for (const Case &c : cases) {
+        char text[160];
+        booth::describe_open_failure(c.failure, text, sizeof text);
+        EXPECT_STREQ(text, c.text);
+    }
+    // A successful open leaves nothing to report.
+    FILE *file = ExculsiveFileOpen(QUESTION_FILE, "a+b");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    EXPECT_EQ(booth::last_open_failure.file, nullptr);
+}
+
+TEST_F(BoothFiles, DataFilesThatAreNotFilesAreRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(QUESTION_FILE, 0666), 0);
+    ASSERT_EQ(symlink("/dev/zero", USER_FILE), 0);
+    alarm(20);
+    booth::QuestionList list;
+    tUserRecord voter{};
+    EXPECT_FALSE(booth::load_question_list(3, voter, &list));
+    EXPECT_EQ(booth::last_open_failure.result, OD_OPEN_NOT_FILE);
+    EXPECT_EQ(ReadOrAddCurrentUser(), 0);
+    EXPECT_EQ(booth::last_open_failure.result, OD_OPEN_NOT_FILE);
+    EXPECT_STREQ(booth::last_open_failure.file, USER_FILE);
+    alarm(0);
 }
 
 // --- Adding and deleting ---------------------------------------------------
@@ -516,6 +695,7 @@ TEST_F(BoothFiles, AppendAfterATornTailStartsOnARecordBoundary) {
 }
 
 TEST_F(BoothFiles, DeletingKeepsVotesCountedSinceTheCopyWasRead) {
+    enter_caller();
     write_questions({make_question("Keep", 2), make_question("Drop", 2)});
     tQuestionRecord copy = question_at(1);
     int answer = 0;

@@ -4,6 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <time.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,24 +45,34 @@ class FilesTest : public ::testing::Test {
     std::string dir_;
 };
 
+// Locks as another node takes them, written without the door's code.
+int raw_lock(const char *name, short type) {
+    int fd = open(name, type == F_RDLCK ? O_RDONLY : O_RDWR);
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) return -1;
+    return fd;
+}
+
 // A child process that holds the lock until told to let go.
 struct Holder {
     pid_t pid = -1;
     int to_child = -1, from_child = -1;
 
-    bool start(const char *name, const char *mode) {
+    bool start(const char *name, short type = F_WRLCK) {
         int down[2], up[2];
         if (pipe(down) != 0 || pipe(up) != 0) return false;
         pid = fork();
         if (pid == 0) {
             close(down[1]);
             close(up[0]);
-            FILE *f = open_locked(name, mode);
-            char status = f ? 'L' : 'F';
+            int fd = raw_lock(name, type);
+            char status = fd >= 0 ? 'L' : 'F';
             if (write(up[1], &status, 1) != 1) _exit(2);
             char c;
             if (read(down[0], &c, 1) != 1) _exit(3);
-            if (f) fclose(f);
+            if (fd >= 0) close(fd);
             status = 'R';
             if (write(up[1], &status, 1) != 1) _exit(4);
             _exit(0);
@@ -82,64 +95,183 @@ struct Holder {
     }
 };
 
-TEST_F(FilesTest, LockHeldByAnotherProcessIsAccessDeniedUntilReleased) {
+// The outcome of one attempt; the stream, if any, is closed.
+OpenOutcome attempt(const char *name, const char *mode, int *error = nullptr) {
+    OpenAttempt a = open_locked(name, mode);
+    if (a.file) fclose(a.file);
+    if (error) *error = a.error;
+    return a.outcome;
+}
+
+double seconds_since(const timespec &start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+TEST_F(FilesTest, LockHeldByAnotherProcessIsRefusedUntilReleased) {
     touch("URNA!.QST");
-    for (const char *mode : {"r+b", "a+b"}) {
-        SCOPED_TRACE(mode);
+    for (short type : {F_WRLCK, F_RDLCK}) {
+        SCOPED_TRACE(type == F_WRLCK ? "writer holds" : "reader holds");
         Holder holder;
-        ASSERT_TRUE(holder.start("URNA!.QST", mode));
-        for (const char *mine : {"r+b", "a+b", "rb"}) {
-            errno = 0;
-            EXPECT_EQ(open_locked("URNA!.QST", mine), nullptr) << mine;
-            EXPECT_EQ(errno, EACCES) << mine;
+        ASSERT_TRUE(holder.start("URNA!.QST", type));
+        for (const char *mine : {"r+b", "a+b", "w+b"}) {
+            OpenAttempt a = open_locked("URNA!.QST", mine);
+            EXPECT_EQ(a.outcome, OpenOutcome::LOCKED) << mine;
+            // The stream stays open, unlocked, so that the lock can be waited on.
+            ASSERT_NE(a.file, nullptr) << mine;
+            fclose(a.file);
         }
+        EXPECT_EQ(attempt("URNA!.QST", "rb"), type == F_WRLCK ? OpenOutcome::LOCKED : OpenOutcome::OK);
         ASSERT_TRUE(holder.release());
-        FILE *f = open_locked("URNA!.QST", "r+b");
-        ASSERT_NE(f, nullptr);
-        fclose(f);
+        EXPECT_EQ(attempt("URNA!.QST", "r+b"), OpenOutcome::OK);
     }
+    // A "w" mode that found the file held did not empty it.
+    struct stat st;
+    ASSERT_EQ(stat("URNA!.QST", &st), 0);
+    EXPECT_EQ(st.st_size, 1);
 }
 
 TEST_F(FilesTest, SecondOpenInTheSameProcessIsRefusedAndCloseReleases) {
     touch("URNA!.USR");
-    FILE *first = open_locked("URNA!.USR", "a+b");
-    ASSERT_NE(first, nullptr);
-    errno = 0;
-    EXPECT_EQ(open_locked("URNA!.USR", "r+b"), nullptr);
-    EXPECT_EQ(errno, EACCES);
+    OpenAttempt first = open_locked("URNA!.USR", "a+b");
+    ASSERT_EQ(first.outcome, OpenOutcome::OK);
+    EXPECT_EQ(attempt("URNA!.USR", "r+b"), OpenOutcome::LOCKED);
     // Another descriptor of the same file closing must not drop the lock.
     FILE *plain = fopen("URNA!.USR", "rb");
     ASSERT_NE(plain, nullptr);
     fclose(plain);
-    EXPECT_EQ(open_locked("URNA!.USR", "r+b"), nullptr);
-    fclose(first);
-    FILE *again = open_locked("URNA!.USR", "r+b");
-    ASSERT_NE(again, nullptr);
-    fclose(again);
+    EXPECT_EQ(attempt("URNA!.USR", "r+b"), OpenOutcome::LOCKED);
+    fclose(first.file);
+    EXPECT_EQ(attempt("URNA!.USR", "r+b"), OpenOutcome::OK);
 }
 
 TEST_F(FilesTest, MissingFileWithUpdateModeIsNotFoundAndAppendCreates) {
-    errno = 0;
-    EXPECT_EQ(open_locked("URNA!.QST", "r+b"), nullptr);
-    EXPECT_EQ(errno, ENOENT);
-    FILE *f = open_locked("URNA!.QST", "a+b");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
+    int error = 0;
+    EXPECT_EQ(attempt("URNA!.QST", "r+b", &error), OpenOutcome::MISSING);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(attempt("URNA!.QST", "a+b"), OpenOutcome::OK);
     struct stat st;
     EXPECT_EQ(stat("URNA!.QST", &st), 0);
 }
 
-TEST_F(FilesTest, ReadersDoNotKeepEachOtherOutButKeepWritersOut) {
-    touch("DATA");
-    FILE *reader = open_locked("DATA", "rb");
-    ASSERT_NE(reader, nullptr);
-    FILE *second = open_locked("DATA", "rb");
-    EXPECT_NE(second, nullptr);
-    if (second) fclose(second);
-    errno = 0;
-    EXPECT_EQ(open_locked("DATA", "r+b"), nullptr);
-    EXPECT_EQ(errno, EACCES);
-    fclose(reader);
+TEST_F(FilesTest, StreamsAreCloseOnExec) {
+    touch("URNA!.QST");
+    OpenAttempt a = open_locked("URNA!.QST", "r+b");
+    ASSERT_EQ(a.outcome, OpenOutcome::OK);
+    EXPECT_TRUE(fcntl(fileno(a.file), F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(fcntl(fileno(a.file), F_GETFL) & O_NONBLOCK);
+    fclose(a.file);
+}
+
+TEST_F(FilesTest, WhatIsNotARegularFileIsRefusedAtOnceInEveryMode) {
+    ASSERT_EQ(mkfifo("fifo", 0666), 0);
+    ASSERT_EQ(mkfifo("fifo_read", 0666), 0);
+    ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
+    ASSERT_EQ(symlink("fifo", "to_fifo"), 0);
+    ASSERT_EQ(mkdir("dir", 0755), 0);
+    // A FIFO that a reader holds open: a write-only open would succeed.
+    int reader = open("fifo_read", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Were anything opened so that it blocks, the alarm ends the test.
+    alarm(20);
+    for (const char *name : {"fifo", "fifo_read", "zero", "to_fifo", "dir"}) {
+        for (const char *mode : {"r+b", "a+b", "rb", "ab", "w+b"}) {
+            SCOPED_TRACE(std::string(name) + " " + mode);
+            EXPECT_EQ(attempt(name, mode), OpenOutcome::NOT_REGULAR);
+        }
+        int fd = -1;
+        OpenOutcome outcome;
+        int error = 0;
+        fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT, 0666, &outcome, &error);
+        EXPECT_EQ(fd, -1) << name;
+        EXPECT_EQ(outcome, OpenOutcome::NOT_REGULAR) << name;
+    }
+    alarm(0);
+    close(reader);
+}
+
+// Runs `check` in a child process as an account that owns nothing here
+// (nobody, when the tests run as root); false when the child failed.
+bool as_other_account(void (*check)()) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+        check();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FilesTest, PermissionErrorsAreDeniedNotLocked) {
+    ASSERT_EQ(chmod(".", 0755), 0);
+    touch("URNA!.QST");
+    ASSERT_EQ(chmod("URNA!.QST", 0444), 0);
+    ASSERT_EQ(mkdir("readonly", 0555), 0);
+    EXPECT_TRUE(as_other_account([] {
+        int error = 0;
+        EXPECT_EQ(attempt("URNA!.QST", "r+b", &error), OpenOutcome::DENIED);
+        EXPECT_EQ(error, EACCES);
+        EXPECT_EQ(attempt("URNA!.QST", "a+b"), OpenOutcome::DENIED);
+        // Reading a read-only file is allowed and takes a read lock.
+        EXPECT_EQ(attempt("URNA!.QST", "rb"), OpenOutcome::OK);
+        EXPECT_EQ(attempt("readonly/URNA!.USR", "a+b", &error), OpenOutcome::DENIED);
+        EXPECT_EQ(error, EACCES);
+    }));
+}
+
+TEST_F(FilesTest, WaitingOnALockBlocksUntilReleasedOrTheTimeout) {
+    touch("URNA!.QST");
+    Holder holder;
+    ASSERT_TRUE(holder.start("URNA!.QST"));
+    OpenAttempt a = open_locked("URNA!.QST", "r+b");
+    ASSERT_EQ(a.outcome, OpenOutcome::LOCKED);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    clock_t cpu = clock();
+    for (int i = 0; i < 5; i++) EXPECT_EQ(wait_for_lock(a.file, "r+b", 40), 0);
+    EXPECT_GE(seconds_since(start), 0.19) << "a wait ended before its time";
+    // Waiting blocks in the system: no spinning.
+    EXPECT_LT(static_cast<double>(clock() - cpu) / CLOCKS_PER_SEC, 0.1);
+    // The timer's signal is not left with a handler of the lock's.
+    struct sigaction now;
+    ASSERT_EQ(sigaction(SIGRTMIN + 4, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+
+    pid_t releaser = fork();
+    if (releaser == 0) {
+        usleep(100'000);
+        _exit(holder.release() ? 0 : 1);
+    }
+    EXPECT_EQ(wait_for_lock(a.file, "r+b", 10'000), 1);
+    int status = 0;
+    waitpid(releaser, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Taken: another node is now kept out.
+    pid_t other = fork();
+    if (other == 0) _exit(raw_lock("URNA!.QST", F_WRLCK) < 0 ? 0 : 1);
+    waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was not held";
+    fclose(a.file);
+    waitpid(holder.pid, nullptr, 0);
+}
+
+TEST_F(FilesTest, StillNamesTellsAReplacedOrRemovedFile) {
+    touch("URNA!.QST");
+    FILE *f = fopen("URNA!.QST", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(still_names(f, "URNA!.QST"));
+    touch("NEW");
+    ASSERT_EQ(rename("NEW", "URNA!.QST"), 0);
+    EXPECT_FALSE(still_names(f, "URNA!.QST"));
+    fclose(f);
+    f = fopen("URNA!.QST", "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(unlink("URNA!.QST"), 0);
+    EXPECT_FALSE(still_names(f, "URNA!.QST"));
+    fclose(f);
 }
 
 TEST_F(FilesTest, FindFileIgnoresCaseAndSkipsDirectories) {

@@ -1,0 +1,95 @@
+/*
+ * od_open_locked: the exclusive open of a file that several nodes share,
+ * with its wait. A file another node holds is waited on, slice by slice,
+ * with a kernel pass before each slice so that the door stays alive while
+ * it waits; every other failure ends the open at once. The open and the
+ * lock themselves are door/platform/files.cpp's; what a door does with the
+ * file, and what it tells the caller when the open fails, is the door's.
+ */
+#include <errno.h>
+#include <time.h>
+
+#include "platform/files.h"
+#include "platform/wait.h"
+#include "portico.h"
+#include "startup/startup.h"
+
+namespace portico {
+namespace {
+
+// Milliseconds on the monotonic clock: the wait is measured in real time,
+// whatever the calendar clock does meanwhile.
+long long monotonic_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
+
+// The public result code for a failed attempt.
+int result_code(platform::OpenOutcome outcome) {
+    switch (outcome) {
+        case platform::OpenOutcome::OK: return OD_OPEN_OK;
+        case platform::OpenOutcome::LOCKED: return OD_OPEN_BUSY;
+        case platform::OpenOutcome::MISSING: return OD_OPEN_MISSING;
+        case platform::OpenOutcome::NOT_REGULAR: return OD_OPEN_NOT_FILE;
+        case platform::OpenOutcome::DENIED: return OD_OPEN_DENIED;
+        case platform::OpenOutcome::FAILED: return OD_OPEN_FAILED;
+    }
+    return OD_OPEN_FAILED;
+}
+
+// Ends a failed open: the codes for the application, NULL for the stream.
+FILE *failed(int code, int error, int *result) {
+    od_control.od_error = ERR_FILEOPEN;
+    if (result) *result = code;
+    errno = error;
+    return nullptr;
+}
+
+// What waiting on a held lock came to.
+enum class Wait { TAKEN, TIME_UP, ERROR };
+
+// Waits on the lock of a stream that another node holds until it is taken
+// or `deadline_ms` passes, running the kernel before every slice.
+Wait wait_until_taken(FILE *file, const char *mode, long long deadline_ms) {
+    for (;;) {
+        long long left = deadline_ms - monotonic_ms();
+        if (left <= 0) return Wait::TIME_UP;
+        if (inited) od_kernel();
+        int slice = left < platform::SLICE_MS ? static_cast<int>(left) : platform::SLICE_MS;
+        int got = platform::wait_for_lock(file, mode, slice);
+        if (got > 0) return Wait::TAKEN;
+        if (got < 0) return Wait::ERROR;
+    }
+}
+
+}  // namespace
+}  // namespace portico
+
+using namespace portico;
+
+// Opens a shared file for this node alone, waiting while another holds it.
+extern "C" FILE *od_open_locked(const char *path, const char *mode, int wait_seconds, int *result) {
+    long long deadline = monotonic_ms() + (wait_seconds > 0 ? wait_seconds * 1000LL : 0);
+    for (bool reopened = false;; reopened = true) {
+        platform::OpenAttempt attempt = platform::open_locked(path, mode);
+        if (attempt.outcome != platform::OpenOutcome::OK && attempt.outcome != platform::OpenOutcome::LOCKED)
+            return failed(result_code(attempt.outcome), attempt.error, result);
+        if (attempt.outcome == platform::OpenOutcome::LOCKED) {
+            Wait wait = wait_until_taken(attempt.file, mode, deadline);
+            if (wait != Wait::TAKEN) {
+                int error = wait == Wait::TIME_UP ? EWOULDBLOCK : errno;
+                fclose(attempt.file);
+                return failed(wait == Wait::TIME_UP ? OD_OPEN_BUSY : OD_OPEN_FAILED, error, result);
+            }
+        }
+        // The node that held the file may have replaced or removed it: the
+        // lock then guards a file nobody else will open again.
+        if (platform::still_names(attempt.file, path)) {
+            if (result) *result = OD_OPEN_OK;
+            return attempt.file;
+        }
+        fclose(attempt.file);
+        if (reopened && monotonic_ms() >= deadline) return failed(OD_OPEN_BUSY, EWOULDBLOCK, result);
+    }
+}
