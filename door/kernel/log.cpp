@@ -1,18 +1,29 @@
 /*
  * The log file: a plain-text record of each call, appended to, shared by
  * every node and call. A dated header when the log is opened, then one
- * time-stamped line per event, with CR LF line ends on disk. While the log
- * is open the hooks _log_wrt and _log_close let the kernel, the page and
- * chat, and the exit reach it; while they are null nothing is logged. This
- * file does not decide when events happen, only how they are written.
+ * time-stamped line per event, with CR LF line ends on disk. Each line goes
+ * to the file in one write as soon as it is made, so that a door that is
+ * killed or crashes still leaves its lines, and the lines of several nodes
+ * never mix; the closing lines are pushed to stable storage before the file
+ * is closed. While the log is open the hooks _log_wrt and _log_close let
+ * the kernel, the page and chat, and the exit reach it; while they are null
+ * nothing is logged. This file does not decide when events happen, only how
+ * they are written.
  */
 #include "kernel/log.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "kernel/kernel.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "portico.h"
 #include "startup/startup.h"
 
@@ -41,7 +52,10 @@ const char *const _log_messages[14] = {
 
 namespace {
 
-FILE *logfile_pointer;
+// The open log, or -1 while it is closed: a descriptor opened for
+// appending, so that each line written in one call lands whole at the end
+// of the file, whichever node writes it.
+int logfile_descriptor = -1;
 
 constexpr int LAST_NUMBERED_EVENT = 11;
 constexpr int EVENT_PAGING = 8;
@@ -64,30 +78,57 @@ const char *message(int index) {
 // A day or month name, falling back to the default when it is not set.
 const char *name_or_default(const char *name, const char *fallback) { return name ? name : fallback; }
 
+// Formats into a string of whatever length the text needs.
+std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *pattern, ...) {
+    va_list args;
+    va_start(args, pattern);
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, pattern, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
+    return text;
+}
+
+// Hands one piece of the log to the system in a single write where it can
+// (a regular file takes it whole); errors while writing are not reported.
+void write_out(const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(logfile_descriptor, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
 // The header: an empty line, then the dashes, the date and the program.
-void write_header(FILE *file, int32_t now) {
+void write_header(int32_t now) {
     int hour, minute, second, mday, month0, year, wday;
     platform::local_time(now, &hour, &minute, &second, &mday, &month0, &year, &wday);
     if (wday < 0 || wday > 6) wday = 0;
     if (month0 < 0 || month0 > 11) month0 = 0;
-    fprintf(file, "\r\n----------  %s %02d %s %02d, %s\r\n",
-            name_or_default(od_control.od_day[wday], DEFAULT_DAYS[wday]), mday,
-            name_or_default(od_control.od_month[month0], DEFAULT_MONTHS[month0]), year % 100,
-            od_control.od_prog_name);
+    write_out(format("\r\n----------  %s %02d %s %02d, %s\r\n",
+                     name_or_default(od_control.od_day[wday], DEFAULT_DAYS[wday]), mday,
+                     name_or_default(od_control.od_month[month0], DEFAULT_MONTHS[month0]), year % 100,
+                     od_control.od_prog_name));
 }
 
 // One event line with the time now: the hour padded to keep columns aligned.
-void write_event(FILE *file, const char *text) {
+void write_event(const char *text) {
     int hour, minute, second, mday, month0, year, wday;
     platform::local_time(platform::calendar_now(), &hour, &minute, &second, &mday, &month0, &year, &wday);
-    fprintf(file, ">%3d:%02d:%02d  %s\r\n", hour, minute, second, text ? text : "");
+    write_out(format(">%3d:%02d:%02d  %s\r\n", hour, minute, second, text ? text : ""));
 }
 
 // Writes a line when logging is on, opening the log first if needed.
 int log_line(const char *text) {
     if (od_control.od_logfile_disable) return TRUE;
-    if (!logfile_pointer && !od_log_open()) return FALSE;
-    write_event(logfile_pointer, text);
+    if (logfile_descriptor < 0 && !od_log_open()) return FALSE;
+    write_event(text);
     return TRUE;
 }
 
@@ -107,7 +148,7 @@ int _log_write(int event) {
 
 // Writes the line that says how the door ended and closes the log.
 void _close_logfile(int errorlevel) {
-    if (od_control.od_logfile_disable || !logfile_pointer) return;
+    if (od_control.od_logfile_disable || logfile_descriptor < 0) return;
     const char *text;
     if (_preorexit) {
         text = message(MSG_EXIT_NO_OD_EXIT);
@@ -117,9 +158,11 @@ void _close_logfile(int errorlevel) {
         snprintf(globworkstr, sizeof globworkstr, message(MSG_EXIT_ERRORLEVEL), errorlevel);
         text = globworkstr;
     }
-    write_event(logfile_pointer, text);
-    fclose(logfile_pointer);
-    logfile_pointer = nullptr;
+    write_event(text);
+    // The run's last lines reach the disk before the door hands back.
+    fdatasync(logfile_descriptor);
+    close(logfile_descriptor);
+    logfile_descriptor = -1;
     _log_wrt = nullptr;
     _log_close = nullptr;
 }
@@ -135,14 +178,17 @@ extern "C" void option_logfile(void) { od_log_open(); }
 extern "C" int od_log_open(void) {
     ensure_started();
     if (od_control.od_logfile_disable) return TRUE;
-    // A second open would leak the stream and write a second header.
-    if (logfile_pointer) return TRUE;
-    // Binary append: the CR LF line ends are written here, whatever the
-    // platform's text mode does.
-    FILE *file = fopen(od_control.od_logfile_name, "ab");
-    if (!file) return FALSE;
-    logfile_pointer = file;
-    write_header(file, platform::calendar_now());
+    // A second open would leak the descriptor and write a second header.
+    if (logfile_descriptor >= 0) return TRUE;
+    // Only a regular file: a FIFO or a device under the log's name must not
+    // hold up the door. The CR LF line ends are written here.
+    platform::OpenOutcome outcome;
+    int error = 0;
+    int fd = platform::open_regular(od_control.od_logfile_name, O_WRONLY | O_APPEND | O_CREAT, 0666, &outcome,
+                                    &error);
+    if (fd < 0) return FALSE;
+    logfile_descriptor = fd;
+    write_header(platform::calendar_now());
     snprintf(globworkstr, sizeof globworkstr, message(MSG_ENTERING), od_control.user_name);
     od_log_write(globworkstr);
     _log_wrt = _log_write;

@@ -54,6 +54,7 @@ struct Kept {
     bool page_len = false;
     int8_t page_len_value = 0;
     bool door_dir = false;
+    bool door_dir_entered = false;
     char door_dir_value[FINAL_DIR_SIZE] = {};
 };
 Kept kept;
@@ -446,7 +447,13 @@ void apply_kept() {
     if (sysop_name_set) put(od_control.sysop_name, sizeof od_control.sysop_name, forced_sysop_name, 39);
     if (system_name_set) put(od_control.system_name, sizeof od_control.system_name, forced_system_name, 39);
     if (kept.page_len) od_control.od_page_len = kept.page_len_value;
-    if (kept.door_dir) _chdir(kept.door_dir_value);
+    enter_door_dir();
+}
+
+void enter_door_dir() {
+    if (!kept.door_dir || kept.door_dir_entered) return;
+    kept.door_dir_entered = true;
+    _chdir(kept.door_dir_value);
 }
 
 }  // namespace config

@@ -41,6 +41,12 @@ void close_custom();
 // Applies the kept settings that start-up would have overwritten.
 void apply_kept();
 
+// Changes to door.cfg's "DoorDir", once per reading of the file (nothing
+// without one). Start-up calls it before the log is opened, so that the log
+// lies beside the data files the door keeps there; apply_kept's change of
+// directory then has nothing left to do.
+void enter_door_dir();
+
 }  // namespace config
 }  // namespace portico
 

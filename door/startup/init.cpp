@@ -26,6 +26,7 @@
 #include "portico.h"
 #include "screen/phys.h"
 #include "serial/com.h"
+#include "startup/config.h"
 #include "startup/defaults.h"
 #include "startup/drop_files.h"
 #include "startup/exitinfo.h"
@@ -360,6 +361,8 @@ void open_devices() {
         atexit(_preexit);
         _preset = 0;
     }
+    // The log belongs with the data files, in the door directory.
+    config::enter_door_dir();
     if (od_control.od_logfile) od_control.od_logfile();
     if (od_control.user_rip) od_clr_scr();
 }

@@ -1,7 +1,9 @@
 // The log file, byte for byte: the header, CR LF line ends, the padded
 // hour, the closing line by exit reason, the cut reason for chat, disabled
 // logging and a log that cannot be opened yet.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -25,9 +27,9 @@ class LogTest : public DoorTest {
         if (portico::_log_close) portico::_log_close(0);
         DoorTest::TearDown();
     }
-    // The file as it is on disk, with the log's buffered lines flushed.
+    // The file as another process would read it now (nothing is flushed
+    // first: every line must already be there).
     static std::string file_bytes(const char *name = "URNA!.LOG") {
-        fflush(nullptr);
         std::ifstream in(name, std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
@@ -54,6 +56,30 @@ TEST_F(LogTest, HeaderEventsAndClosingLineAreExact) {
                                 "> 14:03:09  User has voted on 2 question(s)\r\n"
                                 "> 14:03:09  Entering sysop chat mode\r\n"
                                 "> 14:03:09  Exiting door with errorlevel 0\r\n");
+}
+
+TEST_F(LogTest, EachLineIsOnFileAsSoonAsItIsWritten) {
+    ASSERT_TRUE(od_log_open());
+    EXPECT_EQ(file_bytes(), std::string(HEADER) + "> 14:03:09  Jane Caller entering door\r\n");
+    fake_now += 2;
+    std::string long_text(3000, 'x');
+    EXPECT_TRUE(od_log_write(long_text.c_str()));
+    EXPECT_EQ(file_bytes(), std::string(HEADER) + "> 14:03:09  Jane Caller entering door\r\n> 14:03:11  " +
+                                long_text + "\r\n");
+}
+
+TEST_F(LogTest, ALogNameThatIsNotAFileIsRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo("fifo", 0666), 0);
+    ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
+    ASSERT_EQ(mkdir("dir", 0755), 0);
+    alarm(20);  // an open that blocked would end the test here
+    for (const char *name : {"fifo", "zero", "dir"}) {
+        strcpy(od_control.od_logfile_name, name);
+        EXPECT_FALSE(od_log_open()) << name;
+        EXPECT_FALSE(od_log_write("lost")) << name;
+        EXPECT_EQ(portico::_log_wrt, nullptr) << name;
+    }
+    alarm(0);
 }
 
 TEST_F(LogTest, HourBelowTenIsPaddedWithTwoSpaces) {
