@@ -1,0 +1,279 @@
+"""The door's own data files on the real binary: URNA!.QST, URNA!.USR and
+URNA!.LOG as a sysop may find them.
+
+Names that are not regular files (a FIFO, a link to /dev/zero) are refused
+at once with the booth's message, and the door stays usable; permission
+errors (a write-protected file, a read-only door directory) fail at once
+and say which file and why, instead of being waited on like a lock held by
+another node (these run as an account that owns nothing, `nobody`, when the
+tests run as root). The log is on file line by line, so a door killed at
+its menu still leaves "entering door"; DoorDir in door.cfg keeps the log
+beside the data files. A caller who hangs up while another node holds
+URNA!.USR leaves the vote and its flag both on file or neither.
+"""
+
+import fcntl
+import os
+import pwd
+import grp
+import select
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import time
+import unittest
+
+import harness
+from test_booth_voting import question, voter, parse_question, UREC
+
+MENU = "Select Command"
+ENTER_PROMPT = "Press [ENTER] to continue."
+NO_QUESTIONS = "No questions have been created so far."
+USER_FILE_FAILED = "Unable to access user file. File may be locked or full."
+# Far below the 20 seconds the door waits for a file another node holds.
+AT_ONCE = 8
+
+
+def dorinfo(first="JANE", last="VOTER"):
+    lines = ["Test BBS", "THE", "SYSOP", "COM0", "0 BAUD", "0", first, last, "Hometown", "1", "10", "45"]
+    return "".join(line + "\r\n" for line in lines)
+
+
+class DataFileCase(harness.DoorTestCase):
+
+    def write(self, name, data):
+        return harness.write_file(self.dir, name, data)
+
+    def other_account(self):
+        """A wrapper that runs urna as `nobody` when the tests run as root (the
+        door directory then belongs to nobody); None when we are not root."""
+        if os.geteuid() != 0:
+            return None
+        setpriv = shutil.which("setpriv")
+        if not setpriv:
+            self.skipTest("running as root without setpriv: cannot test permissions as another account")
+        wrapper = os.path.join(harness.make_temp_dir("urna-as-nobody-"), "urna")
+        self.addCleanup(shutil.rmtree, os.path.dirname(wrapper), True)
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec %s --reuid=nobody --regid=%s --clear-groups %s "$@"\n'
+                    % (setpriv, self.nobody_group(), harness.urna_bin()))
+        os.chmod(wrapper, 0o755)
+        os.chmod(os.path.dirname(wrapper), 0o755)
+        return wrapper
+
+    @staticmethod
+    def nobody_group():
+        for name in ("nogroup", "nobody"):
+            try:
+                grp.getgrnam(name)
+                return name
+            except KeyError:
+                pass
+        return "65534"
+
+    def give_to_nobody(self, *names):
+        """The directory (and the named files) to the account the door runs as."""
+        if os.geteuid() != 0:
+            return
+        uid = pwd.getpwnam("nobody").pw_uid
+        gid = grp.getgrnam(self.nobody_group()).gr_gid if self.nobody_group() != "65534" else 65534
+        os.chmod(self.dir, 0o755)
+        os.chown(self.dir, uid, gid)
+        for name in names:
+            os.chown(self.path(name), uid, gid)
+
+    def row_after(self, door, text):
+        """The screen row below the one showing text."""
+        _, r = door.wait_for_text(text, timeout=AT_ONCE)
+        return door.screen_text()[r].rstrip()
+
+
+class NotRegularFiles(DataFileCase):
+
+    def test_a_fifo_as_the_question_file_is_no_questions_at_once(self):
+        os.mkfifo(self.path("URNA!.QST"))
+        door = self.open_door(args=["--local"])
+        door.wait_for_text(MENU, timeout=15)
+        for command in ("v", "r"):
+            door.send_text(command)
+            door.wait_for_text(NO_QUESTIONS, timeout=AT_ONCE)
+            door.wait_for_text(ENTER_PROMPT, timeout=AT_ONCE)
+            door.send_key("Enter")
+            door.wait_for_gone(NO_QUESTIONS)
+            door.wait_for_text(MENU)
+        door.send_text("e")
+        self.assertEqual(door.wait_exit(15), 0)
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.path("URNA!.QST")).st_mode))
+        self.assertIn("Unable to open URNA!.QST: not a regular file in %s" % os.path.realpath(self.dir),
+                      harness.read_text(self.path("URNA!.LOG")))
+
+    def test_a_fifo_as_the_log_does_not_hold_up_the_door(self):
+        os.mkfifo(self.path("URNA!.LOG"))
+        door = self.open_door(args=["--local"])
+        door.wait_for_text(MENU, timeout=AT_ONCE)
+        door.send_text("e")
+        self.assertEqual(door.wait_exit(15), 0)
+
+    def test_the_voter_file_as_a_link_to_dev_zero_is_refused_at_once(self):
+        os.symlink("/dev/zero", self.path("URNA!.USR"))
+        door = self.open_door(args=["--local"])
+        self.assertEqual(self.row_after(door, USER_FILE_FAILED), ENTER_PROMPT)
+        door.send_key("Enter")
+        self.assertEqual(door.wait_exit(15), 1)
+        self.assertIn("Unable to open URNA!.USR: not a regular file",
+                      harness.read_text(self.path("URNA!.LOG")))
+
+
+class Permissions(DataFileCase):
+
+    def test_a_write_protected_question_file_says_which_file_and_why(self):
+        wrapper = self.other_account()
+        self.write("URNA!.QST", question("Read only?", ["Yes", "No"]))
+        os.chmod(self.path("URNA!.QST"), 0o444)
+        self.give_to_nobody()
+        door = self.open_door(args=["--local"], binary=wrapper)
+        door.wait_for_text(MENU, timeout=15)
+        door.send_text("v")
+        self.assertEqual(self.row_after(door, "Unable to access the question file."), "URNA!.QST: permission denied.")
+        self.assertEqual(self.row_after(door, "URNA!.QST: permission denied."), ENTER_PROMPT)
+        self.assertNotIn(NO_QUESTIONS, "\n".join(door.screen_text()))
+        door.send_key("Enter")
+        door.wait_for_text(MENU)
+        door.send_text("e")
+        self.assertEqual(door.wait_exit(15), 0)
+        self.assertIn("Unable to open URNA!.QST: permission denied in %s" % os.path.realpath(self.dir),
+                      self.log_events())
+
+    def test_a_write_protected_voter_file_stops_the_start_at_once(self):
+        wrapper = self.other_account()
+        self.write("URNA!.USR", voter("Sysop"))
+        os.chmod(self.path("URNA!.USR"), 0o444)
+        self.give_to_nobody()
+        door = self.open_door(args=["--local"], binary=wrapper)
+        self.assertEqual(self.row_after(door, USER_FILE_FAILED), "URNA!.USR: permission denied.")
+        door.wait_for_text(ENTER_PROMPT)
+        door.send_key("Enter")
+        self.assertEqual(door.wait_exit(15), 1)
+        self.assertIn("Unable to open URNA!.USR: permission denied in %s" % os.path.realpath(self.dir),
+                      self.log_events())
+
+    def test_a_read_only_door_directory_stops_the_start_at_once(self):
+        wrapper = self.other_account()
+        self.write("URNA!.QST", question("Anyone?", ["Yes", "No"]))
+        os.chmod(self.dir, 0o555)
+        self.addCleanup(os.chmod, self.dir, 0o755)
+        door = self.open_door(args=["--local"], binary=wrapper)
+        self.assertEqual(self.row_after(door, USER_FILE_FAILED),
+                         "URNA!.USR: cannot be created here: permission denied.")
+        door.send_key("Enter")
+        self.assertEqual(door.wait_exit(15), 1)
+
+    def test_a_write_protected_voter_file_at_the_vote_counts_nothing(self):
+        wrapper = self.other_account()
+        self.write("URNA!.QST", question("Counted?", ["Yes", "No"]))
+        self.write("URNA!.USR", voter("Sysop"))
+        self.give_to_nobody("URNA!.QST", "URNA!.USR")
+        door = self.open_door(args=["--local"], binary=wrapper)
+        door.wait_for_text(MENU, timeout=15)
+        os.chmod(self.path("URNA!.USR"), 0o444)  # after the caller entered
+        door.send_text("v")
+        door.wait_for_text("Vote On A Question")
+        door.send_text("1")
+        door.wait_for_text("Enter answer number")
+        door.send_text("1")
+        door.send_key("Enter")
+        self.assertEqual(self.row_after(door, "Unable to access the user file."), "URNA!.USR: permission denied.")
+        door.send_key("Enter")
+        door.wait_for_text(MENU)
+        door.send_text("e")
+        self.assertEqual(door.wait_exit(15), 0)
+        q = parse_question(harness.read_bytes(self.path("URNA!.QST")), 0)
+        self.assertEqual(q["total"], 0, "a vote was counted without its flag")
+
+
+class TheLog(DataFileCase):
+
+    def test_a_killed_door_leaves_its_entering_line(self):
+        door = self.open_door(args=["--local"])
+        door.wait_for_text(MENU, timeout=15)
+        door.kill(signal.SIGKILL)
+        door.wait_exit(15)
+        text = harness.read_text(self.path("URNA!.LOG"))
+        self.assertRegex(text, r"^\r\n----------  \w\w\w \d\d \w\w\w \d\d, Urna! v1.1Beta\r\n")
+        self.assertEqual(self.log_events(), ["Sysop entering door"])
+
+    def test_door_dir_keeps_the_log_beside_the_data_files(self):
+        data = os.path.join(self.dir, "doors", "urna")
+        os.makedirs(data)
+        harness.write_file(data, "URNA!.QST", question("Where?", ["Here", "There"]))
+        harness.write_cfg(self.dir, ["DoorDir " + data])
+        door = self.open_door(args=["--local"])
+        door.wait_for_text(MENU, timeout=15)
+        door.send_text("e")
+        self.assertEqual(door.wait_exit(15), 0)
+        self.assertFalse(os.path.exists(self.path("URNA!.LOG")), "the log stayed in the starting directory")
+        self.assertFalse(os.path.exists(self.path("URNA!.USR")))
+        self.assertTrue(os.path.exists(os.path.join(data, "URNA!.USR")))
+        lines = harness.read_text(os.path.join(data, "URNA!.LOG")).split("\r\n")
+        events = [m.group(2) for m in map(harness.LOG_EVENT_RE.match, lines) if m]
+        self.assertEqual(events, ["Sysop entering door", "User has voted on 0 question(s)",
+                                  "Exiting door with errorlevel 0"])
+
+
+def door32(handle):
+    lines = ["2", str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
+    return "".join(line + "\r\n" for line in lines)
+
+
+class HangUpDuringAVote(DataFileCase):
+    """A socket caller votes while a program on another node holds URNA!.USR
+    (a classic POSIX lock, which the door's locks respect), then hangs up."""
+
+    def read_until(self, caller, wanted, timeout=15):
+        data = b""
+        end = time.time() + timeout
+        while wanted not in data and time.time() < end:
+            ready, _, _ = select.select([caller], [], [], 0.1)
+            if ready:
+                chunk = caller.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        self.assertIn(wanted, data)
+
+    def test_the_vote_and_its_flag_are_both_on_file_or_neither(self):
+        self.write("URNA!.QST", question("Now?", ["Yes", "No"]))
+        self.write("URNA!.USR", voter("Joe Caller"))
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        caller = socket.create_connection(listener.getsockname())
+        door_side, _ = listener.accept()
+        listener.close()
+        self.write("DOOR32.SYS", door32(door_side.fileno()))
+        proc = subprocess.Popen([harness.urna_bin(), "-d", self.dir], cwd=self.dir, pass_fds=[door_side.fileno()],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        door_side.close()
+        self.read_until(caller, b"Select Command")
+        caller.sendall(b"V")
+        self.read_until(caller, b"Vote On A Question")
+        caller.sendall(b"1")
+        self.read_until(caller, b"Enter answer number")
+        with open(self.path("URNA!.USR"), "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            caller.sendall(b"1\r")
+            time.sleep(1.0)  # the door is now waiting for URNA!.USR
+            caller.close()
+            # The hang-up is acted on while the other node still holds the file.
+            self.assertEqual(proc.wait(15), 1)
+        q = parse_question(harness.read_bytes(self.path("URNA!.QST")), 0)
+        flag = harness.read_bytes(self.path("URNA!.USR"))[36]
+        self.assertEqual((q["total"], flag), (0, 0), "vote and flag were split: %r, flag %d" % (q["votes"], flag))
+        self.assertIn("Carrier lost, exiting door", self.log_events())
+
+
+if __name__ == "__main__":
+    harness.main()
