@@ -177,14 +177,11 @@ void door_node_start(int node) {
     }
 }
 
-// One vote through the booth: the count, then the flag.
+// One vote through the booth: the count and the flag in one step.
 void door_vote(int node, int i) {
-    int q = question_of(node, i);
     int answer = answer_of(i);
     tQuestionRecord record;
-    if (booth::record_vote(q, &answer, "", &record) != booth::VoteResult::Ok) _exit(1);
-    CurrentUserRecord.bVotedOnQuestion[q] = 1;
-    if (!WriteCurrentUser()) _exit(1);
+    if (booth::record_vote(question_of(node, i), &answer, "", &record) != booth::VoteResult::Ok) _exit(1);
 }
 
 // One node process: waits for the start, casts its votes, sends back the
