@@ -1,7 +1,7 @@
 /*
  * The sysop tools' file access: the exclusive open with its 20-second
- * retry for a program that is not a door (nothing to keep alive while it
- * waits, so it simply sleeps between attempts), whole-file reads, and
+ * wait for a program that is not a door (nothing to keep alive while it
+ * waits, so no kernel runs), whole-file reads, and
  * whole-file replacement by rename. Writing records in place is the
  * booth's own write_record_at, followed by a flush to the disk.
  */
@@ -11,25 +11,13 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "booth.h"
-#include "platform/files.h"
+#include "portico.h"
 
 namespace booth::tools {
 namespace {
-
-// The pause between two attempts at a locked file.
-constexpr long RETRY_PAUSE_NS = 50'000'000;
-
-// Whether the open stream is still the file that `name` names (a reclaim
-// renames new files into place; a lock on the old one guards nothing).
-bool still_named(FILE *file, const char *name) {
-    struct stat held, named;
-    if (fstat(fileno(file), &held) != 0 || stat(name, &named) != 0) return false;
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
 
 // The directory part of a path, "." for a bare name.
 std::string directory_of(const std::string &path) {
@@ -61,24 +49,13 @@ void sync_directory(const std::string &directory) {
     close(fd);
 }
 
-// The exclusive open, retried while another process holds the file.
+// The exclusive open, waiting while another process holds the file (the
+// toolkit's locked open, which waits without a kernel when no door runs).
 FILE *open_booth_file(const char *name, const char *mode) {
-    time_t start = time(nullptr);
-    for (;;) {
-        FILE *file = portico::platform::open_locked(name, mode);
-        if (file != nullptr && still_named(file, name)) return file;
-        int error = errno;
-        if (file != nullptr) {
-            fclose(file);
-            error = EACCES;
-        }
-        if (error != EACCES || difftime(time(nullptr), start) >= RETRY_SECONDS) {
-            errno = error;
-            return nullptr;
-        }
-        timespec pause{0, RETRY_PAUSE_NS};
-        nanosleep(&pause, nullptr);
-    }
+    int result = OD_OPEN_OK;
+    FILE *file = od_open_locked(name, mode, static_cast<int>(RETRY_SECONDS), &result);
+    if (file == nullptr && result == OD_OPEN_BUSY) errno = EACCES;
+    return file;
 }
 
 // The whole file, from its first byte.

@@ -32,7 +32,7 @@ fail() {
 declared_names() {
     # Declarations start in column 0; the record's fields are indented.
     {
-        grep -E '^[a-z].*\b(od|option|pdef)_[a-z0-9_]+ *\(' "$PREFIX/include/portico.h" |
+        grep -E '^[A-Za-z].*\b(od|option|pdef)_[a-z0-9_]+ *\(' "$PREFIX/include/portico.h" |
             grep -oE '\b(od|option|pdef)_[a-z0-9_]+ *\(' | tr -d ' ('
         echo od_control
     } | sort -u
