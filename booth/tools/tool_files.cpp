@@ -54,7 +54,7 @@ void sync_directory(const std::string &directory) {
 FILE *open_booth_file(const char *name, const char *mode) {
     int result = OD_OPEN_OK;
     FILE *file = od_open_locked(name, mode, static_cast<int>(RETRY_SECONDS), &result);
-    if (file == nullptr && result == OD_OPEN_BUSY) errno = EACCES;
+    if (file == nullptr && result == OD_OPEN_BUSY) errno = EWOULDBLOCK;
     return file;
 }
 
@@ -125,12 +125,10 @@ bool write_record_synced(FILE *file, long index, int record_size, const uint8_t 
     return write_record_at(file, index, record_size, bytes) && fdatasync(fileno(file)) == 0;
 }
 
-// strerror, as a string; a lock that was never given up says so too, since
-// the open reports it as access denied.
+// strerror, as a string; a lock that was never given up in time says so.
 std::string error_text(int error) {
-    std::string text = strerror(error);
-    if (error == EACCES) text += " (or held by a door for 20 seconds)";
-    return text;
+    if (error == EWOULDBLOCK) return "held by a door or another tool for 20 seconds";
+    return strerror(error);
 }
 
 }  // namespace booth::tools

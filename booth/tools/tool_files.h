@@ -20,7 +20,7 @@ namespace booth::tools {
 // Opens a booth file exclusively, trying for 20 seconds while a door holds
 // it, as the doors do. A file another tool renamed into place while this
 // one waited is opened afresh. nullptr with errno on failure (ENOENT for a
-// file that does not exist, EACCES when it stayed locked).
+// file that does not exist, EWOULDBLOCK when it stayed locked).
 FILE *open_booth_file(const char *name, const char *mode);
 
 // Reads the whole open file from its start; false on a read error.
