@@ -4,10 +4,9 @@
  * in tables of final bytes and numbers (ECMA-48 CSI "ESC [ n ; m ~", SS3
  * "ESC O x", the Linux console's "ESC [ [ x"), the same tables for the
  * sysop's console and for the caller. Sequences nobody knows are dropped
- * rather than typed. An unfinished one that times out is given back to the
- * sysop as the keys it was made of, so nothing the sysop typed is lost; from
- * the caller only a lone Escape is given back, since the rest of a begun
- * sequence is never text.
+ * rather than typed, and so is a begun sequence whose end never comes: a
+ * lone Escape that times out is the Escape key, but the bytes after ESC [
+ * or ESC O are never text, even when a network has held the rest back.
  */
 #include "platform/key_decode.h"
 
@@ -178,8 +177,13 @@ void KeyDecoder::reset() {
 
 // How long what is held may wait for the next byte.
 int KeyDecoder::timeout_ms() const {
-    if (source_ == Source::Console) return ESC_TIMEOUT_MS;
-    return state_ == State::Escape ? CALLER_ESC_TIMEOUT_MS : CALLER_SEQUENCE_TIMEOUT_MS;
+    switch (state_) {
+        case State::Escape: return source_ == Source::Caller ? CALLER_ESC_TIMEOUT_MS : ESC_TIMEOUT_MS;
+        case State::Csi:
+        case State::LinuxF:
+        case State::Ss3: return SEQUENCE_TIMEOUT_MS;
+        default: return ESC_TIMEOUT_MS;
+    }
 }
 
 // One byte of input.
@@ -202,22 +206,14 @@ void KeyDecoder::time_passed(int ms, std::vector<uint16_t> &out) {
     if (idle_ms_ >= timeout_ms()) give_up(out);
 }
 
-// Gives back what an unfinished sequence held: Escape for each Escape
-// byte, then (from the console) the other bytes as typed; a UTF-8 lead
-// byte alone was an 8th-bit Alt key.
+// Gives up what is held: a lone Escape (or two) is the Escape key; a UTF-8
+// lead byte alone was an 8th-bit Alt key; a begun sequence is dropped.
 void KeyDecoder::give_up(std::vector<uint16_t> &out) {
-    if (source_ == Source::Caller) {
-        if (state_ == State::Escape) {
-            out.push_back(KEY_ESCAPE);
-            if (alt_) out.push_back(KEY_ESCAPE);
-        }
-    } else if (state_ == State::Utf8) {
-        if (uint16_t code = alt_key_for(held_[0] & 0x7F)) out.push_back(code);
-    } else {
+    if (state_ == State::Escape) {
         out.push_back(KEY_ESCAPE);
         if (alt_) out.push_back(KEY_ESCAPE);
-        for (int i = 0; i < held_count_; ++i)
-            if (uint16_t code = key_for_byte(held_[i])) out.push_back(code);
+    } else if (state_ == State::Utf8) {
+        if (uint16_t code = alt_key_for(held_[0] & 0x7F)) out.push_back(code);
     }
     reset();
 }

@@ -21,15 +21,15 @@
 
 namespace portico::platform {
 
-// How long after an Escape the rest of a sequence may still arrive from
-// the sysop's terminal, which sends each key in one write.
+// How long a lone Escape from the sysop's terminal, which sends each key in
+// one write, waits for the rest of a sequence before it is Escape.
 constexpr int ESC_TIMEOUT_MS = 50;
-// The same for the caller, whose bytes cross a network or a slow line: a
-// lone Escape is taken as Escape after this long ...
+// The same for the caller, whose bytes cross a network or a slow line.
 constexpr int CALLER_ESC_TIMEOUT_MS = 400;
-// ... and a sequence already begun ("ESC [", "ESC O") is waited for longer,
-// then dropped, because what a client sends after ESC [ is never text.
-constexpr int CALLER_SEQUENCE_TIMEOUT_MS = 1500;
+// How long a sequence already begun ("ESC [", "ESC O") waits for its end,
+// on either side, before it is dropped: what follows ESC [ is never text,
+// and a sequence split by a network must not turn into letters.
+constexpr int SEQUENCE_TIMEOUT_MS = 1500;
 
 constexpr uint16_t KEY_ESCAPE = 0x011B;
 constexpr uint16_t KEY_ENTER = 0x1C0D;
@@ -48,8 +48,8 @@ class KeyDecoder {
 
     // Takes one byte; every key it completes is appended to out.
     void feed(uint8_t byte, std::vector<uint16_t> &out);
-    // Reports that ms milliseconds passed without input; a sequence left
-    // incomplete for ESC_TIMEOUT_MS is given up (a lone Escape is a key).
+    // Reports that ms milliseconds passed without input; what is held is
+    // given up after timeout_ms() (a lone Escape is then the Escape key).
     void time_passed(int ms, std::vector<uint16_t> &out);
     // True while bytes are held back waiting for the rest of a sequence.
     bool pending() const { return state_ != State::Ground; }

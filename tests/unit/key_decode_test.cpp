@@ -69,7 +69,7 @@ std::vector<uint16_t> decode(const std::string &bytes, bool split,
         decoder.feed(static_cast<uint8_t>(c), out);
         if (split) decoder.time_passed(decoder.timeout_ms() / 5, out);
     }
-    decoder.time_passed(CALLER_SEQUENCE_TIMEOUT_MS, out);
+    decoder.time_passed(SEQUENCE_TIMEOUT_MS, out);
     EXPECT_FALSE(decoder.pending());
     return out;
 }
@@ -169,7 +169,7 @@ TEST(CallerKeyDecode, BegunSequenceWaitsLongerThenVanishes) {
     // A begun sequence whose end never comes is dropped: nothing is typed.
     out.clear();
     for (char c : std::string("\x1b[3")) decoder.feed(static_cast<uint8_t>(c), out);
-    decoder.time_passed(CALLER_SEQUENCE_TIMEOUT_MS, out);
+    decoder.time_passed(SEQUENCE_TIMEOUT_MS, out);
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(decoder.pending());
 }
@@ -212,7 +212,7 @@ TEST(CallerKeyDecode, TextAroundKeysSurvivesEveryWayOfSplittingIt) {
             decoder.feed(static_cast<uint8_t>(c), out);
             if (rng() % 4 == 0) decoder.time_passed(static_cast<int>(rng() % CALLER_ESC_TIMEOUT_MS), out);
         }
-        decoder.time_passed(CALLER_SEQUENCE_TIMEOUT_MS, out);
+        decoder.time_passed(SEQUENCE_TIMEOUT_MS, out);
         std::string got;
         size_t extended = 0;
         for (uint16_t code : out) {
@@ -252,14 +252,23 @@ TEST(KeyDecode, InputResetsTheEscapeTimer) {
     EXPECT_EQ(out, std::vector<uint16_t>{0x4800});
 }
 
-TEST(KeyDecode, TimedOutPartialSequenceGivesBackItsKeys) {
-    // The sysop pressed Escape and then '[' and '1' without a final byte.
+TEST(KeyDecode, BegunSequenceWaitsLongerThenVanishes) {
+    // A terminal over a network: "ESC [ 1 ; 5" in one read, "D" much later.
     KeyDecoder decoder;
     std::vector<uint16_t> out;
-    for (char c : std::string("\x1b[1")) decoder.feed(static_cast<uint8_t>(c), out);
+    for (char c : std::string("\x1b[1;5")) decoder.feed(static_cast<uint8_t>(c), out);
+    decoder.time_passed(ESC_TIMEOUT_MS * 4, out);
     EXPECT_TRUE(out.empty());
-    decoder.time_passed(ESC_TIMEOUT_MS, out);
-    EXPECT_EQ(out, (std::vector<uint16_t>{KEY_ESCAPE, 0x1A5B, 0x0231}));
+    decoder.feed('D', out);
+    EXPECT_EQ(out, std::vector<uint16_t>{0x7300});  // Ctrl+Left, not "[1;5D"
+    // One whose end never comes is dropped: no '[' or digits are typed.
+    out.clear();
+    for (char c : std::string("\x1b[1")) decoder.feed(static_cast<uint8_t>(c), out);
+    decoder.time_passed(SEQUENCE_TIMEOUT_MS - 1, out);
+    EXPECT_TRUE(decoder.pending());
+    decoder.time_passed(1, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(decoder.pending());
 }
 
 TEST(KeyDecode, ArbitraryBytesAlwaysLeaveTheDecoderUsable) {
@@ -276,7 +285,7 @@ TEST(KeyDecode, ArbitraryBytesAlwaysLeaveTheDecoderUsable) {
             decoder.feed(b, out);
             if (rng() % 8 == 0) decoder.time_passed(static_cast<int>(rng() % 80), out);
         }
-        decoder.time_passed(ESC_TIMEOUT_MS, out);
+        decoder.time_passed(SEQUENCE_TIMEOUT_MS, out);
         ASSERT_FALSE(decoder.pending()) << "round " << round;
         out.clear();
         for (char c : std::string("ok")) decoder.feed(static_cast<uint8_t>(c), out);
