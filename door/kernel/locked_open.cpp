@@ -55,7 +55,12 @@ Wait wait_until_taken(FILE *file, const char *mode, long long deadline_ms) {
     for (;;) {
         long long left = deadline_ms - monotonic_ms();
         if (left <= 0) return Wait::TIME_UP;
-        if (inited) od_kernel();
+        if (inited) {
+            od_kernel();
+            // About to block: the sysop's screen and the caller's output go
+            // out first, as before any other wait of the door.
+            platform::wait_for_input(0);
+        }
         int slice = left < platform::SLICE_MS ? static_cast<int>(left) : platform::SLICE_MS;
         int got = platform::wait_for_lock(file, mode, slice);
         if (got > 0) return Wait::TAKEN;
