@@ -10,9 +10,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,9 @@ int8_t left_port;
 // Why the drop file that was found could not be used ("" when none was
 // found), for the message of a failed start.
 std::string unreadable_note;
+// Drop files the search saw but could not read (the BBS's account keeps them
+// from the door's), with the reason: for the same message.
+std::vector<std::string> unreadable_seen;
 
 // Prints a critical start-up error (and `detail`, when there is one) and
 // ends the process.
@@ -166,6 +171,7 @@ bool read_text_drop_file() {
     int index = 0xFF;
     ipath[0] = exitpath[0] = '\0';
     unreadable_note.clear();
+    unreadable_seen.clear();
     const char *given = drop_path();
     if (given[0] && _accessmode(given, 4) == 0) {
         index = index_of_named_file(given);
@@ -222,6 +228,20 @@ std::string wrap(const std::string &sentence) {
     return out + line + "\n";
 }
 
+// What keeps the door from searching a place, as ": reason" ("" for none).
+std::string place_trouble(const std::string &place) {
+    struct stat st;
+    if (stat(place.c_str(), &st) != 0) return std::string(": ") + strerror(errno);
+    if (S_ISDIR(st.st_mode)) {
+        DIR *dir = opendir(place.c_str());
+        if (dir == nullptr) return std::string(": ") + strerror(errno);
+        closedir(dir);
+        return "";
+    }
+    if (access(place.c_str(), R_OK) != 0) return std::string(": ") + strerror(errno);
+    return ", not a drop-file name the door knows";
+}
+
 // For a failed start: why the drop file found was not used, or where the
 // door looked and for which names, then the application's advice.
 std::string no_drop_file_detail() {
@@ -240,15 +260,9 @@ std::string no_drop_file_detail() {
                 char cwd[OD_PATH_MAX];
                 if (getcwd(cwd, sizeof cwd) != nullptr) shown = cwd;
             }
-            struct stat st;
-            std::string why = place.why;
-            if (stat(place.directory.c_str(), &st) != 0) {
-                why += ": " + std::string(strerror(errno));
-            } else if (!S_ISDIR(st.st_mode)) {
-                why += ", not a drop-file name the door knows";
-            }
-            text += "  " + shown + " (" + why + ")\n";
+            text += "  " + shown + " (" + place.why + place_trouble(place.directory) + ")\n";
         }
+        for (const std::string &seen : unreadable_seen) text += "  " + seen + "\n";
     }
     if (od_control.od_no_drop_file_help != nullptr) {
         text += od_control.od_no_drop_file_help;
@@ -457,7 +471,13 @@ int search_in_dir(const char *const *names, int count, char *found_path, const c
         int64_t mtime = 0;
         std::string where = lookup_directory(directory, names[i], &base);
         if (base.empty() || !platform::find_file_nocase(where, base, &path, &mtime)) continue;
-        if (path.size() >= sizeof ipath || _accessmode(path.c_str(), 4) != 0) continue;
+        if (path.size() >= sizeof ipath) continue;
+        if (_accessmode(path.c_str(), 4) != 0) {
+            std::string note = path + " is there but cannot be read: " + strerror(errno);
+            if (std::find(unreadable_seen.begin(), unreadable_seen.end(), note) == unreadable_seen.end())
+                unreadable_seen.push_back(note);
+            continue;
+        }
         if (best == 0xFF || mtime > best_time) {
             best = i;
             best_time = mtime;

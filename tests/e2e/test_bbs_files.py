@@ -39,6 +39,37 @@ def set_age(path, days):
 
 
 class BbsFileTestCase(harness.DoorTestCase):
+    def second_account(self):
+        """setpriv and its arguments that run a program as the door's account
+        (its own group, and the group it shares with the BBS); the test is
+        skipped, with the reason, where that cannot be done."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the door as a second account with setpriv")
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("setpriv (util-linux) is not installed")
+        drop_to_door = ["--reuid=%d" % DOOR_UID, "--regid=%d" % DOOR_UID, "--groups=%d" % SHARED_GID]
+        probe = subprocess.run([setpriv] + drop_to_door + ["true"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=15)
+        if probe.returncode != 0:
+            self.skipTest("setpriv cannot change to a second account here: %s"
+                          % probe.stderr.decode(errors="replace").strip())
+        try:
+            os.chown(self.dir, BBS_UID, SHARED_GID)
+            os.chown(self.dir, 0, 0)
+        except OSError as e:
+            self.skipTest("files cannot be given to a second account here: %s" % e)
+        return setpriv, drop_to_door
+
+    def private_copy_of_the_binary(self):
+        """The binary where the second account can run it (the build tree
+        may be below a directory only root can enter)."""
+        os.chmod(self.dir, 0o755)
+        binary = os.path.join(self.dir, "urna")
+        shutil.copy(harness.urna_bin(), binary)
+        os.chmod(binary, 0o755)
+        return binary
+
     def run_to_menu_and_exit(self, door, shown, code=0):
         """Waits for the caller on the status line, leaves with E."""
         door.wait_for_text(MENU, timeout=15)
@@ -59,26 +90,8 @@ class WriteBackTest(BbsFileTestCase):
         directory) come back with the BBS's owner, group, mode and hard
         links, holding the new text, when the door runs as another account
         of that group."""
-        if os.geteuid() != 0:
-            self.skipTest("needs root to run the door as a second account with setpriv")
-        setpriv = shutil.which("setpriv")
-        if setpriv is None:
-            self.skipTest("setpriv (util-linux) is not installed")
-        drop_to_door = ["--reuid=%d" % DOOR_UID, "--regid=%d" % DOOR_UID, "--groups=%d" % SHARED_GID]
-        probe = subprocess.run([setpriv] + drop_to_door + ["true"], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=15)
-        if probe.returncode != 0:
-            self.skipTest("setpriv cannot change to a second account here: %s"
-                          % probe.stderr.decode(errors="replace").strip())
-        try:
-            os.chown(self.dir, BBS_UID, SHARED_GID)
-            os.chown(self.dir, 0, 0)
-        except OSError as e:
-            self.skipTest("files cannot be given to a second account here: %s" % e)
-        os.chmod(self.dir, 0o755)
-        binary = os.path.join(self.dir, "urna")
-        shutil.copy(harness.urna_bin(), binary)
-        os.chmod(binary, 0o755)
+        setpriv, drop_to_door = self.second_account()
+        binary = self.private_copy_of_the_binary()
         doors = os.path.join(self.dir, "door")
         os.mkdir(doors)
         os.chown(doors, DOOR_UID, DOOR_UID)
@@ -287,6 +300,23 @@ class FailedStartTest(BbsFileTestCase):
                 for place in places:
                     self.assertIn(place, out)
                 self.assertIn("--local", out)
+
+    def test_a_drop_file_the_door_may_not_read_is_named(self):
+        """The BBS's DOOR.SYS is there, but its mode keeps the door's account
+        out: the message says so, rather than that there is none."""
+        setpriv, drop_to_door = self.second_account()
+        binary = self.private_copy_of_the_binary()
+        node = os.path.join(self.dir, "node")
+        os.mkdir(node, 0o755)
+        drop = harness.write_file(node, "DOOR.SYS", door_sys("LOCKED OUT"))
+        os.chown(drop, BBS_UID, SHARED_GID)
+        os.chmod(drop, 0o600)
+        r = subprocess.run([setpriv] + drop_to_door + [binary, "-d", node], cwd=self.dir,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=15)
+        out = r.stdout.decode("cp437")
+        self.assertEqual(r.returncode, 69, out)
+        self.assertIn(drop + " is there but cannot be read: Permission denied", out)
 
     def test_a_drop_file_that_ends_early_is_named(self):
         harness.write_file(self.dir, "DOOR.SYS", "ONLY ONE LINE\r\n")
