@@ -61,8 +61,10 @@ ParsedOptions parse_results_options(int argc, char **argv, ResultsRequest *reque
     return {};
 }
 
-// The output path made absolute before --dir changes the directory.
+// The output path made absolute before --dir changes the directory; "-"
+// is standard output, as is no -o at all.
 std::string absolute_output(const std::string &path) {
+    if (path == "-") return "";
     if (path.empty() || path[0] == '/') return path;
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd) == nullptr) return path;

@@ -37,7 +37,7 @@ const Tool TOOLS[] = {
      "      --utf8             text and ansi: UTF-8 instead of the PC character set\n"
      "  -q, --question N       only question N (as numbered by urna list)\n"
      "      --include-deleted  deleted questions too, marked as deleted\n"
-     "  -o, --output FILE      write FILE whole, then rename it into place (default: stdout)\n"
+     "  -o, --output FILE      write FILE whole, then rename it into place (\"-\" or none: stdout)\n"
      "  -C, --dir DIR          the door directory (default: the current directory)\n"
      "  -h, --help             show this help\n"
      "\n"

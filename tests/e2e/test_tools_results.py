@@ -171,6 +171,7 @@ class FormsTest(unittest.TestCase):
         self.assertEqual(harness.read_bytes(target), results(self.dir, "-f", "ansi"))
         self.assertNotEqual(os.stat(target).st_ino, before)  # a new file, renamed into place
         self.assertEqual(os.listdir(os.path.dirname(target)), ["urna.ans"])
+        self.assertEqual(results(self.dir, "-f", "ansi", "-o", "-"), harness.read_bytes(target))
         # From elsewhere, with the door directory named.
         out = os.path.join(self.dir, "page.html")
         res = harness.run_urna(["results", "--dir", self.dir, "-f", "html", "-o", out], cwd="/")
