@@ -11,12 +11,9 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <portico.h>
@@ -45,26 +42,15 @@ static void before_exit(void) {
     od_log_write(text);
 }
 
-/* Opens the wall file with an exclusive lock on it, waiting up to
- * LOCK_SECONDS while another node holds it and serving the kernel (carrier,
- * time, sysop keys) meanwhile. NULL when it cannot be had. */
-static FILE *open_wall(const char *mode) {
-    time_t start = time(NULL);
-    for (;;) {
-        FILE *file = fopen(WALL_FILE, mode);
-        if (file == NULL) return NULL;
-        struct flock lock;
-        memset(&lock, 0, sizeof lock);
-        lock.l_type = strcmp(mode, "r") == 0 ? F_RDLCK : F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (fcntl(fileno(file), F_SETLK, &lock) == 0) return file;
-        fclose(file);
-        if (errno != EACCES && errno != EAGAIN) return NULL;
-        if (difftime(time(NULL), start) >= LOCK_SECONDS) return NULL;
-        od_kernel();
-        struct timespec pause = {0, 50 * 1000 * 1000};
-        nanosleep(&pause, NULL);
-    }
+/* Opens the wall file for this node alone (a read-only open shares it with
+ * other readers), waiting up to LOCK_SECONDS while another node holds it;
+ * the toolkit serves the kernel (carrier, time, sysop keys) meanwhile.
+ * NULL when it cannot be had; *missing tells that there is no wall yet. */
+static FILE *open_wall(const char *mode, int *missing) {
+    int result = OD_OPEN_OK;
+    FILE *file = od_open_locked(WALL_FILE, mode, LOCK_SECONDS, &result);
+    *missing = result == OD_OPEN_MISSING;
+    return file;
 }
 
 /* Reads up to `max` of the last lines of the open wall file into `lines`;
@@ -116,12 +102,12 @@ static void show_title(void) {
 /* The wall: its last lines, each with the name of its writer. */
 static void show_wall(void) {
     static char lines[WALL_SHOWN][RECORD_MAX];
-    int count = 0;
-    FILE *file = open_wall("r");
+    int count = 0, missing = 0;
+    FILE *file = open_wall("rb", &missing);
     if (file != NULL) {
         count = read_last_lines(file, lines, WALL_SHOWN);
         fclose(file);
-    } else if (errno != ENOENT) {
+    } else if (!missing) {
         od_printf("`bright red`The wall cannot be read just now.\n\r");
     }
     od_printf("`bright green`--- On the wall -------------------------------------------------------------\n\r");
@@ -140,7 +126,8 @@ static void show_wall(void) {
 /* Appends one line to the wall and keeps only the last WALL_KEPT. */
 static int add_line(const char *text) {
     static char lines[WALL_KEPT][RECORD_MAX];
-    FILE *file = open_wall("a+");
+    int missing = 0;
+    FILE *file = open_wall("a+b", &missing);
     if (file == NULL) return 0;
     int count = read_last_lines(file, lines, WALL_KEPT);
     /* A stream that was read from is repositioned before it is written. */

@@ -5,8 +5,10 @@ hands over through DOOR32.SYS, while another node writes on the same wall.
 WALL_BIN names the binary under test.
 """
 
+import fcntl
 import os
 import select
+import struct
 import socket
 import subprocess
 import sys
@@ -153,6 +155,25 @@ class WallTest(harness.DoorTestCase):
         local.send_text("q")
         self.assertEqual(local.wait_exit(), 0)
         self.assertEqual(self.wall_lines(), ["Sysop\tNode one was here", "Joe Caller\tHi from the socket`red`"])
+
+    def test_a_line_waits_while_another_node_holds_the_wall(self):
+        harness.write_file(self.dir, "WALL.DAT", "Sysop\tFirst\n")
+        proc, caller = self.start_socket_node(node=4)
+        caller.read_until(CALLER_PROMPT)
+        with open(self.path("WALL.DAT"), "r+b") as held:
+            # An exclusive open-file-description lock on the whole file, as a node holds it.
+            lock = struct.pack("hhqqi", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+            fcntl.fcntl(held.fileno(), fcntl.F_OFD_SETLK, lock)
+            caller.type("w")
+            caller.read_until(b"> ")
+            caller.type("Patience\r")
+            caller.read_until(b"Patience\n\r")
+            time.sleep(1.5)  # the door is waiting on the lock meanwhile
+            self.assertEqual(self.wall_lines(), ["Sysop\tFirst"])
+        self.assertIn(b"Patience", caller.read_until(CALLER_PROMPT))
+        self.assertEqual(self.wall_lines(), ["Sysop\tFirst", "Joe Caller\tPatience"])
+        caller.type("q")
+        self.assertEqual(proc.wait(15), 0)
 
     def test_caller_hanging_up_ends_the_door_as_carrier_lost(self):
         proc, caller = self.start_socket_node(node=3)
