@@ -24,7 +24,7 @@ constexpr long RETRY_PAUSE_NS = 50'000'000;
 
 // One attempt at a lock of `type` on the whole file, never waiting.
 bool try_lock(int fd, short type) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(repaired.questions.size() % QUESTION_RECORD_SIZE == 0);
     require(repaired.voters.size() % USER_RECORD_SIZE == 0);
     booth::tools::BoothFiles again{repaired.questions, repaired.voters, missing};
-    for (const booth::tools::Finding &finding : booth::tools::check_files(again)) require(!finding.repairable);
+    for (const booth::tools::Finding &finding : booth::tools::check_files(again))
+        require(!finding.repairable);
     booth::tools::Repaired twice = booth::tools::repair_files(again);
     require(twice.question_changes.empty() && twice.voter_changes.empty());
     require(twice.questions == repaired.questions && twice.voters == repaired.voters);

@@ -52,6 +52,7 @@ bool open_and_read(OpenFile *file, bool repair) {
     return false;
 }
 
+// Closes a file, giving up its lock.
 void close_file(OpenFile *file) {
     if (file->stream != nullptr) fclose(file->stream);
     file->stream = nullptr;
@@ -75,7 +76,8 @@ bool write_back(OpenFile *file, const std::vector<uint8_t> &repaired, int record
         if (!write_record_at(file->stream, k, record_size, fresh)) return false;
     }
     if (fflush(file->stream) != 0) return false;
-    if (repaired.size() < file->bytes.size() && ftruncate(fileno(file->stream), static_cast<off_t>(repaired.size())) != 0)
+    if (repaired.size() < file->bytes.size() &&
+        ftruncate(fileno(file->stream), static_cast<off_t>(repaired.size())) != 0)
         return false;
     return fdatasync(fileno(file->stream)) == 0;
 }
@@ -85,8 +87,8 @@ bool apply_repair(OpenFile *file, const std::vector<uint8_t> &repaired, int reco
                   const std::vector<std::string> &changes) {
     if (changes.empty()) return true;
     if (!write_backup(file->name, file->bytes)) {
-        report(TOOL, std::string("cannot keep a copy as ") + file->name + ".bak, so nothing was changed: " +
-                         error_text(errno));
+        report(TOOL, std::string("cannot keep a copy as ") + file->name +
+                         ".bak, so nothing was changed: " + error_text(errno));
         return false;
     }
     if (!write_back(file, repaired, record_size)) {
@@ -130,15 +132,18 @@ int check_open_files(OpenFile *questions, OpenFile *voters, bool repair) {
         }
         size_t repairable = static_cast<size_t>(
             std::count_if(findings.begin(), findings.end(), [](const Finding &f) { return f.repairable; }));
-        printf("%zu problem(s) found; urna check --repair can put %zu of them right.\n", problems, repairable);
+        printf("%zu problem(s) found; urna check --repair can put %zu of them right.\n", problems,
+               repairable);
         return EXIT_PROBLEMS;
     }
     Repaired repaired = repair_files(files);
     bool ok = apply_repair(questions, repaired.questions, QUESTION_RECORD_SIZE, repaired.question_changes) &&
               apply_repair(voters, repaired.voters, USER_RECORD_SIZE, repaired.voter_changes);
     if (!ok) return EXIT_CANNOT_CHECK;
-    std::vector<Finding> left = check_files(BoothFiles{repaired.questions, repaired.voters, questions->missing});
-    for (const Finding &finding : left) printf("Not repaired (needs the sysop): %s\n", finding_line(finding).c_str());
+    std::vector<Finding> left =
+        check_files(BoothFiles{repaired.questions, repaired.voters, questions->missing});
+    for (const Finding &finding : left)
+        printf("Not repaired (needs the sysop): %s\n", finding_line(finding).c_str());
     size_t changes = repaired.question_changes.size() + repaired.voter_changes.size();
     if (problems == 0)
         printf("No problems found; nothing changed.\n");
@@ -152,18 +157,25 @@ int check_open_files(OpenFile *questions, OpenFile *voters, bool repair) {
 
 // "urna check [--repair]".
 int check_command(int argc, char **argv) {
-    static const option LONG_OPTIONS[] = {
-        {"repair", no_argument, nullptr, 'r'}, {"dir", required_argument, nullptr, 'C'}, {nullptr, 0, nullptr, 0}};
+    static const option LONG_OPTIONS[] = {{"repair", no_argument, nullptr, 'r'},
+                                          {"dir", required_argument, nullptr, 'C'},
+                                          {nullptr, 0, nullptr, 0}};
     bool repair = false;
     std::string directory;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":rC:", LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
-            case 'r': repair = true; break;
-            case 'C': directory = optarg; break;
-            case ':': return usage_error(TOOL, std::string("option ") + argv[optind - 1] + " needs a value");
-            default: return usage_error(TOOL, std::string("unknown option \"") + argv[optind - 1] + "\"");
+            case 'r':
+                repair = true;
+                break;
+            case 'C':
+                directory = optarg;
+                break;
+            case ':':
+                return usage_error(TOOL, std::string("option ") + argv[optind - 1] + " needs a value");
+            default:
+                return usage_error(TOOL, std::string("unknown option \"") + argv[optind - 1] + "\"");
         }
     }
     if (optind < argc) return usage_error(TOOL, std::string("unexpected argument \"") + argv[optind] + "\"");

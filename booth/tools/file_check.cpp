@@ -32,8 +32,10 @@ constexpr int Q_CREATOR = 572;
 // Offsets within a voter record.
 constexpr int U_VOTED = 36;
 
+// A 16-bit little-endian value.
 uint16_t get16(const uint8_t *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
+// Stores a 16-bit value little-endian.
 void put16(uint8_t *at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
@@ -53,7 +55,8 @@ struct TextField {
 std::vector<TextField> question_texts(int answers) {
     std::vector<TextField> fields = {{0, QUESTION_TEXT_SIZE, "the question text"}};
     for (int j = 0; j < answers; j++)
-        fields.push_back({Q_ANSWERS + ANSWER_TEXT_SIZE * j, ANSWER_TEXT_SIZE, "answer " + std::to_string(j + 1)});
+        fields.push_back(
+            {Q_ANSWERS + ANSWER_TEXT_SIZE * j, ANSWER_TEXT_SIZE, "answer " + std::to_string(j + 1)});
     fields.push_back({Q_CREATOR, NAME_TEXT_SIZE, "the creator's name"});
     return fields;
 }
@@ -88,8 +91,9 @@ void check_question(const uint8_t *record, long k, std::vector<Finding> *out) {
     int answers = usable_answers(record);
     if (answers == 0) {
         int stored = static_cast<int16_t>(get16(record + Q_TOTAL_ANSWERS));
-        out->push_back({BoothFile::Questions, k, Problem::AnswerCount, false,
-                        "answer count " + std::to_string(stored) + " is outside 1..15 (the booth never shows it)"});
+        out->push_back(
+            {BoothFile::Questions, k, Problem::AnswerCount, false,
+             "answer count " + std::to_string(stored) + " is outside 1..15 (the booth never shows it)"});
     } else {
         std::string beyond = counts_beyond(record, answers);
         if (!beyond.empty())
@@ -111,8 +115,8 @@ void check_question(const uint8_t *record, long k, std::vector<Finding> *out) {
 
 // The decoded name of a voter record (cut at the field's last byte).
 std::string voter_name(const uint8_t *record) {
-    return std::string(reinterpret_cast<const char *>(record), strnlen(reinterpret_cast<const char *>(record),
-                                                                         NAME_TEXT_SIZE - 1));
+    return std::string(reinterpret_cast<const char *>(record),
+                       strnlen(reinterpret_cast<const char *>(record), NAME_TEXT_SIZE - 1));
 }
 
 // Numbers as a short list, runs written as "5 to 199".
@@ -147,16 +151,20 @@ void check_tail(BoothFile file, size_t length, int record_size, std::vector<Find
                         std::to_string(whole) + " whole record(s))"});
 }
 
+// The findings for the question file: its tail, its length, each record.
 void check_questions(std::span<const uint8_t> bytes, std::vector<Finding> *out) {
     long records = whole_records(static_cast<long>(bytes.size()), QUESTION_RECORD_SIZE);
     check_tail(BoothFile::Questions, bytes.size(), QUESTION_RECORD_SIZE, out);
     if (records > MAX_QUESTIONS)
         out->push_back({BoothFile::Questions, -1, Problem::BeyondLimit, false,
-                        std::to_string(records - MAX_QUESTIONS) + " record(s) beyond the limit of 200 (records 200 to " +
+                        std::to_string(records - MAX_QUESTIONS) +
+                            " record(s) beyond the limit of 200 (records 200 to " +
                             std::to_string(records - 1) + "; the booth never shows them)"});
     for (long k = 0; k < records; k++) check_question(bytes.data() + k * QUESTION_RECORD_SIZE, k, out);
 }
 
+// The findings for the voter file: its tail, its length, each record
+// against the question file and the names before it.
 void check_voters(const BoothFiles &files, std::vector<Finding> *out) {
     std::span<const uint8_t> bytes = files.voters;
     long records = whole_records(static_cast<long>(bytes.size()), USER_RECORD_SIZE);
@@ -169,7 +177,8 @@ void check_voters(const BoothFiles &files, std::vector<Finding> *out) {
     for (long m = 0; m < records; m++) {
         const uint8_t *record = bytes.data() + m * USER_RECORD_SIZE;
         if (!terminated(record, NAME_TEXT_SIZE))
-            out->push_back({BoothFile::Voters, m, Problem::TextUnterminated, true, "the name has no terminating NUL"});
+            out->push_back(
+                {BoothFile::Voters, m, Problem::TextUnterminated, true, "the name has no terminating NUL"});
         std::string flags = missing_flags(record, questions);
         if (!flags.empty())
             out->push_back({BoothFile::Voters, m, Problem::FlagForMissingQuestion, !files.questions_missing,
@@ -178,13 +187,14 @@ void check_voters(const BoothFiles &files, std::vector<Finding> *out) {
         auto [it, fresh] = first_of.emplace(name, m);
         if (!fresh)
             out->push_back({BoothFile::Voters, m, Problem::DuplicateName, false,
-                            "the name \"" + cp437_to_utf8(name.c_str()) + "\" is also record " + std::to_string(it->second) +
-                                ", which the door uses instead"});
+                            "the name \"" + cp437_to_utf8(name.c_str()) + "\" is also record " +
+                                std::to_string(it->second) + ", which the door uses instead"});
     }
 }
 
 // Cuts the torn tail off a copy of the file.
-void cut_tail(std::vector<uint8_t> *bytes, int record_size, const char *name, std::vector<std::string> *changes) {
+void cut_tail(std::vector<uint8_t> *bytes, int record_size, const char *name,
+              std::vector<std::string> *changes) {
     size_t whole = bytes->size() / static_cast<size_t>(record_size) * static_cast<size_t>(record_size);
     if (whole == bytes->size()) return;
     changes->push_back(std::string(name) + ": cut the torn tail of " + std::to_string(bytes->size() - whole) +
@@ -201,7 +211,8 @@ void repair_question(uint8_t *record, long k, std::vector<std::string> *changes)
         uint16_t total = get16(record + Q_TOTAL_VOTES);
         if (total != want) {
             put16(record + Q_TOTAL_VOTES, static_cast<uint16_t>(want));
-            changes->push_back(label + "total set to " + std::to_string(want) + " (was " + std::to_string(total) + ")");
+            changes->push_back(label + "total set to " + std::to_string(want) + " (was " +
+                               std::to_string(total) + ")");
         }
     }
     for (const TextField &field : question_texts(answers)) {
@@ -212,7 +223,8 @@ void repair_question(uint8_t *record, long k, std::vector<std::string> *changes)
 }
 
 // Repairs one voter record in place.
-void repair_voter(uint8_t *record, long m, long questions, bool may_clear_flags, std::vector<std::string> *changes) {
+void repair_voter(uint8_t *record, long m, long questions, bool may_clear_flags,
+                  std::vector<std::string> *changes) {
     std::string label = std::string(USER_FILE) + " " + record_label(BoothFile::Voters, m) + ": ";
     if (!terminated(record, NAME_TEXT_SIZE)) {
         record[NAME_TEXT_SIZE - 1] = 0;

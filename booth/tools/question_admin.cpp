@@ -28,9 +28,14 @@ ParsedOptions parse_admin_options(const char *tool, int argc, char **argv, std::
     int c;
     while ((c = getopt_long(argc, argv, ":C:", LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
-            case 'C': *directory = optarg; break;
-            case ':': return {true, usage_error(tool, std::string("option ") + argv[optind - 1] + " needs a value")};
-            default: return {true, usage_error(tool, std::string("unknown option \"") + argv[optind - 1] + "\"")};
+            case 'C':
+                *directory = optarg;
+                break;
+            case ':':
+                return {true,
+                        usage_error(tool, std::string("option ") + argv[optind - 1] + " needs a value")};
+            default:
+                return {true, usage_error(tool, std::string("unknown option \"") + argv[optind - 1] + "\"")};
         }
     }
     for (int i = optind; i < argc; i++) positional->push_back(argv[i]);
@@ -48,8 +53,9 @@ void list_line(std::span<const uint8_t, QUESTION_RECORD_SIZE> bytes, long k, int
         return;
     }
     if (record.bDeleted) ++*deleted;
-    printf("%4ld  %-7s  %5u  %s%s\n", k + 1, record.bDeleted ? "yes" : "", static_cast<unsigned>(record.uTotalVotes),
-           shown(record.szQuestion).c_str(), k >= MAX_QUESTIONS ? "  (beyond 200: never shown)" : "");
+    printf("%4ld  %-7s  %5u  %s%s\n", k + 1, record.bDeleted ? "yes" : "",
+           static_cast<unsigned>(record.uTotalVotes), shown(record.szQuestion).c_str(),
+           k >= MAX_QUESTIONS ? "  (beyond 200: never shown)" : "");
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ constexpr int U_VOTED = 36;
 // The temporary names of the new files.
 std::string new_name(const char *name) { return std::string(name) + ".new"; }
 
+// Whether a name exists in the directory.
 bool exists(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
@@ -105,13 +106,15 @@ bool put_in_place(const ReclaimPlan &plan, bool voters_missing) {
         return false;
     }
     if (rename(new_name(QUESTION_FILE).c_str(), QUESTION_FILE) != 0) {
-        report(TOOL, std::string("cannot rename the new question file (nothing was changed): ") + error_text(errno));
+        report(TOOL, std::string("cannot rename the new question file (nothing was changed): ") +
+                         error_text(errno));
         unlink(new_name(QUESTION_FILE).c_str());
         unlink(new_name(USER_FILE).c_str());
         return false;
     }
     if (!voters_missing && rename(new_name(USER_FILE).c_str(), USER_FILE) != 0) {
-        report(TOOL, "cannot rename the new voter file; run urna reclaim again to finish: " + error_text(errno));
+        report(TOOL,
+               "cannot rename the new voter file; run urna reclaim again to finish: " + error_text(errno));
         return false;
     }
     sync_directory(".");
@@ -142,7 +145,8 @@ int reclaim_alone() {
     int result = EXIT_PROBLEMS;
     if (open_and_read(QUESTION_FILE, &questions, &question_bytes, &questions_missing) &&
         open_and_read(USER_FILE, &voters, &voter_bytes, &voters_missing) &&
-        whole(QUESTION_FILE, question_bytes, QUESTION_RECORD_SIZE) && whole(USER_FILE, voter_bytes, USER_RECORD_SIZE)) {
+        whole(QUESTION_FILE, question_bytes, QUESTION_RECORD_SIZE) &&
+        whole(USER_FILE, voter_bytes, USER_RECORD_SIZE)) {
         ReclaimPlan plan = plan_reclaim(question_bytes, voter_bytes);
         if (questions_missing || plan.removed == 0) {
             printf("Nothing to reclaim: no question is deleted.\n");
@@ -194,7 +198,8 @@ std::string unfinished_reclaim_note() {
         return "An interrupted reclaim left URNA!.QST.new (the old files are intact): run urna reclaim "
                "with no door running to clear it up.";
     if (exists(new_name(USER_FILE)))
-        return "An interrupted reclaim left URNA!.USR.new: run urna reclaim with no door running to finish it.";
+        return "An interrupted reclaim left URNA!.USR.new: run urna reclaim with no door running to finish "
+               "it.";
     return "";
 }
 
@@ -206,9 +211,13 @@ int reclaim_command(int argc, char **argv) {
     int c;
     while ((c = getopt_long(argc, argv, ":C:", LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
-            case 'C': directory = optarg; break;
-            case ':': return usage_error(TOOL, std::string("option ") + argv[optind - 1] + " needs a value");
-            default: return usage_error(TOOL, std::string("unknown option \"") + argv[optind - 1] + "\"");
+            case 'C':
+                directory = optarg;
+                break;
+            case ':':
+                return usage_error(TOOL, std::string("option ") + argv[optind - 1] + " needs a value");
+            default:
+                return usage_error(TOOL, std::string("unknown option \"") + argv[optind - 1] + "\"");
         }
     }
     if (optind < argc) return usage_error(TOOL, std::string("unexpected argument \"") + argv[optind] + "\"");
@@ -216,8 +225,8 @@ int reclaim_command(int argc, char **argv) {
     int presence = take_presence_alone();
     if (presence < 0) {
         if (errno == EACCES)
-            report(TOOL, std::string("refused: a door is running in this directory (it holds ") + PRESENCE_FILE +
-                             "); run reclaim when no caller is on line");
+            report(TOOL, std::string("refused: a door is running in this directory (it holds ") +
+                             PRESENCE_FILE + "); run reclaim when no caller is on line");
         else
             report(TOOL, std::string("cannot open ") + PRESENCE_FILE + ": " + error_text(errno));
         return EXIT_PROBLEMS;

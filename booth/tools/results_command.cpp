@@ -31,11 +31,13 @@ struct ResultsRequest {
 // Reads the command line into `request`.
 ParsedOptions parse_results_options(int argc, char **argv, ResultsRequest *request) {
     enum { OPT_UTF8 = 256, OPT_INCLUDE_DELETED };
-    static const option LONG_OPTIONS[] = {
-        {"format", required_argument, nullptr, 'f'}, {"utf8", no_argument, nullptr, OPT_UTF8},
-        {"question", required_argument, nullptr, 'q'}, {"include-deleted", no_argument, nullptr, OPT_INCLUDE_DELETED},
-        {"output", required_argument, nullptr, 'o'}, {"dir", required_argument, nullptr, 'C'},
-        {nullptr, 0, nullptr, 0}};
+    static const option LONG_OPTIONS[] = {{"format", required_argument, nullptr, 'f'},
+                                          {"utf8", no_argument, nullptr, OPT_UTF8},
+                                          {"question", required_argument, nullptr, 'q'},
+                                          {"include-deleted", no_argument, nullptr, OPT_INCLUDE_DELETED},
+                                          {"output", required_argument, nullptr, 'o'},
+                                          {"dir", required_argument, nullptr, 'C'},
+                                          {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":f:q:o:C:", LONG_OPTIONS, nullptr)) != -1) {
@@ -45,19 +47,32 @@ ParsedOptions parse_results_options(int argc, char **argv, ResultsRequest *reque
                     return {true, usage_error(TOOL, std::string("unknown format \"") + optarg +
                                                         "\" (text, ansi, csv, json or html)")};
                 break;
-            case OPT_UTF8: request->options.utf8 = true; break;
+            case OPT_UTF8:
+                request->options.utf8 = true;
+                break;
             case 'q':
                 if (!parse_question_number(optarg, &request->question))
-                    return {true, usage_error(TOOL, std::string("not a question number: \"") + optarg + "\"")};
+                    return {true,
+                            usage_error(TOOL, std::string("not a question number: \"") + optarg + "\"")};
                 break;
-            case OPT_INCLUDE_DELETED: request->include_deleted = true; break;
-            case 'o': request->output = optarg; break;
-            case 'C': request->directory = optarg; break;
-            case ':': return {true, usage_error(TOOL, std::string("option ") + argv[optind - 1] + " needs a value")};
-            default: return {true, usage_error(TOOL, std::string("unknown option \"") + argv[optind - 1] + "\"")};
+            case OPT_INCLUDE_DELETED:
+                request->include_deleted = true;
+                break;
+            case 'o':
+                request->output = optarg;
+                break;
+            case 'C':
+                request->directory = optarg;
+                break;
+            case ':':
+                return {true,
+                        usage_error(TOOL, std::string("option ") + argv[optind - 1] + " needs a value")};
+            default:
+                return {true, usage_error(TOOL, std::string("unknown option \"") + argv[optind - 1] + "\"")};
         }
     }
-    if (optind < argc) return {true, usage_error(TOOL, std::string("unexpected argument \"") + argv[optind] + "\"")};
+    if (optind < argc)
+        return {true, usage_error(TOOL, std::string("unexpected argument \"") + argv[optind] + "\"")};
     return {};
 }
 

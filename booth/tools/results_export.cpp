@@ -144,8 +144,8 @@ void paint_question(Painter *paint, const ResultsEntry &entry) {
     for (int i = 0; i < results.answers; i++) {
         const AnswerResult &row = results.rows[i];
         char line[128];
-        snprintf(line, sizeof line, "%-30.30s  %-5u  %3u%%     ", plain_cp437(q.aszAnswer[i]).c_str(), row.votes,
-                 row.percent);
+        snprintf(line, sizeof line, "%-30.30s  %-5u  %3u%%     ", plain_cp437(q.aszAnswer[i]).c_str(),
+                 row.votes, row.percent);
         paint->colour(TABLE_COLOUR);
         paint->text(line);
         paint->colour(BAR_COLOUR);
@@ -252,13 +252,21 @@ std::string render_csv(const std::vector<ResultsEntry> &entries) {
         QuestionResults results = compute_results(q);
         for (int i = 0; i < results.answers; i++) {
             const AnswerResult &row = results.rows[i];
-            const std::string fields[] = {
-                std::to_string(entry.record + 1), std::to_string(entry.record), csv_field(cp437_to_utf8(q.szQuestion)),
-                std::to_string(i + 1), csv_field(cp437_to_utf8(q.aszAnswer[i])), std::to_string(row.votes),
-                std::to_string(row.percent), std::to_string(row.bar), std::to_string(results.total),
-                std::to_string(results.answers), csv_field(cp437_to_utf8(q.szCreatorName)),
-                std::to_string(q.lCreationTime), iso_time(q.lCreationTime), q.bCanAddAnswers ? "1" : "0",
-                q.bDeleted ? "1" : "0"};
+            const std::string fields[] = {std::to_string(entry.record + 1),
+                                          std::to_string(entry.record),
+                                          csv_field(cp437_to_utf8(q.szQuestion)),
+                                          std::to_string(i + 1),
+                                          csv_field(cp437_to_utf8(q.aszAnswer[i])),
+                                          std::to_string(row.votes),
+                                          std::to_string(row.percent),
+                                          std::to_string(row.bar),
+                                          std::to_string(results.total),
+                                          std::to_string(results.answers),
+                                          csv_field(cp437_to_utf8(q.szCreatorName)),
+                                          std::to_string(q.lCreationTime),
+                                          iso_time(q.lCreationTime),
+                                          q.bCanAddAnswers ? "1" : "0",
+                                          q.bDeleted ? "1" : "0"};
             bool first = true;
             for (const std::string &field : fields) {
                 if (!first) out += ',';
@@ -276,12 +284,23 @@ std::string html_text(const char *cp437) {
     std::string out;
     for (char c : cp437_to_utf8(cp437)) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -328,15 +347,17 @@ std::string html_question(const ResultsEntry &entry) {
     out += "<p class=\"created\">Question created by " + html_text(q.szCreatorName) + " on " +
            html_text(shown_time(q.lCreationTime).c_str()) + "</p>\n";
     if (q.bDeleted) out += "<p class=\"deleted\">This question has been deleted.</p>\n";
-    out += "<table>\n<thead><tr><th class=\"answer\">Response</th><th class=\"votes\">Votes</th>"
-           "<th class=\"percent\">Percent</th><th class=\"graph\">Graph</th></tr></thead>\n<tbody>\n";
+    out +=
+        "<table>\n<thead><tr><th class=\"answer\">Response</th><th class=\"votes\">Votes</th>"
+        "<th class=\"percent\">Percent</th><th class=\"graph\">Graph</th></tr></thead>\n<tbody>\n";
     for (int i = 0; i < results.answers; i++) {
         const AnswerResult &row = results.rows[i];
         std::string bar = std::to_string(row.bar);
         out += "<tr><td class=\"answer\">" + html_text(q.aszAnswer[i]) + "</td><td class=\"votes\">" +
                std::to_string(row.votes) + "</td><td class=\"percent\">" + std::to_string(row.percent) +
                "%</td><td class=\"graph\">";
-        if (row.bar > 0) out += "<span class=\"bar\" data-bar=\"" + bar + "\" style=\"width: " + bar + "ch\"></span>";
+        if (row.bar > 0)
+            out += "<span class=\"bar\" data-bar=\"" + bar + "\" style=\"width: " + bar + "ch\"></span>";
         out += "</td></tr>\n";
     }
     out += "</tbody>\n<tfoot><tr><td class=\"answer\">TOTAL</td><td class=\"votes\">" +
@@ -368,10 +389,14 @@ std::string cp437_to_utf8(const char *text) {
 std::string render_results(const std::vector<ResultsEntry> &entries, const ResultsOptions &options) {
     switch (options.format) {
         case ResultsFormat::Text:
-        case ResultsFormat::Ansi: return render_screen(entries, options);
-        case ResultsFormat::Csv: return render_csv(entries);
-        case ResultsFormat::Json: return render_json(entries);
-        case ResultsFormat::Html: return render_html(entries);
+        case ResultsFormat::Ansi:
+            return render_screen(entries, options);
+        case ResultsFormat::Csv:
+            return render_csv(entries);
+        case ResultsFormat::Json:
+            return render_json(entries);
+        case ResultsFormat::Html:
+            return render_html(entries);
     }
     return "";
 }
@@ -381,8 +406,11 @@ bool parse_results_format(const char *name, ResultsFormat *format) {
     static const struct {
         const char *name;
         ResultsFormat format;
-    } FORMATS[] = {{"text", ResultsFormat::Text}, {"ansi", ResultsFormat::Ansi}, {"csv", ResultsFormat::Csv},
-                   {"json", ResultsFormat::Json}, {"html", ResultsFormat::Html}};
+    } FORMATS[] = {{"text", ResultsFormat::Text},
+                   {"ansi", ResultsFormat::Ansi},
+                   {"csv", ResultsFormat::Csv},
+                   {"json", ResultsFormat::Json},
+                   {"html", ResultsFormat::Html}};
     for (const auto &row : FORMATS)
         if (strcmp(row.name, name) == 0) {
             *format = row.format;

@@ -110,15 +110,17 @@ int help_command(int argc, char **argv) {
     if (argc > 2) return usage_error("help", "give at most one tool's name");
     if (argc == 2 && strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0) {
         const Tool *tool = find_tool(argv[1]);
-        if (tool == nullptr || tool->help == nullptr) return usage_error("help", std::string("no tool \"") + argv[1] + "\"");
+        if (tool == nullptr || tool->help == nullptr)
+            return usage_error("help", std::string("no tool \"") + argv[1] + "\"");
         fputs(tool->help, stdout);
         return EXIT_DONE;
     }
-    fputs("Usage: urna [door options]      run the door for one caller (urna --help)\n"
-          "       urna --new [door options] vote on the caller's new questions, then leave\n"
-          "       urna TOOL [options]       a sysop tool (urna TOOL --help)\n"
-          "\n",
-          stdout);
+    fputs(
+        "Usage: urna [door options]      run the door for one caller (urna --help)\n"
+        "       urna --new [door options] vote on the caller's new questions, then leave\n"
+        "       urna TOOL [options]       a sysop tool (urna TOOL --help)\n"
+        "\n",
+        stdout);
     fputs(tools_summary(), stdout);
     return EXIT_DONE;
 }
@@ -165,7 +167,9 @@ int usage_error(const char *tool, const std::string &message) {
 }
 
 // One line of a tool's failure report.
-void report(const char *tool, const std::string &message) { fprintf(stderr, "urna %s: %s\n", tool, message.c_str()); }
+void report(const char *tool, const std::string &message) {
+    fprintf(stderr, "urna %s: %s\n", tool, message.c_str());
+}
 
 // chdir to the door directory.
 bool enter_directory(const char *tool, const std::string &directory) {

@@ -46,10 +46,8 @@ TEST(SysopResults, RowsRoundDownAndBarsFollowThePercent) {
         std::vector<uint16_t> votes;
         std::vector<unsigned> percent, bar;
     } cases[] = {
-        {{2, 1, 0}, {66, 33, 0}, {20, 10, 0}},
-        {{1, 1, 1}, {33, 33, 33}, {10, 10, 10}},
-        {{700, 300}, {70, 30}, {21, 9}},
-        {{4, 0}, {100, 0}, {31, 0}},
+        {{2, 1, 0}, {66, 33, 0}, {20, 10, 0}}, {{1, 1, 1}, {33, 33, 33}, {10, 10, 10}},
+        {{700, 300}, {70, 30}, {21, 9}},       {{4, 0}, {100, 0}, {31, 0}},
         {{65535, 0}, {100, 0}, {31, 0}},
     };
     for (const Case &c : cases) {
@@ -76,7 +74,8 @@ TEST(SysopResults, TextRowsKeepTheScreensColumns) {
     std::string thirty(30, 'X');
     std::vector<ResultsEntry> entries = {{0, make_question("Wide", {{thirty.c_str(), 700}, {"Other", 300}})}};
     std::string text = booth::tools::render_results(entries, {ResultsFormat::Text, false});
-    EXPECT_NE(text.find("\r\n" + thirty + "  700     70%     " + std::string(21, '=') + "\r\n"), std::string::npos)
+    EXPECT_NE(text.find("\r\n" + thirty + "  700     70%     " + std::string(21, '=') + "\r\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("\r\n                         TOTAL: 1000\r\n\r\n"), std::string::npos);
     std::string ansi = booth::tools::render_results(entries, {ResultsFormat::Ansi, false});
@@ -90,14 +89,16 @@ TEST(SysopResults, EveryFormEscapesWhatItMust) {
     strcpy(q.szCreatorName, "\x1B[2J");
     std::vector<ResultsEntry> entries = {{4, q}};
     std::string json = booth::tools::render_results(entries, {ResultsFormat::Json, false});
-    EXPECT_NE(json.find("\"question_text\": \"a\\\"b\\\\c<d>&'\xC3\xA9\xE2\x98\xBA\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"question_text\": \"a\\\"b\\\\c<d>&'\xC3\xA9\xE2\x98\xBA\""), std::string::npos)
+        << json;
     EXPECT_NE(json.find("\"question\": 5, \"record\": 4"), std::string::npos);
     EXPECT_NE(json.find("\"creator\": \"\xE2\x86\x90[2J\""), std::string::npos) << json;
     std::string csv = booth::tools::render_results(entries, {ResultsFormat::Csv, false});
     EXPECT_NE(csv.find(",\"a\"\"b\\c<d>&'\xC3\xA9\xE2\x98\xBA\",1,\"x,y\","), std::string::npos) << csv;
     EXPECT_NE(csv.find(",2,\" lead\","), std::string::npos) << csv;
     std::string html = booth::tools::render_results(entries, {ResultsFormat::Html, false});
-    EXPECT_NE(html.find("<h2>a&quot;b\\c&lt;d&gt;&amp;&#39;\xC3\xA9\xE2\x98\xBA</h2>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<h2>a&quot;b\\c&lt;d&gt;&amp;&#39;\xC3\xA9\xE2\x98\xBA</h2>"), std::string::npos)
+        << html;
     EXPECT_EQ(html.find("<d>"), std::string::npos);
     EXPECT_EQ(html.find("<script"), std::string::npos);
     // Text and ANSI never pass a control character on to a terminal.
