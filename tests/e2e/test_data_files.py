@@ -222,6 +222,81 @@ class TheLog(DataFileCase):
                                   "Exiting door with errorlevel 0"])
 
 
+class Durability(DataFileCase):
+    """What the door asks of the system, watched with strace: each file a vote
+    or a new question changes, and the log, is synced after its last write
+    and before it is closed (which gives up its lock)."""
+
+    def traced_door(self):
+        strace = shutil.which("strace")
+        if not strace or subprocess.run([strace, "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("strace is missing or cannot trace here")
+        self.trace = os.path.join(harness.make_temp_dir("urna-trace-"), "trace")
+        self.addCleanup(shutil.rmtree, os.path.dirname(self.trace), True)
+        wrapper = os.path.join(os.path.dirname(self.trace), "urna")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec %s -f -y -qq -o %s -e trace=write,fdatasync,fsync,close %s "$@"\n'
+                    % (strace, self.trace, harness.urna_bin()))
+        os.chmod(wrapper, 0o755)
+        return self.open_door(args=["--local"], binary=wrapper)
+
+    def calls_on(self, name):
+        """The calls made on descriptors of `name`, in order: write, sync, close."""
+        calls = []
+        with open(self.trace) as f:
+            for line in f:
+                for call in ("write", "fdatasync", "fsync", "close"):
+                    if (" %s(" % call in line or line.startswith(call + "(")) and "/%s>" % name in line:
+                        calls.append("sync" if call in ("fdatasync", "fsync") else call)
+        return calls
+
+    def assert_synced_before_close(self, name):
+        calls = self.calls_on(name)
+        self.assertIn("write", calls, "%s was never written: %r" % (name, calls))
+        for i, call in enumerate(calls):
+            if call != "write":
+                continue
+            rest = calls[i + 1:]
+            self.assertIn("close", rest, "%s: a write with no close after it: %r" % (name, calls))
+            self.assertIn("sync", rest[:rest.index("close")],
+                          "%s: closed (its lock given up) before the write was synced: %r" % (name, calls))
+
+    def test_votes_questions_and_the_log_reach_the_disk_before_the_lock_goes(self):
+        self.write("URNA!.QST", question("Synced?", ["Yes", "No"]))
+        door = self.traced_door()
+        door.wait_for_text(MENU, timeout=15)
+        door.send_text("v")
+        door.wait_for_text("Vote On A Question")
+        door.send_text("1")
+        door.wait_for_text("Enter answer number")
+        door.send_text("2")
+        door.send_key("Enter")
+        door.wait_for_text(ENTER_PROMPT)
+        door.send_key("Enter")
+        door.wait_for_text("You have voted on all the questions.")
+        door.send_key("Enter")
+        door.wait_for_text(MENU)
+        door.send_text("a")
+        door.wait_for_text("Enter Your Question")
+        for line in ("Added?", "Yes", "No", ""):
+            door.send_text(line)
+            door.send_key("Enter")
+            time.sleep(0.2)
+        door.wait_for_text("(Y/N)")
+        door.send_text("n")
+        door.wait_for_text("save this new question")
+        door.send_text("y")
+        door.wait_for_text(MENU)
+        door.send_text("e")
+        self.assertEqual(door.wait_exit(15), 0)
+        records = harness.read_bytes(self.path("URNA!.QST"))
+        self.assertEqual(len(records), 2 * 612)
+        self.assertEqual(parse_question(records, 0)["votes"], [0, 1])
+        for name in ("URNA!.QST", "URNA!.USR", "URNA!.LOG"):
+            self.assert_synced_before_close(name)
+
+
 def door32(handle):
     lines = ["2", str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
     return "".join(line + "\r\n" for line in lines)
