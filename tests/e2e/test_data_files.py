@@ -236,7 +236,9 @@ class Durability(DataFileCase):
         self.addCleanup(shutil.rmtree, os.path.dirname(self.trace), True)
         wrapper = os.path.join(os.path.dirname(self.trace), "urna")
         with open(wrapper, "w") as f:
-            f.write('#!/bin/sh\nexec %s -f -y -qq -o %s -e trace=write,fdatasync,fsync,close %s "$@"\n'
+            # The leak checker of a sanitizer build cannot run under a tracer.
+            f.write('#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"; export ASAN_OPTIONS\n'
+                    'exec %s -f -y -qq -o %s -e trace=write,fdatasync,fsync,close %s "$@"\n'
                     % (strace, self.trace, harness.urna_bin()))
         os.chmod(wrapper, 0o755)
         return self.open_door(args=["--local"], binary=wrapper)
