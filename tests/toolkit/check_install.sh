@@ -73,7 +73,7 @@ step_install() {
         local warnings
         warnings=$(groff -t -man -Tutf8 -ww -Wbreak "$man" 2>&1 >/dev/null)
         [ -z "$warnings" ] || fail "portico(3) has warnings: $warnings"
-        groff -t -man -Tutf8 "$man" 2>/dev/null | col -b >"$WORK/portico.txt"
+        groff -t -man -Tutf8 -P-cbou "$man" >"$WORK/portico.txt" 2>/dev/null
         grep -qE 'void +od_input_str\(char' "$WORK/portico.txt" || fail "portico(3) does not describe od_input_str"
     fi
     echo "installed into $PREFIX: urna, libportico.a, $soname, portico.h, pkg-config and CMake files"
