@@ -30,12 +30,11 @@ bool mode_writes(const char *mode) { return strpbrk(mode, "wa+") != nullptr; }
 
 // The open(2) flags for a stdio mode. O_TRUNC is left out: a "w" stream is
 // truncated once it is locked, not while another node may hold it.
-bool open_flags(const char *mode, int *flags, bool *truncate) {
+bool open_flags(const char *mode, int *flags) {
     bool plus = strchr(mode, '+') != nullptr;
-    *truncate = false;
     switch (mode[0]) {
         case 'r': *flags = plus ? O_RDWR : O_RDONLY; break;
-        case 'w': *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT; *truncate = true; break;
+        case 'w': *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT; break;
         case 'a': *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
         default: return false;
     }
@@ -116,8 +115,7 @@ int open_regular(const char *name, int flags, mode_t mode, OpenOutcome *outcome,
 OpenAttempt open_locked(const char *name, const char *mode) {
     OpenAttempt attempt;
     int flags = 0;
-    bool truncate = false;
-    if (!name || !mode || !open_flags(mode, &flags, &truncate)) {
+    if (!name || !mode || !open_flags(mode, &flags)) {
         attempt.error = errno = EINVAL;
         return attempt;
     }
