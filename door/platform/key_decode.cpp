@@ -331,7 +331,7 @@ void KeyDecoder::ss3(uint8_t byte, std::vector<uint16_t> &out) {
     }
     if (byte >= 0x40 && byte <= 0x7E) {
         int modifier = 0;
-        for (int i = 1; i < held_count_; ++i) modifier = modifier * 10 + (held_[i] - '0');
+        for (int i = 1; i < held_count_ && modifier < 1000; ++i) modifier = modifier * 10 + (held_[i] - '0');
         const SequenceKey *k = find_key(CSI_KEYS, 0, static_cast<char>(byte));
         if (!k) k = find_key(KEYPAD_KEYS, 0, static_cast<char>(byte));
         if (k && !overflow_) out.push_back(with_modifier(*k, modifier, alt_));
