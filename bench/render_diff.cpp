@@ -2,7 +2,8 @@
  * The console's drawing cost: sending the difference for one changed
  * output line (a line of text scrolled in) against a full redraw of the
  * 80 x 25 screen, in the same run. Prints the time and the bytes of each
- * and their ratios; asserts nothing about speed.
+ * and their ratios, on an xterm-256color terminal; asserts nothing about
+ * speed.
  *
  * Usage: bench_render_diff [--quick]
  */
@@ -34,10 +35,10 @@ Frame busy_frame(int seed) {
 }
 
 // Renders `rounds` times; returns seconds and the bytes of one render.
-double time_render(const Frame *shown, const Frame &next, int rounds, size_t *bytes) {
+double time_render(const Frame *shown, const Frame &next, const Display &display, int rounds, size_t *bytes) {
     size_t total = 0;
     double start = now_seconds();
-    for (int i = 0; i < rounds; ++i) total += render_frame(shown, next, 80, 25).size();
+    for (int i = 0; i < rounds; ++i) total += render_frame(shown, next, display).size();
     double seconds = now_seconds() - start;
     *bytes = total / static_cast<size_t>(rounds);
     return seconds;
@@ -50,9 +51,16 @@ int main(int argc, char **argv) {
     Frame shown = busy_frame(0);
     Frame one_line = shown;
     for (int x = 0; x < 80; ++x) one_line.cells[22 * 80 + x] = screen::Cell{'z', 0x0F};
+    TerminalCaps caps;
+    std::string why;
+    if (!load_terminal_caps("xterm-256color", &caps, &why)) {
+        fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    Display display{&caps, true, 80, 25};
     size_t full_bytes = 0, diff_bytes = 0;
-    double full = time_render(nullptr, shown, rounds, &full_bytes);
-    double diff = time_render(&shown, one_line, rounds, &diff_bytes);
+    double full = time_render(nullptr, shown, display, rounds, &full_bytes);
+    double diff = time_render(&shown, one_line, display, rounds, &diff_bytes);
     printf("full redraw: %.1f us, %zu bytes\n", full / rounds * 1e6, full_bytes);
     printf("one line:    %.1f us, %zu bytes\n", diff / rounds * 1e6, diff_bytes);
     printf("ratio one line / full: time %.3f, bytes %.3f\n", diff / full,

@@ -31,7 +31,9 @@ PACKAGES=(cmake make g++ clang libclang-rt-dev libgtest-dev libgmock-dev
           util-linux
           strace  # the data files' syncs, watched on the real binary
           python3-pyte  # the caller's screen drawn by a terminal emulator
-          chromium-headless-shell fonts-dejavu-core)  # the results web page, rendered and measured
+          chromium-headless-shell fonts-dejavu-core  # the results web page, rendered and measured
+          libncurses-dev  # terminfo, which the sysop's console is built with
+          ncurses-base ncurses-term)  # the terminfo entries the console tests draw on
 
 failed=()
 START=$(date +%s)

@@ -1,16 +1,21 @@
 /*
  * The sysop's console: owns the terminal on standard input and output while
- * the door runs. It puts the terminal in raw mode on the alternate screen,
- * mirrors the local screen grid there through the frame differ (render.h),
- * sounds the grid's bells, and turns typed bytes into PC key codes through
- * the key decoder. It never changes the grid. Without a terminal (or when
+ * the door runs. It puts the terminal in raw mode (on the alternate screen
+ * when the terminal has one), mirrors the local screen grid there through
+ * the frame differ (render.h) in the sequences the terminfo entry for TERM
+ * gives and in the locale's character set, sounds the grid's bells, and
+ * turns typed bytes into PC key codes through the key decoder. It never
+ * changes the grid. Without a terminal that can address the cursor (or when
  * the caller's connection is standard input and output) it stays headless.
  */
 #include "platform/console.h"
 
 #include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -22,11 +27,13 @@
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/key_decode.h"
 #include "platform/render.h"
 #include "platform/signals.h"
+#include "platform/terminfo.h"
 #include "screen/phys.h"
 
 namespace portico::platform {
@@ -43,15 +50,16 @@ constexpr int64_t LOSS_GRACE_MS = 5000;
 // cannot wake it for the child's end.
 constexpr int CHILD_POLL_MS = 100;
 
-// Alternate screen on, automatic margins off (so that no cell can scroll).
-constexpr char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[?7l";
-// Colours reset, margins and cursor back, alternate screen off.
-constexpr char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
-
 // Read by the fatal-signal path: plain data only.
 volatile sig_atomic_t active = 0;
 volatile sig_atomic_t resized = 0;
 struct termios saved_termios;
+char leave_bytes[512];  // what gives the terminal back, made at open
+size_t leave_length = 0;
+
+TerminalCaps caps;
+bool utf8 = true;
+std::string enter_bytes;
 
 bool disabled = false;
 bool suspended = false;
@@ -94,15 +102,15 @@ void write_all(const char *data, size_t length) {
 // Notes a window size change; the next flush redraws.
 void on_winch(int) { resized = 1; }
 
-// The terminal's size, 80 x 25 when it does not say.
+// The terminal's size; its terminfo entry's, or 80 x 25, when it does not say.
 void read_size() {
     winsize ws{};
     if (ioctl(OUTPUT_FD, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
         term_columns = ws.ws_col;
         term_rows = ws.ws_row;
     } else {
-        term_columns = SCREEN_COLUMNS;
-        term_rows = SCREEN_ROWS;
+        term_columns = caps.columns > 0 ? caps.columns : SCREEN_COLUMNS;
+        term_rows = caps.lines > 0 ? caps.lines : SCREEN_ROWS;
     }
 }
 
@@ -120,9 +128,50 @@ bool enter_raw_mode() {
     return tcsetattr(INPUT_FD, TCSANOW, &raw) == 0;
 }
 
+// The locale's character set is UTF-8. A locale that is named but not
+// installed is judged by its name.
+bool locale_is_utf8() {
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale != nullptr) {
+        const char *codeset = nl_langinfo_l(CODESET, locale);
+        bool yes = codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+        freelocale(locale);
+        return yes;
+    }
+    const char *name = nullptr;
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = getenv(variable);
+        if (name && *name) break;
+    }
+    return name && (strcasestr(name, "UTF-8") || strcasestr(name, "UTF8"));
+}
+
+// Reads the terminal's abilities; false, with a note for the sysop on
+// standard error, when the door cannot draw on it.
+bool learn_terminal() {
+    std::string why;
+    const char *term = getenv("TERM");
+    if (load_terminal_caps(term, &caps, &why) && !caps.can_address()) why = std::string("TERM=") + term + " cannot place the cursor";
+    if (!why.empty()) {
+        fprintf(stderr, "Note [Portico]: %s.\nNote [Portico]: the door runs without the sysop's screen.\n",
+                why.c_str());
+        return false;
+    }
+    utf8 = locale_is_utf8();
+    // Alternate screen, then margins that never wrap, so that no cell can
+    // scroll. Back: reset, margins, cursor, the sysop's own screen (or a
+    // clean one where the terminal has no alternate screen).
+    enter_bytes = caps.enter_alternate + caps.margins_off;
+    std::string leave = caps.attributes_off + caps.margins_on + caps.show_cursor;
+    leave += caps.leave_alternate.empty() ? caps.clear_screen : caps.leave_alternate;
+    leave_length = leave.size() < sizeof leave_bytes ? leave.size() : sizeof leave_bytes;
+    memcpy(leave_bytes, leave.data(), leave_length);
+    return true;
+}
+
 // Takes the terminal and schedules a full redraw.
 void take_terminal() {
-    write_all(ENTER_SEQUENCE, sizeof ENTER_SEQUENCE - 1);
+    write_all(enter_bytes.data(), enter_bytes.size());
     shown.reset();
     resized = 1;
     active = 1;
@@ -130,7 +179,7 @@ void take_terminal() {
 
 // Gives the terminal back; async-signal-safe.
 void give_back_terminal() {
-    ssize_t ignored = write(OUTPUT_FD, LEAVE_SEQUENCE, sizeof LEAVE_SEQUENCE - 1);
+    ssize_t ignored = write(OUTPUT_FD, leave_bytes, leave_length);
     (void)ignored;
     tcsetattr(INPUT_FD, TCSANOW, &saved_termios);
 }
@@ -161,6 +210,12 @@ int child_exit_fd(pid_t pid) {
 void console_open() {
     if (active || suspended || disabled || lost) return;
     if (!isatty(INPUT_FD) || !isatty(OUTPUT_FD)) return;
+    static bool learned = false, drawable = false;
+    if (!learned) {
+        learned = true;
+        drawable = learn_terminal();
+    }
+    if (!drawable) return;
     if (tcgetattr(INPUT_FD, &saved_termios) != 0) return;
     install_fatal_handlers();
     static bool exit_hook = false;
@@ -202,7 +257,8 @@ void console_flush() {
     bells_sounded = bells;
     Frame next = capture_frame();
     shown_generation = screen::generation();
-    out += render_frame(shown ? &*shown : nullptr, next, term_columns, term_rows);
+    Display display{&caps, utf8, term_columns, term_rows};
+    out += render_frame(shown ? &*shown : nullptr, next, display);
     write_all(out.data(), out.size());
     shown = next;
 }

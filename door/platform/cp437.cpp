@@ -41,6 +41,19 @@ constexpr char32_t HIGH_GLYPHS[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Nearest ASCII of 0x00-0x1F, and of 0x80-0xFF in rows of 16.
+constexpr char LOW_ASCII[] = " oo****o#o#*****><|!PS_|^v><L-^v";
+constexpr char HIGH_ASCII[] =
+    "CueaaaaceeeiiiAA"  // 0x80
+    "EaAooouuyOUcLYPf"  // 0x90
+    "aiounNao?--?" "?!<>"  // 0xA0 (split: "??!" would be a trigraph)
+    ".:#|++++++|+++++"  // 0xB0
+    "++++-++++++++=++"  // 0xC0
+    "+++++++++++#####"  // 0xD0
+    "aBGpSsutFOOd8fen"  // 0xE0
+    "=+><()/~o..vn2# ";  // 0xF0
+static_assert(sizeof LOW_ASCII == 33 && sizeof HIGH_ASCII == 129);
+
 }  // namespace
 
 // Glyph of a CP437 byte.
@@ -49,6 +62,14 @@ char32_t cp437_to_unicode(uint8_t byte) {
     if (byte < 0x7F) return byte;
     if (byte == 0x7F) return HOUSE;
     return HIGH_GLYPHS[byte - 0x80];
+}
+
+// Nearest ASCII of a CP437 byte.
+char cp437_to_ascii(uint8_t byte) {
+    if (byte < 0x20) return LOW_ASCII[byte];
+    if (byte < 0x7F) return static_cast<char>(byte);
+    if (byte == 0x7F) return '^';
+    return HIGH_ASCII[byte - 0x80];
 }
 
 // CP437 byte of a code point; the glyphs of the low bytes map back to them.

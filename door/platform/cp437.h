@@ -14,6 +14,10 @@ namespace portico::platform {
 
 // Unicode code point of the glyph the PC draws for a CP437 byte.
 char32_t cp437_to_unicode(uint8_t byte);
+// The nearest ASCII character for a CP437 byte, for a terminal that shows
+// no UTF-8: letters without their accents, "+", "-", "|" and "=" for the
+// box lines, "#" for blocks. Never a control character.
+char cp437_to_ascii(uint8_t byte);
 // CP437 byte for a code point, or -1 when CP437 has none. Code points below
 // 0x80 are their own byte (a typed control stays a control).
 int unicode_to_cp437(char32_t code_point);

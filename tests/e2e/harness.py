@@ -300,7 +300,10 @@ class Door:
         self.pid_file = os.path.join(self.state_dir, "pid")
         self.exit_file = os.path.join(self.state_dir, "exit")
         self.stty_file = os.path.join(self.state_dir, "stty")
-        self._tmux_env = _merged_env({"TMUX_TMPDIR": self.state_dir})
+        # A UTF-8 locale whatever the test runner has, so that the door
+        # draws the PC characters as they are; a test may set its own.
+        self._tmux_env = _merged_env({"TMUX_TMPDIR": self.state_dir, "LANG": "C.UTF-8",
+                                      "LC_ALL": None, "LC_CTYPE": None})
         self._started = False
         self._pid = None
         _live_doors.add(self)

@@ -23,6 +23,8 @@ TOOL = os.path.join(os.environ.get("URNA_TOOLS", ""), "console_crash")
 ENTER_ALT = b"\x1b[?1049h"
 LEAVE_ALT = b"\x1b[?1049l"
 TIMEOUT_S = 20
+# xterm-256color's sgr0, setaf 11 and setab 4.
+YELLOW_ON_BLUE = b"\x1b(B\x1b[m\x1b[93m\x1b[44m"
 
 
 def cpu_seconds(pid):
@@ -32,12 +34,18 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def set_size(master, rows, columns):
+    """Give the pty a window size, as a terminal emulator does."""
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
+
 class ConsoleRun:
     """One run of the tool on its own pty; the slave stays open here so that
     its settings can be read after the program is gone."""
 
     def __init__(self, mode, controlling=False):
         self.master, self.slave = os.openpty()
+        set_size(self.master, 25, 80)
         self.output = b""
         self.pid = os.fork()
         if self.pid == 0:
@@ -49,7 +57,9 @@ class ConsoleRun:
             os.close(self.master)
             # Under AddressSanitizer its own SIGSEGV report would end the
             # program first; the door's handler is what is checked here.
-            env = dict(os.environ)
+            env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8")
+            env.pop("LC_ALL", None)
+            env.pop("LC_CTYPE", None)
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":handle_segv=0"
             os.execve(TOOL, [TOOL, mode], env)
             os._exit(127)
@@ -152,10 +162,10 @@ class ConsoleRestoreTest(unittest.TestCase):
         try:
             run.finish()
             self.assertIn("console test ──".encode("utf-8"), run.output)
-            self.assertIn(b"\x1b[0;93;44m", run.output)  # yellow on blue
+            self.assertIn(YELLOW_ON_BLUE, run.output)
             # The bell is sounded once and takes no cell: "ready" starts column 1.
             self.assertEqual(run.output.count(b"\a"), 1)
-            self.assertIn(b"\x1b[2;1H\x1b[0;93;44mready", run.output)
+            self.assertIn(b"\x1b[2;1H" + YELLOW_ON_BLUE + b"ready", run.output)
         finally:
             run.close()
 
@@ -176,23 +186,32 @@ class ConsoleRestoreTest(unittest.TestCase):
         finally:
             run.close()
 
+    def wait_redraw(self, run, mark, cursor_end):
+        """Wait for a full redraw after `mark` that ends with the cursor
+        shown or hidden; returns it."""
+        deadline = time.monotonic() + TIMEOUT_S
+        while b"\x1b[2J" not in run.output[mark:] or not run.output.endswith(cursor_end):
+            self.assertLess(time.monotonic(), deadline, "no redraw after the resize")
+            run.read_some(0.1)
+        return run.output[mark:]
+
     def test_resize_redraws_what_fits(self):
         run = ConsoleRun("term", controlling=True)
         try:
-            fcntl.ioctl(run.master, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
             run.read_until(b"ready")
             mark = len(run.output)
-            fcntl.ioctl(run.master, termios.TIOCSWINSZ, struct.pack("HHHH", 10, 40, 0, 0))
-            deadline = time.monotonic() + TIMEOUT_S
-            while b"\x1b[2J" not in run.output[mark:] or not run.output.endswith(b"\x1b[?25h"):
-                self.assertLess(time.monotonic(), deadline, "no redraw after the resize")
-                run.read_some(0.1)
-            redraw = run.output[mark:]
+            set_size(run.master, 10, 40)
+            # The bottom ten rows: "ready" on row 2 is out of view, and so
+            # is the cursor after it.
+            redraw = self.wait_redraw(run, mark, b"\x1b[?25l")
             places = [(int(r), int(c)) for r, c in re.findall(rb"\x1b\[(\d+);(\d+)H", redraw)]
             self.assertTrue(places)
             self.assertLessEqual(max(r for r, _ in places), 10)
             self.assertLessEqual(max(c for _, c in places), 40)
-            self.assertIn(b"ready", redraw)
+            self.assertNotIn(b"ready", redraw)
+            mark = len(run.output)
+            set_size(run.master, 25, 80)
+            self.assertIn(b"ready", self.wait_redraw(run, mark, b"\x1b[?25h"))
             os.kill(run.pid, signal.SIGTERM)
             self.assertEqual(os.WEXITSTATUS(run.finish()), 1)
         finally:

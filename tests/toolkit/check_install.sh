@@ -93,8 +93,12 @@ step_header() {
         "$CXX" -std=$std -pedantic -Wall -Wextra -Werror -I"$PREFIX/include" -c header_cxx.cpp -o header_cxx.o ||
             fail "portico.h does not compile as $std"
     done
-    # A C++ program sees the same C names (no mangling): it links.
-    "$CXX" header_cxx.o "$LIBDIR/libportico.a" -o header_cxx || fail "a C++ program does not link the C names"
+    # A C++ program sees the same C names (no mangling): it links, with the
+    # system libraries the static library needs (its pkg-config Libs.private).
+    local private
+    private=$(sed -n 's/^Libs.private://p' "$LIBDIR/pkgconfig/portico.pc")
+    # shellcheck disable=SC2086
+    "$CXX" header_cxx.o "$LIBDIR/libportico.a" $private -o header_cxx || fail "a C++ program does not link the C names"
     echo "portico.h compiles alone as C99, C11, C++11 and C++20"
 }
 
