@@ -29,7 +29,7 @@ BENCH_TIMEOUT=300
 PACKAGES=(cmake make g++ clang libclang-rt-dev libgtest-dev libgmock-dev
           libbenchmark-dev tmux python3 procps coreutils pkg-config binutils libc6-dev groff-base
           util-linux
-          strace  # the data files' syncs, watched on the real binary
+          strace  # the data files' syncs and the caller's writes, watched on the real binary
           python3-pyte  # the caller's screen drawn by a terminal emulator
           chromium-headless-shell fonts-dejavu-core  # the results web page, rendered and measured
           libncurses-dev  # terminfo, which the sysop's console is built with

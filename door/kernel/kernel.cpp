@@ -53,6 +53,8 @@ constexpr uint8_t ESCAPE = 27;
 constexpr int NO_STATUS_LINE = 8;
 constexpr uint8_t OP_REFRESH = 10;
 constexpr uint8_t OP_HOT_KEY = 21;
+// The most of the caller's bytes one pass takes.
+constexpr int CALLER_BYTES_PER_PASS = 256;
 
 // Sum in 32-bit signed arithmetic that wraps instead of overflowing.
 int32_t add32(int32_t a, int32_t b) {
@@ -339,13 +341,19 @@ void status_step(int32_t now, bool straight_to_refresh) {
     refresh_status(now);
 }
 
-// The caller's bytes into the key buffer through the caller's key decoder
-// (dropped with the caller's keyboard off, but they still count as
-// activity); then a lone Escape that has waited long enough.
+// The caller's bytes into the key buffer through the caller's key decoder,
+// only as long as the buffer has room for what the next byte may complete:
+// the rest wait in the serial queue and the system's buffer, so a paste or
+// keys typed ahead lose nothing, and a caller who sends without pause
+// cannot keep one pass (and with it the sysop's keys, the carrier, the
+// clock and the output) from ending. With the caller's keyboard off the
+// bytes are taken and dropped. Bytes waiting count as activity whether or
+// not there is room for them. Then a lone Escape that has waited long enough.
 void caller_input(int32_t now) {
     if (od_control.baud == 0) return;
-    while (_com_inbound()) {
-        last_activity = now;
+    if (_com_inbound()) last_activity = now;
+    for (int taken = 0; taken < CALLER_BYTES_PER_PASS && _com_inbound(); ++taken) {
+        if (od_control.od_user_keyboard_on && !caller_byte_fits()) break;
         char byte = _com_getchar();
         if (od_control.od_user_keyboard_on) {
             add_caller_byte(static_cast<uint8_t>(byte));

@@ -38,6 +38,9 @@ constexpr uint16_t KEY_TAB = 0x0F09;
 
 class KeyDecoder {
   public:
+    // The most bytes a sequence holds back before it is known to be no key.
+    static constexpr int MAX_SEQUENCE = 16;
+
     // Whose terminal the bytes come from.
     enum class Source {
         Console,  // the sysop's: UTF-8 and 8th-bit Alt, every byte as its PC key
@@ -58,7 +61,6 @@ class KeyDecoder {
 
   private:
     enum class State { Ground, Escape, Csi, LinuxF, Ss3, Utf8 };
-    static constexpr int MAX_SEQUENCE = 16;
 
     void ground(uint8_t byte, std::vector<uint16_t> &out);
     void escape(uint8_t byte, std::vector<uint16_t> &out);

@@ -1,7 +1,9 @@
 /*
- * The door's one way of waiting: draw the console, then sleep in poll() on
- * the console and the caller's connection until one has input or the time
- * is up. It reads nothing from the connection; the kernel does that.
+ * The door's one way of waiting: draw the console, hand the caller's
+ * gathered output to the system, then sleep in poll() on the console and
+ * the caller's connection until one has input or the time is up. Output the
+ * system could not take at once is written as room appears, within the same
+ * wait. It reads nothing from the connection; the kernel does that.
  *
  * Only new input ends a wait early. Input that was already waiting at the
  * last wait and has not been taken since (a loop that waits for something
@@ -13,6 +15,8 @@
 
 #include <poll.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <time.h>
 
 #include "platform/console.h"
 #include "platform/key_decode.h"
@@ -31,12 +35,37 @@ struct Seen {
 
 Seen seen;
 
+// Milliseconds of the monotonic clock.
+int64_t monotonic_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Polls until input, a hang-up or the timeout; output still queued on the
+// connection is written whenever its descriptor takes more meanwhile.
+int poll_writing(pollfd *fds, nfds_t count, nfds_t write_index, int timeout, serial::Connection *connection) {
+    int64_t deadline = monotonic_ms() + timeout;
+    for (;;) {
+        int ready = poll(count ? fds : nullptr, count, timeout);
+        if (ready <= 0 || write_index >= count || !(fds[write_index].revents & POLLOUT)) return ready;
+        if (ready > 1 || (fds[write_index].revents & (POLLHUP | POLLERR | POLLNVAL))) return ready;
+        // Only room to write: write, and go on waiting for input.
+        connection->flush();
+        if (!connection->output_queued()) --count;  // the write entry is the last one
+        int64_t left = deadline - monotonic_ms();
+        if (left <= 0) return 0;
+        timeout = static_cast<int>(left);
+    }
+}
+
 }  // namespace
 
 // Waits up to timeout_ms for a local key or a byte from the caller.
 void wait_for_input(int timeout_ms) {
     console_flush();
     serial::Connection *connection = serial::active_connection();
+    if (connection) connection->flush();
     size_t keys = console_key_count();
     size_t inbound = connection ? connection->inbound() : 0;
     int remote_fd = connection ? connection->poll_fd() : -1;
@@ -48,7 +77,7 @@ void wait_for_input(int timeout_ms) {
     seen.remote_fd = remote_fd;
     if ((keys > 0 && !old_keys) || (inbound > 0 && !old_inbound)) return;
 
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     int console_fd = console_input_fd();
     if (console_fd >= 0) fds[count++] = pollfd{console_fd, POLLIN, 0};
@@ -57,12 +86,16 @@ void wait_for_input(int timeout_ms) {
     bool watch_remote = remote_fd >= 0 && !old_inbound && !seen.remote_hung_up;
     nfds_t remote_index = count;
     if (watch_remote) fds[count++] = pollfd{remote_fd, POLLIN, 0};
+    nfds_t write_index = count;
+    int write_fd = connection ? connection->write_poll_fd() : -1;
+    if (write_fd >= 0 && connection->output_queued() && !seen.remote_hung_up) fds[count++] = pollfd{write_fd, POLLOUT, 0};
 
     int timeout = timeout_ms < 0 ? 0 : timeout_ms;
     if (console_sequence_pending() && timeout > ESC_TIMEOUT_MS) timeout = ESC_TIMEOUT_MS;
-    int ready = poll(count ? fds : nullptr, count, timeout);
-    if (ready > 0 && watch_remote && (fds[remote_index].revents & (POLLHUP | POLLERR | POLLNVAL)))
-        seen.remote_hung_up = true;
+    int ready = poll_writing(fds, count, write_index, timeout, connection);
+    bool remote_ready = ready > 0 && watch_remote && fds[remote_index].revents != 0;
+    if (remote_ready && (fds[remote_index].revents & (POLLHUP | POLLERR | POLLNVAL))) seen.remote_hung_up = true;
+    if (connection && watch_remote) connection->after_wait(true, remote_ready);
     if (console_fd < 0) return;
     console_poll_input();
     // A terminal that hung up would wake every poll at once: drop it.

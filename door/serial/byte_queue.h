@@ -83,6 +83,18 @@ class ByteQueue {
         return data_.get() + out_;
     }
 
+    // Both runs of queued bytes, from the read index to the end of the
+    // buffer and then from its start, so that one gathering write can take
+    // them across the wrap; returns the number of runs (0, 1 or 2).
+    int peek_all(const uint8_t *runs[2], size_t lengths[2]) const {
+        if (empty()) return 0;
+        runs[0] = peek(&lengths[0]);
+        if (lengths[0] == chars_) return 1;
+        runs[1] = data_.get();
+        lengths[1] = chars_ - lengths[0];
+        return 2;
+    }
+
     // Drops `length` bytes from the read side (after they were written out).
     void consume(size_t length) {
         if (length > chars_) length = chars_;

@@ -41,6 +41,11 @@ constexpr uint32_t NO_FORCED_BPS = 1;
 constexpr uint8_t NO_FORCED_PORT = 0xFF;
 constexpr uint16_t DEFAULT_RX_BUF = 256;
 constexpr uint16_t DEFAULT_TX_BUF = 1024;
+// A provided connection (handed over, or connected to) stands in for a
+// FOSSIL driver, whose buffers are its own: its transmit queue holds
+// several whole screens, so that a screen leaves in one write (door.cfg's
+// size counts when it is larger).
+constexpr uint16_t PROVIDED_TX_BUF = 16384;
 constexpr int8_t METHOD_PROVIDED = 1;
 constexpr int8_t METHOD_DEVICE = 2;
 constexpr uint32_t UART_CLOCK_RATE = 115200;
@@ -260,6 +265,11 @@ serial::FdSettings base_settings() {
     return settings;
 }
 
+// The transmit queue of a provided connection.
+uint16_t gathering_tx_size() {
+    return od_control.od_com_tx_buf > PROVIDED_TX_BUF ? od_control.od_com_tx_buf : PROVIDED_TX_BUF;
+}
+
 // A connection the BBS handed over, read on `read_fd` and written on
 // `write_fd`: borrowed, never closed here.
 void open_borrowed(int read_fd, int write_fd) {
@@ -272,6 +282,7 @@ void open_borrowed(int read_fd, int write_fd) {
     settings.telnet = speaks_telnet(tcp, true);
     settings.owned = false;
     settings.line_rate = fossil_rate_code(od_control.baud);
+    settings.tx_size = gathering_tx_size();
     note_caller_files(read_fd, write_fd);
     activate(std::make_unique<serial::FdConnection>(settings));
 }
@@ -357,6 +368,7 @@ void open_connect_back() {
     settings.kind = serial::FdKind::Socket;
     settings.telnet = speaks_telnet(true, false);
     settings.owned = true;
+    settings.tx_size = gathering_tx_size();
     note_caller_files(fd, fd);
     activate(std::make_unique<serial::FdConnection>(settings));
 }
@@ -408,15 +420,18 @@ void open_serial_device() {
 }
 
 // Sleeps until `fd` is ready for `events` or about one tick passes; no
-// descriptor means the ordinary time-slice release.
+// descriptor means the ordinary time-slice release. Gathered output is
+// handed over first: nothing sits in the queue while the door sleeps.
 void wait_on(int fd, short events) {
     platform::console_flush_if_due();
     if (fd < 0) {
         giveup_slice();
         return;
     }
+    if (active != nullptr) active->flush();
     struct pollfd entry = {fd, events, 0};
-    poll(&entry, 1, platform::SLICE_MS);
+    int ready = poll(&entry, 1, platform::SLICE_MS);
+    if (active != nullptr && (events & POLLIN)) active->after_wait(true, ready > 0);
 }
 
 }  // namespace
@@ -506,6 +521,11 @@ void _com_clear_inbound() {
 // Discards bytes not yet sent.
 void _com_clear_outbound() {
     if (active != nullptr) active->clear_outbound();
+}
+
+// Hands the gathered output to the system now.
+void _com_flush() {
+    if (active != nullptr) active->flush();
 }
 
 namespace serial {

@@ -31,6 +31,9 @@ void _com_sendchar(char c);
 void _com_send_buf(const char *buffer, int length);
 void _com_clear_inbound();
 void _com_clear_outbound();
+// Hands the output gathered so far to the system now (before a wait, or
+// before something that must come after it, such as a hang-up or a child).
+void _com_flush();
 
 namespace serial {
 
@@ -58,6 +61,14 @@ class Connection {
     // True when lowering DTR ends the call (a modem line, a socket); a pty
     // or a pipe has no line to drop.
     virtual bool can_drop_carrier() { return true; }
+    // Hands everything queued for sending to the system now, as far as it
+    // takes it without blocking: the door is about to wait.
+    virtual void flush() {}
+    // True while bytes wait in the door's own transmit queue (no system call).
+    virtual bool output_queued() const { return false; }
+    // The door has just waited; `watched`: the wait watched poll_fd() for
+    // input; `ready`: it reported input or a hang-up there.
+    virtual void after_wait(bool watched, bool ready) { (void)watched, (void)ready; }
     virtual void close() = 0;
 };
 

@@ -1,10 +1,20 @@
 /*
- * The connection over a descriptor (see fd_connection.h). Every operation
- * first moves what it can between the descriptor and the queues, without
- * waiting; the waits themselves live in com.cpp. A byte that does not fit
- * the receive queue stays in the system's buffer until there is room, so
- * nothing received is lost; a write the descriptor refuses for now stays
- * queued and is retried.
+ * The connection over a descriptor (see fd_connection.h).
+ *
+ * Output is gathered: what the door sends waits in the transmit queue and
+ * goes to the system in one write, both runs of the ring at once, when the
+ * door is about to wait, when the queue is full, when it has been held for
+ * a tick, and before the line is dropped or let go. A caller on TCP then
+ * gets a whole screen in one segment instead of dozens of small ones, which
+ * Nagle's algorithm would hold back until the caller's delayed ACK. The
+ * BBS's socket options are never touched.
+ *
+ * Input is read only when some may be there (a wait said so, or the last
+ * read filled all it asked for) or a tick has passed, and never more than
+ * the receive queue has room for: bytes that do not fit stay in the
+ * system's buffer, so nothing received is lost, and the kernel passes
+ * around every small output call cost no system calls. A write the
+ * descriptor refuses for now stays queued and is retried.
  */
 #include "serial/fd_connection.h"
 
@@ -14,8 +24,11 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 
@@ -26,6 +39,10 @@ namespace portico::serial {
 namespace {
 
 constexpr size_t READ_CHUNK = 512;
+// About one tick: the longest that output is held while the door keeps
+// busy, and that the descriptor goes unlooked at for input and hang-up.
+constexpr int64_t HOLD_MS = 55;
+constexpr int64_t LOOK_INTERVAL_MS = 55;
 constexpr int MAX_PURGE_ROUNDS = 64;
 // How long output still queued may hold up letting go of a borrowed connection.
 constexpr int RELEASE_DRAIN_MS = 10000;
@@ -36,6 +53,14 @@ int make_nonblocking(int fd) {
     if (flags == -1) return -1;
     if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     return flags;
+}
+
+// Milliseconds of the monotonic clock (the real one: these are system-call
+// budgets, not the door's timers).
+int64_t now_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 // True when poll reports the descriptor hung up or failed.
@@ -118,6 +143,7 @@ ssize_t FdConnection::read_some(uint8_t *bytes, size_t length) {
 void FdConnection::lose_carrier() {
     lost_ = true;
     tx_.clear();
+    held_since_ms_ = -1;
 }
 
 // Puts one received byte in the queue, turning UTF-8 into CP437 for a
@@ -178,16 +204,36 @@ void FdConnection::queue_telnet_replies() {
     if (count == 0 || lost_ || tx_.space() < count) return;
     tx_.push_run(decoder_.replies(), count);
     decoder_.take_replies();
+    if (held_since_ms_ < 0) held_since_ms_ = now_ms();
 }
 
-// Writes queued output until the descriptor refuses more for now.
+// One write of both runs of the queue (a socket gets sendmsg, so that no
+// signal is raised and the BBS's blocking mode does not matter).
+ssize_t FdConnection::write_runs(const uint8_t *const runs[2], const size_t lengths[2], int count) {
+    if (count == 1) return write_some(runs[0], lengths[0]);
+    struct iovec parts[2] = {{(void *)runs[0], lengths[0]}, {(void *)runs[1], lengths[1]}};
+    if (settings_.kind == FdKind::Socket) {
+        struct msghdr message = {};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        return ::sendmsg(settings_.write_fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    return ::writev(settings_.write_fd, parts, 2);
+}
+
+// Hands the queued output to the system, in one write where it takes it
+// all; what it refuses for now stays queued.
 void FdConnection::pump_output() {
+    queue_telnet_replies();  // any that found the queue full before
     while (!lost_ && !tx_.empty()) {
-        size_t length = 0;
-        const uint8_t *run = tx_.peek(&length);
-        ssize_t written = write_some(run, length);
+        const uint8_t *runs[2];
+        size_t lengths[2];
+        int count = tx_.peek_all(runs, lengths);
+        size_t total = lengths[0] + (count == 2 ? lengths[1] : 0);
+        ssize_t written = write_runs(runs, lengths, count);
         if (written > 0) {
             tx_.consume((size_t)written);
+            if ((size_t)written < total) break;  // the system's buffer is full for now
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -196,12 +242,22 @@ void FdConnection::pump_output() {
             lose_carrier();  // a failed write counts as carrier loss
         }
     }
+    // What the system refused is tried again at the next wait, or a tick from now.
+    held_since_ms_ = tx_.empty() ? -1 : now_ms();
 }
 
-// Reads what has arrived, as far as the receive queue has room.
-void FdConnection::pump_input() {
+// Output held for a tick goes out even while the door stays busy.
+void FdConnection::flush_if_held() {
+    if (held_since_ms_ >= 0 && now_ms() - held_since_ms_ >= HOLD_MS) pump_output();
+}
+
+// Reads what has arrived, as far as the receive queue has room. Returns
+// true when the descriptor answered for its read side (bytes, or nothing
+// for now); a terminal's 0 says nothing either way.
+bool FdConnection::pump_input() {
     uint8_t raw[READ_CHUNK];
     uint8_t data[READ_CHUNK];
+    more_input_ = false;
     while (!lost_ && rx_.space() > 0) {
         size_t room = rx_.space() < READ_CHUNK ? rx_.space() : READ_CHUNK;
         ssize_t got = read_some(raw, room);
@@ -214,54 +270,99 @@ void FdConnection::pump_input() {
                 queue_telnet_replies();
             }
             for (size_t i = 0; i < count; ++i) store_received(bytes[i]);
+            // A read that got less than it asked for emptied the system's buffer.
+            if ((size_t)got < room) return true;
+            more_input_ = true;
         } else if (got == 0) {
             // End of file; a terminal in raw mode reads 0 when it is merely idle.
             if (settings_.kind != FdKind::Terminal) lose_carrier();
-            break;
+            return false;
         } else if (errno == EINTR) {
             continue;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            break;
+            return true;
         } else {
             lose_carrier();  // ECONNRESET, EIO (pty master gone) and the like
+            return false;
         }
     }
+    return true;
+}
+
+// Whether the descriptor is worth a system call for input and hang-up now.
+bool FdConnection::look_due() const {
+    if (more_input_ && rx_.space() > 0) return true;
+    return now_ms() - last_look_ms_ >= LOOK_INTERVAL_MS;
+}
+
+// Reads what fits, then asks the line (DCD) or the descriptor (hang-up)
+// whether the caller is still there.
+void FdConnection::look() {
+    last_look_ms_ = now_ms();
+    bool answered = rx_.space() > 0 && pump_input();
+    if (lost_) return;
+    if (settings_.kind == FdKind::Terminal) {
+        int status = 0;
+        if (ioctl(settings_.read_fd, TIOCMGET, &status) == 0) {
+            line_carrier_ = (status & TIOCM_CAR) != 0;
+            return;
+        }
+    }
+    // A read that answered has shown the read side alive; otherwise ask poll.
+    bool hung_up = (!answered && poll_says_hung_up(settings_.read_fd, POLLIN)) ||
+                   (settings_.write_fd != settings_.read_fd && poll_says_hung_up(settings_.write_fd, POLLOUT));
+    if (hung_up) {
+        // Whatever was received before the hang-up can still be read.
+        pump_input();
+        lose_carrier();
+    }
+}
+
+// Looks at the descriptor when it is due.
+void FdConnection::look_if_due() {
+    if (!closed_ && !lost_ && look_due()) look();
 }
 
 // Moves bytes both ways without waiting.
 void FdConnection::pump() {
     if (closed_) return;
-    queue_telnet_replies();
     pump_output();
-    pump_input();
+    look_if_due();
 }
 
-// True when either descriptor reports a hang-up.
-bool FdConnection::hung_up_now() {
-    if (poll_says_hung_up(settings_.read_fd, POLLIN)) return true;
-    return settings_.write_fd != settings_.read_fd && poll_says_hung_up(settings_.write_fd, POLLOUT);
+// Hands everything queued to the system now (the door is about to wait).
+void FdConnection::flush() {
+    if (!closed_) pump_output();
+}
+
+// True while bytes wait in the transmit queue.
+bool FdConnection::output_queued() const { return !closed_ && !lost_ && !tx_.empty(); }
+
+// The door has waited: input the wait reported is read at the next look;
+// a wait that watched the descriptor and saw nothing was as good as a look
+// (except for a line's DCD, which poll does not report).
+void FdConnection::after_wait(bool watched, bool ready) {
+    if (ready) {
+        more_input_ = true;
+    } else if (watched && settings_.kind != FdKind::Terminal) {
+        last_look_ms_ = now_ms();
+    }
 }
 
 // Carrier: the DCD line of a serial device; otherwise "open and not hung up".
 bool FdConnection::carrier() {
     if (closed_ || lost_) return false;
-    pump();
+    flush_if_held();
+    look_if_due();
     if (lost_) return false;
-    if (settings_.kind == FdKind::Terminal) {
-        int status = 0;
-        if (ioctl(settings_.read_fd, TIOCMGET, &status) == 0) return (status & TIOCM_CAR) != 0;
-    }
-    if (hung_up_now()) {
-        // Whatever was received before the hang-up can still be read.
-        pump_input();
-        lose_carrier();
-    }
-    return !lost_;
+    return line_carrier_;
 }
 
 // Raises or lowers DTR; lowering it on a socket shuts the connection down.
+// What is queued goes out first: it was sent before the hang-up.
 void FdConnection::dtr(bool high) {
     if (closed_) return;
+    if (!high) pump_output();
     if (settings_.kind == FdKind::Socket) {
         if (!high && !lost_) {
             shutdown(settings_.read_fd, SHUT_RDWR);
@@ -283,43 +384,52 @@ bool FdConnection::can_drop_carrier() {
     return settings_.kind == FdKind::Terminal && ioctl(settings_.read_fd, TIOCMGET, &status) == 0;
 }
 
-// Bytes received and not yet read.
+// Bytes received and not yet read; the descriptor is read only when the
+// queue is empty and a look is due.
 size_t FdConnection::inbound() {
-    pump();
+    if (closed_) return 0;
+    flush_if_held();
+    if (rx_.empty()) look_if_due();
     return rx_.count();
 }
 
 // Next received byte, or -1.
 int FdConnection::read_byte() {
-    if (rx_.empty()) pump();
+    if (rx_.empty() && !closed_) look_if_due();
     return rx_.pop();
 }
 
-// True while queued output, or output the device has not yet put on the line, remains.
+// True while queued output, or output the device has not yet put on the
+// line, remains; queued output is handed over first.
 bool FdConnection::outbound() {
-    pump();
-    if (lost_ || closed_) return false;
+    if (closed_ || lost_) return false;
+    pump_output();
+    if (lost_) return false;
     if (!tx_.empty()) return true;
     int pending = 0;
     return settings_.kind == FdKind::Terminal && ioctl(settings_.write_fd, TIOCOUTQ, &pending) == 0 && pending > 0;
 }
 
-// Queues as much of `buffer` as fits; after carrier loss everything is accepted and dropped.
+// Queues as much of `buffer` as fits, handing the queue to the system each
+// time it is full; after carrier loss everything is accepted and dropped.
 size_t FdConnection::send(const char *buffer, size_t length) {
     if (lost_ || closed_) return length;
-    pump_output();
     size_t accepted = 0;
-    if (!settings_.telnet && !settings_.utf8) {
-        // Bytes go out as they are: copy whole runs, refilling as the descriptor drains.
-        while (accepted < length && !lost_) {
-            size_t stored = tx_.push_run((const uint8_t *)buffer + accepted, length - accepted);
-            accepted += stored;
-            if (accepted < length) pump_output();
-            if (stored == 0 && tx_.full()) break;
+    bool as_is = !settings_.telnet && !settings_.utf8;
+    while (accepted < length && !lost_) {
+        if (as_is) {
+            accepted += tx_.push_run((const uint8_t *)buffer + accepted, length - accepted);
+        } else {
+            while (accepted < length && queue_for_sending((uint8_t)buffer[accepted])) ++accepted;
         }
+        if (accepted == length) break;
+        // A full block: hand it over and go on filling, unless the system takes nothing.
+        uint16_t before = tx_.count();
+        pump_output();
+        if (tx_.count() == before) break;
     }
-    while (accepted < length && queue_for_sending((uint8_t)buffer[accepted])) ++accepted;
-    pump_output();
+    if (!tx_.empty() && held_since_ms_ < 0) held_since_ms_ = now_ms();
+    flush_if_held();
     return lost_ ? length : accepted;
 }
 
@@ -338,12 +448,13 @@ void FdConnection::clear_inbound() {
 // Discards everything queued for sending.
 void FdConnection::clear_outbound() {
     tx_.clear();
+    held_since_ms_ = -1;
     if (!closed_ && settings_.owned && settings_.kind == FdKind::Terminal) tcflush(settings_.write_fd, TCOFLUSH);
 }
 
-// Writes out what is still queued before a borrowed connection goes back to
-// the BBS, as a resident driver goes on sending it; bounded in time, and over
-// at once when the caller is gone.
+// Writes out what is still queued before the connection is let go (back to
+// the BBS, or the device closed), as a driver goes on sending it; bounded in
+// time, and over at once when the caller is gone.
 void FdConnection::drain_before_release() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RELEASE_DRAIN_MS);
     pump_output();
@@ -357,11 +468,12 @@ void FdConnection::drain_before_release() {
     }
 }
 
-// Stops using the descriptors; only a device or socket this door opened is
-// closed, and a socket only once what is queued has gone out.
+// Stops using the descriptors once the queued output is out (the device
+// was sent to before it is let go); only a device or socket this door
+// opened is closed.
 void FdConnection::close() {
     if (closed_) return;
-    if (!settings_.owned || settings_.kind == FdKind::Socket) drain_before_release();
+    drain_before_release();
     closed_ = true;
     if (saved_write_flags_ != -1) fcntl(settings_.write_fd, F_SETFL, saved_write_flags_);
     if (saved_read_flags_ != -1) fcntl(settings_.read_fd, F_SETFL, saved_read_flags_);

@@ -2,10 +2,11 @@
  * The connection over a descriptor: the caller's socket, pty, serial line or
  * pipe. Both real back ends use it: the connection the BBS handed over (the
  * descriptor is borrowed and never closed) and the door's own serial device
- * (opened and closed here). Bytes move between the descriptor and the two
- * queues without blocking, each time an operation is called; telnet framing
- * applies when the descriptor is a TCP socket. Opening the device and the
- * back-end choice are com.cpp's business.
+ * (opened and closed here). Output is gathered in the transmit queue and
+ * handed to the system in as few writes as the bytes need; input is read
+ * only when it may be there and only as much as the receive queue holds.
+ * Nothing blocks. Telnet framing applies when the descriptor is a TCP
+ * socket. Opening the device and the back-end choice are com.cpp's business.
  */
 #ifndef PORTICO_SERIAL_FD_CONNECTION_H
 #define PORTICO_SERIAL_FD_CONNECTION_H
@@ -56,18 +57,25 @@ class FdConnection : public Connection {
     int write_poll_fd() const override { return settings_.write_fd; }
     void pump() override;
     bool can_drop_carrier() override;
+    void flush() override;
+    bool output_queued() const override;
+    void after_wait(bool watched, bool ready) override;
     void close() override;
 
   private:
     void pump_output();
-    void pump_input();
+    bool pump_input();
     void queue_telnet_replies();
+    bool look_due() const;
+    void look();
+    void look_if_due();
+    void flush_if_held();
+    ssize_t write_runs(const uint8_t *const runs[2], const size_t lengths[2], int count);
     void lose_carrier();
     void store_received(uint8_t byte);
     bool queue_for_sending(uint8_t byte);
     ssize_t write_some(const uint8_t *bytes, size_t length);
     ssize_t read_some(uint8_t *bytes, size_t length);
-    bool hung_up_now();
     void drain_before_release();
 
     FdSettings settings_;
@@ -77,6 +85,12 @@ class FdConnection : public Connection {
     platform::Utf8Decoder utf8_;
     bool lost_ = false;
     bool closed_ = false;
+    // The system may hold input not yet read: the last read filled all it
+    // asked for, or a wait reported the descriptor ready.
+    bool more_input_ = true;
+    int64_t last_look_ms_ = 0;     // when the descriptor was last looked at for input and hang-up
+    int64_t held_since_ms_ = -1;   // when the oldest byte still queued for sending was queued; -1 none
+    bool line_carrier_ = true;     // a terminal's DCD line as last read
     bool avatar_lead_ = false;  // UTF-8 output: the last byte began an AVATAR code
     int avatar_operands_ = 0;   // UTF-8 output: AVATAR operand bytes still to pass as they are
     int saved_read_flags_ = -1;

@@ -120,6 +120,18 @@ int get_char() {
 // Number of keys waiting in the ring.
 int keys_waiting() { return key_ring.count(); }
 
+// Ring entries one more caller byte may need: a byte that ends an
+// unfinished sequence can give back every byte held and itself, each as a
+// key of at most two entries (0 and a scan code).
+constexpr int CALLER_BYTE_ENTRIES = 2 * (platform::KeyDecoder::MAX_SEQUENCE + 1);
+
+// True when the ring (which holds one key fewer than its size) has room
+// for whatever the caller's next byte may complete.
+bool caller_byte_fits() {
+    int room = key_ring.allocated() ? (int)_in_buf_size - 1 - key_ring.count() : 0;
+    return room >= CALLER_BYTE_ENTRIES;
+}
+
 }  // namespace portico
 
 using namespace portico;

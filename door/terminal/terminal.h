@@ -32,6 +32,9 @@ int get_text_key(int wait);
 int get_char();
 // Keys waiting in the ring buffer.
 int keys_waiting();
+// True when the ring buffer has room for all that the caller's next byte
+// may complete; the kernel takes no byte from the caller otherwise.
+bool caller_byte_fits();
 void _remotechar(char c);
 // Whether single-character output should run the kernel now: at least 4
 // ticks since the last pass, or the tick count went backwards (midnight).

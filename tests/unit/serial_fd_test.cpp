@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "kernel/kernel.h"
 #include "terminal_fixture.h"
 
 using namespace urna_test;
@@ -75,6 +76,10 @@ class FdBackEndTest : public DoorFixture {
         return got;
     }
 
+    // The door waits for a moment, as it does for a key: what it has
+    // gathered for the caller goes to the system first.
+    static void door_waits() { portico::giveup_slice(); }
+
     // True once the door reports the carrier gone, within the time limit.
     static bool carrier_goes() {
         for (int i = 0; i < WAIT_MS / 5; ++i) {
@@ -92,6 +97,7 @@ TEST_F(FdBackEndTest, SocketpairCarriesBytesUnchanged) {
     EXPECT_EQ(portico::_com_carrier(), 0x80);
 
     od_disp_str("a\xFF" "b\n\r");
+    door_waits();
     EXPECT_EQ(peer_read(sv[1], 5), "a\xFF" "b\n\r");  // no telnet on a local socket
 
     ASSERT_EQ(write(sv[1], "\xFF\xFD\x01x", 4), 4);
@@ -102,6 +108,52 @@ TEST_F(FdBackEndTest, SocketpairCarriesBytesUnchanged) {
     portico::_com_close();
     EXPECT_NE(fcntl(sv[0], F_GETFD), -1);  // the BBS's descriptor stays open
     close(sv[0]);
+}
+
+// True when `fd` has something to read within `ms` milliseconds.
+bool readable_within(int fd, int ms) {
+    struct pollfd entry = {fd, POLLIN, 0};
+    return poll(&entry, 1, ms) == 1;
+}
+
+TEST_F(FdBackEndTest, OutputIsGatheredUntilTheDoorWaits) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    open_handle(sv[0]);
+    od_disp_str("\x0C" "Menu\n\r");
+    od_set_attrib(0x0A);
+    od_putch('[');
+    od_disp_str("V] Vote\n\r");
+    od_kernel();
+    EXPECT_FALSE(readable_within(sv[1], 20));  // nothing yet: the door is still drawing
+    door_waits();
+    EXPECT_EQ(peer_read(sv[1], 22), "\x0C" "Menu\n\r\x1B[0;1;32;40m[V] Vote\n\r");
+    portico::_com_close();
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST_F(FdBackEndTest, PastedBytesBeyondTheKeyBufferWaitTheirTurn) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    open_handle(sv[0]);
+    std::string paste;
+    for (int i = 0; i < 3000; ++i) paste += (char)('a' + i % 26);
+    ASSERT_EQ(write(sv[1], paste.data(), paste.size()), (ssize_t)paste.size());
+    for (int pass = 0; pass < 20; ++pass) od_kernel();
+    // The passes take only what the key buffer has room for; the rest waits.
+    EXPECT_GT(portico::keys_waiting(), 200);
+    EXPECT_LE(portico::keys_waiting(), 255);
+    std::string typed;
+    while (typed.size() < paste.size()) {
+        int key = od_get_key(FALSE);
+        if (key == 0) break;
+        typed += (char)key;
+    }
+    EXPECT_EQ(typed, paste);
+    portico::_com_close();
+    close(sv[0]);
+    close(sv[1]);
 }
 
 // A connected TCP pair on the loopback interface: door side, caller side.
@@ -128,6 +180,7 @@ TEST_F(FdBackEndTest, TcpConnectionSpeaksTelnet) {
     open_handle(door);
 
     portico::_com_send_buf("x\xFFy", 3);
+    door_waits();
     EXPECT_EQ(peer_read(caller, 4), "x\xFF\xFFy");
 
     const std::string typed("\xFF\xFD\x01hi\xFF\xFF\r\0!\xFF\xFA\x18\x01\xFF\xF0.", 17);
@@ -253,6 +306,7 @@ TEST_F(FdBackEndTest, Utf8CallerGetsUnicodeAndTypesIntoCp437) {
 
     // Box lines, a block, an accented letter; controls and ASCII unchanged.
     od_disp_str("\xC4\xB3\xDB\x82 a\x1B[1m\n\r");
+    door_waits();
     EXPECT_EQ(peer_read(caller, 19), "\u2500\u2502\u2588\u00E9 a\x1B[1m\n\r");
 
     // "é", a split "ü", a character CP437 lacks (dropped), telnet still parsed.
@@ -285,6 +339,7 @@ TEST_F(FdBackEndTest, Utf8AvatarCallerGetsCodeOperandsAsBytes) {
         od_control.od_caller_utf8 = 0;
         od_control.user_avatar = 1;
         od_disp(c.sent.data(), (int)c.sent.size(), 0);
+        door_waits();
         EXPECT_EQ(peer_read(sv[1], c.received.size()), c.received) << c.sent;
         portico::_com_close();
         close(sv[0]);
@@ -433,6 +488,7 @@ TEST_F(PtyTest, OwnDeviceOpensRawAndCarriesBytes) {
 
     EXPECT_EQ(portico::_com_carrier(), 0x80);
     od_disp_str("line\n\r\xFF");
+    door_waits();
     EXPECT_EQ(peer_read(master_, 7), "line\n\r\xFF");
     ASSERT_EQ(write(master_, "k\r\xFF", 3), 3);
     EXPECT_EQ(receive(3), "k\r\xFF");
@@ -616,6 +672,7 @@ TEST_F(PtyTest, NoFossilChoosesTheOwnDeviceOverAHandle) {
     portico::_com_ini();
     EXPECT_EQ(od_control.od_com_method, 2);
     od_disp_str("to the pty");
+    door_waits();
     EXPECT_EQ(peer_read(master_, 10), "to the pty");
     close(sv[0]);
     close(sv[1]);

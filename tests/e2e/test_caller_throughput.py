@@ -1,0 +1,288 @@
+"""The caller's connection at socket speed, on the real binary with a TCP
+caller: a whole menu redraw leaves the door in one write (counted with
+strace on the door's socket, and on its own serial device whose small
+transmit ring wraps inside the screen), a 20 KB paste into a line prompt
+and into a chat arrives whole, and a caller who sends without pause does
+not lock out the sysop: Alt+H typed in the sysop's terminal ends the door
+while the flood goes on.
+
+Nothing here measures time; the benchmarks under bench/ do that.
+"""
+
+import os
+import re
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import harness
+
+MENU_END = re.compile(rb"Select Command \(\d+ mins\)\n\r")
+CALLER_FD = 7  # where the launcher puts the caller's socket in the door
+SGR = re.compile(rb"\x1b\[[0-9;]*m")
+
+# Run in the sysop's tmux pane: connect to the test's listener, put the
+# socket on CALLER_FD and become the door, so the door has both a sysop
+# terminal and a TCP caller.
+LAUNCHER = r"""
+import os, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+os.dup2(s.fileno(), int(sys.argv[2]))
+os.execv(sys.argv[3], sys.argv[3:])
+"""
+
+
+def door32(handle, comm_type=2):
+    lines = [str(comm_type), str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
+    return "".join(line + "\r\n" for line in lines)
+
+
+def strace_works():
+    """True when strace can trace a child here (ptrace may be forbidden)."""
+    if not shutil.which("strace"):
+        return False
+    res = subprocess.run(["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    return res.returncode == 0
+
+
+class Reader:
+    """The caller's end: everything received, read as it comes."""
+
+    def __init__(self, test, sock):
+        self.test, self.sock, self.data = test, sock, b""
+
+    def until(self, pattern, start=0, timeout=20):
+        """Read until `pattern` (bytes or regex) matches after `start`; returns the match end."""
+        end = time.monotonic() + timeout
+        while True:
+            if isinstance(pattern, bytes):
+                at = self.data.find(pattern, start)
+                found = at + len(pattern) if at >= 0 else -1
+            else:
+                m = pattern.search(self.data, start)
+                found = m.end() if m else -1
+            if found >= 0:
+                return found
+            if time.monotonic() > end:
+                self.test.fail("never received %r; last bytes %r" % (pattern, self.data[-300:]))
+            if select.select([self.sock], [], [], 0.05)[0]:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    self.test.fail("connection closed waiting for %r; last bytes %r" % (pattern, self.data[-300:]))
+                self.data += chunk
+
+    def quiet(self, seconds=0.3):
+        """Read until nothing has come for `seconds`."""
+        while select.select([self.sock], [], [], seconds)[0]:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return
+            self.data += chunk
+
+
+def tcp_pair():
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    caller = socket.create_connection(listener.getsockname())
+    door_side, _ = listener.accept()
+    listener.close()
+    return door_side, caller
+
+
+def writes_on(log, fd, start, stop):
+    """The write calls on `fd` in an `strace -ttt` log between two wall-clock times."""
+    calls = []
+    pattern = re.compile(r"^(\d+\.\d+) (write|writev|sendto|sendmsg)\((\d+),.*= (-?\d+)")
+    with open(log) as f:
+        for line in f:
+            m = pattern.match(line)
+            if m and int(m.group(3)) == fd and start < float(m.group(1)) < stop:
+                calls.append((m.group(2), int(m.group(4))))
+    return calls
+
+
+class OneWriteTest(harness.DoorTestCase):
+    REDRAWS = 6
+
+    def traced_door(self, args, pass_fds):
+        log = self.path("strace.log")
+        proc = subprocess.Popen(["strace", "-ttt", "-o", log, "-e", "trace=write,writev,sendto,sendmsg",
+                                 harness.urna_bin()] + args, cwd=self.dir, pass_fds=pass_fds,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        return proc, log
+
+    def redraw_menu(self, reader, send):
+        """Enter at the menu, REDRAWS times, each once the last screen is whole;
+        returns the wall-clock stretch in which the redraws happened."""
+        reader.until(MENU_END)
+        reader.quiet()
+        start = time.time()
+        for _ in range(self.REDRAWS):
+            mark = len(reader.data)
+            send(b"\r")
+            reader.until(MENU_END, mark)
+        stop = time.time()
+        reader.quiet()
+        return start, stop
+
+    def test_menu_redraw_leaves_in_one_write_over_tcp(self):
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        door_side, caller = tcp_pair()
+        self.addCleanup(caller.close)
+        harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno()))
+        proc, log = self.traced_door(["-d", self.dir], [door_side.fileno()])
+        fd = door_side.fileno()
+        door_side.close()
+        reader = Reader(self, caller)
+        start, stop = self.redraw_menu(reader, lambda b: caller.sendall(b + b"\n"))
+        caller.sendall(b"E")
+        self.assertEqual(proc.wait(20), 0)
+        writes = writes_on(log, fd, start, stop)
+        screen = reader.data[reader.data.rindex(b"\x0c"):]
+        self.assertEqual(len(writes), self.REDRAWS, "writes per redraw: %d, the first %r" % (len(writes), writes[:12]))
+        self.assertTrue(all(size == len(screen) for _, size in writes), "%r, screen %d bytes" % (writes, len(screen)))
+
+    def test_redraw_across_the_wrap_of_a_small_transmit_ring_is_one_write(self):
+        if not strace_works():
+            self.skipTest("strace cannot trace here")
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)  # held open, so the master reads no hang-up before the door opens it
+        device = os.ttyname(slave)
+        harness.write_cfg(self.dir, ["TransmitBuffer 1024", "NoFossil Yes"])
+        lines = harness.read_bytes(os.path.join(harness.fixtures_dir(), "dropfiles", "DOOR.SYS")).split(b"\r\n")
+        lines[0:2] = [b"COM1:", b"38400"]  # a caller on COM1, the device given on the command line
+        harness.write_file(self.dir, "DOOR.SYS", b"\r\n".join(lines))
+        proc, log = self.traced_door(["-d", self.dir, "--device", device], [])
+        reader = Reader(self, FdSocket(master))
+        start, stop = self.redraw_menu(reader, lambda b: os.write(master, b))
+        os.write(master, b"E")
+        self.assertEqual(proc.wait(20), 0)
+        # The door's descriptor for the device: the one that got the screens.
+        with open(log) as f:
+            fds = {int(m) for m in re.findall(r"^\d+\.\d+ (?:write|writev)\((\d+),", f.read(), re.M)}
+        writes = max((writes_on(log, fd, start, stop) for fd in fds), key=len)
+        screen = reader.data[reader.data.rindex(b"\x0c"):]
+        self.assertEqual(len(writes), self.REDRAWS, "writes during the redraws: %d, the first %r" % (len(writes), writes[:12]))
+        self.assertTrue(all(size == len(screen) for _, size in writes), "%r, screen %d bytes" % (writes, len(screen)))
+        # A 1024-byte ring and screens of some 800 bytes: some cross the wrap,
+        # and go out as one gathering write of both parts.
+        self.assertIn("writev", [name for name, _ in writes])
+
+
+class FdSocket:
+    """A pty master with the two calls Reader uses."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    def fileno(self):
+        return self.fd
+
+    def recv(self, n):
+        try:
+            return os.read(self.fd, n)
+        except OSError:
+            return b""
+
+
+class PasteTest(harness.DoorTestCase):
+    PASTE_PAIRS = 10240  # "x" and a backspace: 20 KB, each byte with its own echo
+
+    def test_paste_into_a_line_prompt_arrives_whole(self):
+        door_side, caller = tcp_pair()
+        self.addCleanup(caller.close)
+        harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno()))
+        proc = subprocess.Popen([harness.urna_bin(), "-d", self.dir], cwd=self.dir, pass_fds=[door_side.fileno()],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        door_side.close()
+        reader = Reader(self, caller)
+        reader.until(MENU_END)
+        caller.sendall(b"A")
+        prompt = reader.until(b"[----------------------------------------------------------------------]\n\r ")
+        caller.sendall(b"x\b" * self.PASTE_PAIRS + b"Is it whole?\r\n")
+        done = reader.until(b"Enter Possible Answers", prompt, timeout=60)
+        echo = reader.data[prompt:done]
+        self.assertEqual(echo.count(b"x"), self.PASTE_PAIRS)
+        self.assertEqual(echo.count(b"\b \b"), self.PASTE_PAIRS)
+        self.assertIn(b"Is it whole?\n\r", echo)
+        caller.close()
+        self.assertEqual(proc.wait(20), 1)  # carrier lost
+
+
+class SysopBesideTcpCaller(harness.DoorTestCase):
+    """The door in the sysop's tmux pane with its caller on TCP."""
+
+    def start_door(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.addCleanup(listener.close)
+        harness.write_file(self.dir, "DOOR32.SYS", door32(CALLER_FD))
+        door = self.open_door(binary=sys.executable,
+                              args=["-c", LAUNCHER, str(listener.getsockname()[1]), str(CALLER_FD),
+                                    harness.urna_bin(), "-d", self.dir])
+        listener.settimeout(20)
+        caller, _ = listener.accept()
+        self.addCleanup(caller.close)
+        reader = Reader(self, caller)
+        reader.until(MENU_END)
+        return door, caller, reader
+
+
+class ChatPasteTest(SysopBesideTcpCaller):
+    def test_paste_into_chat_is_echoed_whole(self):
+        door, caller, reader = self.start_door()
+        door.send_key("M-c")
+        start = reader.until(b"placed you in chat mode to talk with you:\n\r\n\r")
+        lines = [(b"%03d " % i) + bytes(ord("a") + (i + j) % 26 for j in range(60)) for i in range(320)]
+        paste = b"".join(line + b"\r\n" for line in lines)
+        self.assertGreaterEqual(len(paste), 20 * 1024)
+        caller.sendall(paste)
+        reader.until(lines[-1] + b"\n\r", start, timeout=60)
+        echo = SGR.sub(b"", reader.data[start:])
+        self.assertIn(b"\n\r".join(lines) + b"\n\r", echo)
+        door.send_key("Escape")
+        reader.until(b"Chat mode ended.", start)
+
+
+class FloodTest(SysopBesideTcpCaller):
+    def test_alt_h_ends_the_door_while_the_caller_floods(self):
+        door, caller, reader = self.start_door()
+        stop = threading.Event()
+        sent = [0]
+
+        def flood():
+            block = b"x" * 4096  # not a menu key: the door reads and drops them
+            deadline = time.monotonic() + 40
+            while not stop.is_set() and time.monotonic() < deadline:
+                try:
+                    caller.sendall(block)
+                    sent[0] += len(block)
+                except OSError:
+                    return
+
+        flooder = threading.Thread(target=flood, daemon=True)
+        flooder.start()
+        self.addCleanup(flooder.join, 5)
+        self.addCleanup(stop.set)
+        end = time.monotonic() + 10
+        while sent[0] < 256 * 1024 and time.monotonic() < end:
+            time.sleep(0.05)  # the flood is well under way
+        door.send_key("M-h")
+        self.assertEqual(door.wait_exit(15), 2)  # the hang-up key's errorlevel
+        stop.set()
+
+
+if __name__ == "__main__":
+    harness.main()
