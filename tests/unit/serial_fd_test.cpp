@@ -431,6 +431,7 @@ TEST_F(FdBackEndTest, ConnectBackIsRawUnlessTelnetIsAsked) {
         close(listener);
         bool telnet_on = telnet == OD_TELNET_ON;
         od_disp("a\xFF", 2, 0);
+        door_waits();
         EXPECT_EQ(peer_read(bbs, telnet_on ? 3 : 2), telnet_on ? "a\xFF\xFF" : "a\xFF");
         ASSERT_EQ(write(bbs, "\xFF\xFF" "b", 3), 3);
         EXPECT_EQ(receive(telnet_on ? 2 : 3), telnet_on ? "\xFF" "b" : "\xFF\xFF" "b");
