@@ -207,6 +207,7 @@ TEST_F(FdBackEndTest, TelnetRepliesGoOutWithTheOutput) {
     ASSERT_EQ(write(caller, asked.data(), asked.size()), (ssize_t)asked.size());
     EXPECT_EQ(receive(1), "k");
     portico::_com_send_buf("menu", 4);
+    door_waits();
     EXPECT_EQ(peer_read(caller, 16), std::string("\xFF\xFC\x06\r\n[Yes]\r\nmenu", 16));
     portico::_com_close();
     close(door);
@@ -218,6 +219,7 @@ TEST_F(FdBackEndTest, TelnetRepliesGoOutWithTheOutput) {
     ASSERT_EQ(write(caller, asked.data(), asked.size()), (ssize_t)asked.size());
     EXPECT_EQ(receive(asked.size()), asked);
     portico::_com_send_buf("\xFF", 1);
+    door_waits();
     EXPECT_EQ(peer_read(caller, 1), "\xFF");
     portico::_com_close();
     od_control.od_com_telnet = OD_TELNET_AUTO;
