@@ -121,17 +121,19 @@ class OneWriteTest(harness.DoorTestCase):
 
     def redraw_menu(self, reader, send):
         """Enter at the menu, REDRAWS times, each once the last screen is whole;
-        returns the wall-clock stretch in which the redraws happened."""
+        returns the wall-clock stretch in which the redraws happened and the
+        size of the last screen."""
         reader.until(MENU_END)
         reader.quiet()
         start = time.time()
         for _ in range(self.REDRAWS):
             mark = len(reader.data)
             send(b"\r")
-            reader.until(MENU_END, mark)
+            end = reader.until(MENU_END, mark)
         stop = time.time()
         reader.quiet()
-        return start, stop
+        self.assertEqual(len(reader.data), end, "more than the menu came")
+        return start, stop, end - mark
 
     def test_menu_redraw_leaves_in_one_write_over_tcp(self):
         if not strace_works():
@@ -143,13 +145,12 @@ class OneWriteTest(harness.DoorTestCase):
         fd = door_side.fileno()
         door_side.close()
         reader = Reader(self, caller)
-        start, stop = self.redraw_menu(reader, lambda b: caller.sendall(b + b"\n"))
+        start, stop, screen = self.redraw_menu(reader, lambda b: caller.sendall(b + b"\n"))
         caller.sendall(b"E")
         self.assertEqual(proc.wait(20), 0)
         writes = writes_on(log, fd, start, stop)
-        screen = reader.data[reader.data.rindex(b"\x0c"):]
         self.assertEqual(len(writes), self.REDRAWS, "writes per redraw: %d, the first %r" % (len(writes), writes[:12]))
-        self.assertTrue(all(size == len(screen) for _, size in writes), "%r, screen %d bytes" % (writes, len(screen)))
+        self.assertTrue(all(size == screen for _, size in writes), "%r, screen %d bytes" % (writes, screen))
 
     def test_redraw_across_the_wrap_of_a_small_transmit_ring_is_one_write(self):
         if not strace_works():
@@ -164,16 +165,15 @@ class OneWriteTest(harness.DoorTestCase):
         harness.write_file(self.dir, "DOOR.SYS", b"\r\n".join(lines))
         proc, log = self.traced_door(["-d", self.dir, "--device", device], [])
         reader = Reader(self, FdSocket(master))
-        start, stop = self.redraw_menu(reader, lambda b: os.write(master, b))
+        start, stop, screen = self.redraw_menu(reader, lambda b: os.write(master, b))
         os.write(master, b"E")
         self.assertEqual(proc.wait(20), 0)
         # The door's descriptor for the device: the one that got the screens.
         with open(log) as f:
             fds = {int(m) for m in re.findall(r"^\d+\.\d+ (?:write|writev)\((\d+),", f.read(), re.M)}
         writes = max((writes_on(log, fd, start, stop) for fd in fds), key=len)
-        screen = reader.data[reader.data.rindex(b"\x0c"):]
         self.assertEqual(len(writes), self.REDRAWS, "writes during the redraws: %d, the first %r" % (len(writes), writes[:12]))
-        self.assertTrue(all(size == len(screen) for _, size in writes), "%r, screen %d bytes" % (writes, len(screen)))
+        self.assertTrue(all(size == screen for _, size in writes), "%r, screen %d bytes" % (writes, screen))
         # A 1024-byte ring and screens of some 800 bytes: some cross the wrap,
         # and go out as one gathering write of both parts.
         self.assertIn("writev", [name for name, _ in writes])
