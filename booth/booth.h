@@ -120,6 +120,10 @@ bool read_record_at(FILE *file, long index, int record_size, uint8_t *bytes);
 // Writes record `index` and hands it to the system; false unless every byte
 // was written.
 bool write_record_at(FILE *file, long index, int record_size, const uint8_t *bytes);
+// Writes record `index` with one system call and nothing else, so that two
+// records of two files can be written back to back; false unless every
+// byte was written. The stream's read buffer is not updated.
+bool put_record_at(FILE *file, long index, int record_size, const uint8_t *bytes);
 // Appends one record to a file opened with "a+b" (after align_for_append).
 bool append_record(FILE *file, int record_size, const uint8_t *bytes);
 // Pushes the file's written records to stable storage (fdatasync); every

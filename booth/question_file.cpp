@@ -164,6 +164,19 @@ bool write_record_at(FILE *file, long index, int record_size, const uint8_t *byt
     return fflush(file) == 0;
 }
 
+// Writes one whole record at its place in a single system call, past the
+// stream's buffer (which holds nothing unwritten: the record files are only
+// written through these functions, and the others flush).
+bool put_record_at(FILE *file, long index, int record_size, const uint8_t *bytes) {
+    if (index < 0) return false;
+    off_t at = static_cast<off_t>(index) * record_size;
+    ssize_t n;
+    do {
+        n = pwrite(fileno(file), bytes, static_cast<size_t>(record_size), at);
+    } while (n < 0 && errno == EINTR);
+    return n == record_size;
+}
+
 // Appends one whole record at the end of a file opened for appending.
 bool append_record(FILE *file, int record_size, const uint8_t *bytes) {
     if (fwrite(bytes, 1, record_size, file) != static_cast<size_t>(record_size)) return false;

@@ -144,13 +144,17 @@ booth::VoteResult write_vote(FILE *questions, FILE *voters, int nQuestion, int *
     encode_question(record, after);
     encode_user(voter, voter_bytes);
 
-    if (!booth::write_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, after.data())) {
-        booth::write_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data());
+    // Nothing but the two writes between the two writes (the streams, which
+    // have only been read, are settled first): only a kill can come between
+    // the count and the flag.
+    if (fflush(questions) != 0 || fflush(voters) != 0) return VoteResult::WriteFailed;
+    if (!booth::put_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, after.data())) {
+        booth::put_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data());
         booth::sync_file(questions);
         return VoteResult::WriteFailed;
     }
-    if (!booth::write_record_at(voters, nCurrentUserNumber, USER_RECORD_SIZE, voter_bytes.data())) {
-        booth::write_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data());
+    if (!booth::put_record_at(voters, nCurrentUserNumber, USER_RECORD_SIZE, voter_bytes.data())) {
+        booth::put_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data());
         booth::sync_file(questions);
         return VoteResult::UserWriteFailed;
     }
