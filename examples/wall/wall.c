@@ -27,10 +27,11 @@
 #define LOCK_SECONDS 10    /* how long to wait for another node's lock */
 
 /* Exit codes of the door's own: 0 for a normal exit, 64 for a bad command
- * line; the toolkit's (1 carrier lost, 2 sysop hang-up, 3 time used up, 4
+ * line, 69 when the door cannot start; the toolkit's (1 carrier lost, 2 sysop hang-up, 3 time used up, 4
  * inactivity, 5 back to the BBS) come from od_exit in the kernel. */
 #define EXIT_OK 0
 #define EXIT_USAGE 64
+#define EXIT_START_FAILED 69 /* no drop file, no serial port: none of the above */
 
 /* The lines the caller wrote this time, for the log at exit. */
 static int lines_written;
@@ -251,6 +252,9 @@ int main(int argc, char **argv) {
     od_control.od_before_exit = before_exit;
     strcpy(od_control.od_logfile_name, WALL_LOG);
     strcpy(od_control.od_prog_name, "The Wall 1.0");
+    /* A failed start must not look like a normal end to the BBS. */
+    od_control.od_errorlevel[1] = EXIT_START_FAILED;
+    od_control.od_no_drop_file_help = "To try the wall on this screen without a caller, start it with -l.";
     od_init();
     main_menu();
     od_exit(EXIT_OK, FALSE);

@@ -182,6 +182,14 @@ class WallTest(harness.DoorTestCase):
         self.assertEqual(proc.wait(15), 1)
         self.assertIn("Carrier lost, exiting door", self.log_events("WALL.LOG"))
 
+    def test_no_drop_file_is_a_failed_start_with_69(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("RA", "QUICK", "PCB", "BBS")}
+        res = subprocess.run([WALL, "-d", self.dir], cwd=self.dir, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=15, env=env)
+        self.assertEqual(res.returncode, 69)
+        self.assertIn(b"Critical Error [Portico]: Unable to read door information (drop) file.", res.stdout)
+        self.assertIn(b"start it with -l", res.stdout)
+
     def test_bad_command_line_is_refused_with_64(self):
         for args in (["-n", "0"], ["-x"], ["extra"]):
             with self.subTest(args=args):
