@@ -27,8 +27,9 @@
 #define LOCK_SECONDS 10    /* how long to wait for another node's lock */
 
 /* Exit codes of the door's own: 0 for a normal exit, 64 for a bad command
- * line, 69 when the door cannot start; the toolkit's (1 carrier lost, 2 sysop hang-up, 3 time used up, 4
- * inactivity, 5 back to the BBS) come from od_exit in the kernel. */
+ * line, 69 when the door cannot start; the toolkit's (1 carrier lost, 2
+ * sysop hang-up, 3 time used up, 4 inactivity, 5 back to the BBS) come from
+ * od_exit in the kernel. */
 #define EXIT_OK 0
 #define EXIT_USAGE 64
 #define EXIT_START_FAILED 69 /* no drop file, no serial port: none of the above */
@@ -76,14 +77,12 @@ static int read_last_lines(FILE *file, char lines[][RECORD_MAX], int max) {
     return count;
 }
 
-/* Removes the colour-code characters from a text that is to be shown
- * through od_printf, so that a caller's line cannot change colours. */
-static void strip_codes(char *text) {
-    char *out = text;
-    for (const char *in = text; *in != '\0'; in++) {
-        if (*in != od_control.od_colour_char && *in != od_control.od_colour_delimiter) *out++ = *in;
-    }
-    *out = '\0';
+/* Shows a text as it stands: names and lines come from callers, and
+ * through od_printf a backquote or "@" in them would act as a colour code. */
+static void show_plain(const char *format, const char *text) {
+    char shown[RECORD_MAX];
+    snprintf(shown, sizeof shown, format, text);
+    od_disp_str(shown);
 }
 
 /* The title screen and the caller's time. */
@@ -91,13 +90,17 @@ static void show_title(void) {
     od_clr_scr();
     /* 79 characters: a full 80th column would wrap on some terminals. */
     od_printf("`bright white on blue`%-32s%-47s`grey`\n\r", "", "T H E   W A L L");
-    od_printf("\n\r`bright cyan`Welcome, `bright white`%s`bright cyan`", od_control.user_name);
-    if (od_control.user_location[0] != '\0')
-        od_printf(", from `bright white`%s`bright cyan`", od_control.user_location);
-    od_printf(".\n\r");
-    od_printf("`cyan`You have `bright yellow`%d`cyan` minute(s) left today, on node %u%s%s.\n\r\n\r",
-              od_control.user_timelimit, (unsigned)od_control.od_node,
-              od_control.system_name[0] != '\0' ? " of " : "", od_control.system_name);
+    od_printf("\n\r`bright cyan`Welcome, `bright white`");
+    show_plain("%s", od_control.user_name);
+    if (od_control.user_location[0] != '\0') {
+        od_printf("`bright cyan`, from `bright white`");
+        show_plain("%s", od_control.user_location);
+    }
+    od_printf("`bright cyan`.\n\r");
+    od_printf("`cyan`You have `bright yellow`%d`cyan` minute(s) left today, on node %u",
+              od_control.user_timelimit, (unsigned)od_control.od_node);
+    if (od_control.system_name[0] != '\0') show_plain(" of %s", od_control.system_name);
+    od_printf(".\n\r\n\r");
 }
 
 /* The wall: its last lines, each with the name of its writer. */
@@ -117,9 +120,10 @@ static void show_wall(void) {
         char *text = strchr(lines[i], '\t');
         if (text == NULL) continue;
         *text++ = '\0';
-        strip_codes(lines[i]);
-        strip_codes(text);
-        od_printf("`bright yellow`%-20.20s `grey`%s\n\r", lines[i], text);
+        od_printf("`bright yellow`");
+        show_plain("%-20.20s ", lines[i]);
+        od_printf("`grey`");
+        show_plain("%s\n\r", text);
     }
     od_printf("`bright green`-----------------------------------------------------------------------------\n\r");
 }

@@ -143,18 +143,17 @@ class WallTest(harness.DoorTestCase):
         self.assertIn(b"Node one was here", caller.read_until(CALLER_PROMPT))
         caller.type("w")
         caller.read_until(b"> ")
-        caller.type("Hi from the socket`red`\r")  # colour codes are shown as typed, not acted on
-        caller.read_until(b"Hi from the socket`red`\n\r")
+        caller.type("Hi from the socket`red`@\x1f\r")  # colour codes are shown as typed, not acted on
+        caller.read_until(b"Hi from the socket`red`@\n\r")  # the control byte is not taken
         wall = caller.read_until(CALLER_PROMPT)
-        self.assertIn(b"Hi from the socket", wall)
-        self.assertNotIn(b"`red`", wall)
+        self.assertIn(b"Joe Caller           \x1b[0;37;40mHi from the socket`red`@\n\r", wall)
         caller.type("q")
         caller.read_until(b"See you on the wall!")
         self.assertEqual(proc.wait(15), 0)
 
         local.send_text("q")
         self.assertEqual(local.wait_exit(), 0)
-        self.assertEqual(self.wall_lines(), ["Sysop\tNode one was here", "Joe Caller\tHi from the socket`red`"])
+        self.assertEqual(self.wall_lines(), ["Sysop\tNode one was here", "Joe Caller\tHi from the socket`red`@"])
 
     def test_a_line_waits_while_another_node_holds_the_wall(self):
         harness.write_file(self.dir, "WALL.DAT", "Sysop\tFirst\n")
