@@ -31,6 +31,7 @@ PACKAGES=(cmake make g++ clang libclang-rt-dev libgtest-dev libgmock-dev
           util-linux
           strace  # the data files' syncs and the caller's writes, watched on the real binary
           python3-pyte  # the caller's screen drawn by a terminal emulator
+          inetutils-telnet socat  # a real telnet caller, and a serial line of two ptys
           chromium-headless-shell fonts-dejavu-core  # the results web page, rendered and measured
           libncurses-dev  # terminfo, which the sysop's console is built with
           ncurses-base ncurses-term)  # the terminfo entries the console tests draw on

@@ -93,6 +93,8 @@ class LinuxBbsCase(harness.DoorTestCase):
         """The whole booth from the caller's side: title, menu, a vote, the results."""
         caller.wait_for_text(MENU, timeout=20)
         screen = self.screen(caller)
+        # The door's clear really cleared the client's screen.
+        self.assertNotIn("Test BBS login banner", screen)
         self.assertIn("Urna! \u25a0 v1.1Beta", screen)
         for item in ("[V] Vote on a Topic", "[R] View results", "[E] Exit door", "[H] Hangup (Logoff)"):
             self.assertIn(item, screen)
@@ -172,6 +174,48 @@ class CallerThroughTheBbsTest(LinuxBbsCase):
                     caller.wait_for_text("Connection closed by foreign host.")
                 caller.close()
 
+    def test_typing_with_backspace_and_cursor_keys(self):
+        caller = self.call("socket")
+        caller.wait_for_text(MENU, timeout=20)
+        caller.send_key("Up")  # a cursor key at the menu is no letter (Up ends in "A")
+        time.sleep(0.8)
+        self.assertNotIn("Add A Question", self.screen(caller))
+        caller.send_text("a")
+        caller.wait_for_text("Enter Your Question (blank line cancels)")
+        caller.send_text("Best drinkk")
+        caller.send_key("BSpace")  # DEL, as every client of today sends it
+        caller.send_key("Left", "Up", "Down", "Right", "Home", "End", "DC")
+        caller.send_text("?")
+        caller.send_key("Enter")
+        caller.wait_for_text(" 1: ")
+        caller.send_text("Teaa")
+        caller.send_key("BSpace", "Enter")
+        caller.wait_for_text(" 2: ")
+        caller.send_text("Coffee")
+        caller.send_key("Enter", "Enter")
+        caller.wait_for_text("Should voters be able to add their own options? (Y/N)")
+        caller.send_text("n")
+        caller.wait_for_text("Do you wish to save this new question? (Y/N)")
+        self.assertIn(" Best drink?", self.screen(caller))
+        caller.send_text("y")
+        caller.wait_for_text(MENU)
+        caller.send_text("v")
+        caller.wait_for_text("[Page 1]")
+        self.assertIn("3. Best drink?", self.screen(caller))
+        caller.send_text("3")
+        caller.wait_for_text("Enter answer number, ")
+        rows = [row.rstrip() for row in caller.screen_text()]
+        self.assertIn("1. Tea", rows)
+        self.assertIn("2. Coffee", rows)
+        caller.send_text("q")
+        caller.send_key("Enter")
+        caller.wait_for_text(MENU)
+        self.leave_and_come_back(caller)
+        with open(self.path("URNA!.QST"), "rb") as f:
+            stored = f.read()
+        self.assertEqual(stored[2 * 612:2 * 612 + 12], b"Best drink?\0")
+        self.assertEqual(stored[2 * 612 + 71:2 * 612 + 75], b"Tea\0")
+
     def test_are_you_there_is_answered_on_the_callers_screen(self):
         caller = self.call("socket")
         caller.wait_for_text(MENU, timeout=20)
@@ -192,6 +236,7 @@ class CallerThroughTheBbsTest(LinuxBbsCase):
         self.assertNotIn("[F9]=Help", self.screen(caller))  # no status line: not the sysop's screen
         # Alt+J (the shell) and Up (more time) as the caller's terminal sends them.
         caller.send_key("M-j")
+        caller.send_key("Up", "Up", "Up")
         caller.send_key("Enter")
         caller.wait_for_text(MENU)
         time.sleep(1.0)
@@ -274,6 +319,7 @@ class CallerOnTheConsoleTerminalTest(harness.DoorTestCase):
                 self.assertNotIn("[F9]=Help", screen)
                 self.assertFalse(door.alternate_on(), "the caller's terminal was taken as the console")
                 door.send_key("M-j")
+                door.send_key("Up", "Up")
                 door.send_key("Enter")
                 door.wait_for_text(MENU)
                 time.sleep(1.0)
