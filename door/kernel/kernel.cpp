@@ -307,6 +307,9 @@ bool local_keyboard(int32_t now) {
             chat_key_action();
             continue;
         }
+        // Only the sysop ends a chat: with the sysop's terminal gone, the
+        // caller would be left chatting with nobody.
+        if (od_control.od_chat_active && platform::console_was_lost()) od_control.od_chat_active = 0;
         if (!platform::local_key_waiting()) return false;
         uint16_t key = platform::local_key_read();
         last_activity = now;

@@ -350,6 +350,8 @@ void console_lost() {
     keys.clear();
 }
 
+bool console_was_lost() { return lost; }
+
 // Whether the terminal the console holds (or held until a moment ago) is
 // the one that hung up.
 bool console_terminal_gone() {

@@ -47,6 +47,8 @@ bool console_sequence_pending();
 // The terminal has hung up (the wait saw it): stop drawing and reading for
 // the rest of the run; the door goes on headless.
 void console_lost();
+// True once the sysop's terminal has hung up during the run.
+bool console_was_lost();
 // True when the terminal the console holds, or let go of a moment ago,
 // has hung up: a SIGHUP now is that terminal's, not the caller's.
 bool console_terminal_gone();

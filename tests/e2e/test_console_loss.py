@@ -2,8 +2,8 @@
 
 The real door runs in a tmux pane (the sysop's terminal) with its caller
 on a TCP socket handed over through DOOR32.SYS. The pane is then taken
-away, during the sysop's Alt+J shell or while the door simply waits at the
-menu; the caller must be served at once, headless, and must be able to
+away, during the sysop's Alt+J shell, during a chat, or while the door
+simply waits at the menu; the caller must be served at once, headless, and must be able to
 leave the door normally, with the log written as usual.
 """
 
@@ -122,6 +122,16 @@ class SysopTerminalLossTest(harness.DoorTestCase):
                 self.read_until(caller, b"...Thanks for waiting", timeout=5)
                 self.assert_caller_served_and_leaves(caller, pid)
                 self.assertIn("Returning from operating system shell", self.log_events())
+
+    def test_closing_the_terminal_during_a_chat_ends_the_chat(self):
+        # Only the sysop can end a chat: with the sysop's terminal gone the
+        # caller would chat with nobody until the inactivity limit.
+        door, caller = self.start_with_socket_caller()
+        door.send_key("M-c")
+        self.read_until(caller, b"The system operator has placed you in chat mode")
+        pid = self.take_the_terminal_away(door)
+        self.read_until(caller, b"Chat mode ended.", timeout=5)
+        self.assert_caller_served_and_leaves(caller, pid)
 
     def test_closing_the_terminal_at_the_menu_keeps_the_caller_on(self):
         door, caller = self.start_with_socket_caller()
