@@ -14,7 +14,8 @@ menu, in the picker and at line input.
 """
 
 import os
-import struct
+import re
+import socket
 import time
 import unittest
 
@@ -202,6 +203,58 @@ class CallersScreenTest(unittest.TestCase):
         caller.until(MENU_END)
         caller.send(b"E")
         self.assertEqual(caller.exit_code(), 0)
+
+
+class ConnectedCaller(Caller):
+    """The caller's end of a connection the door opened itself."""
+
+    def __init__(self, test, sock):
+        self.test, self.sock, self.pending = test, sock, b""
+
+
+class ChatKeysTest(harness.DoorTestCase):
+    """A chat with the sysop in tmux and the caller on a connection the door
+    made itself (--connect): each side's editing and cursor keys."""
+
+    def test_del_erases_and_cursor_keys_show_nothing_in_the_chat(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+        lines = ["2", "-1", "115200", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
+        harness.write_file(self.dir, "DOOR32.SYS", "".join(line + "\r\n" for line in lines))
+        harness.write_cfg(self.dir, ALL_DAY_PAGING + ["PageDuration 30"])
+        door = self.open_door(args=["-d", self.dir, "--connect", "127.0.0.1:%d" % port])
+        listener.settimeout(15)
+        sock, _ = listener.accept()
+        self.addCleanup(sock.close)
+        caller = ConnectedCaller(self, sock)
+        caller.until(MENU_END)
+        caller.send(b"P")
+        caller.until(b"]\n\r ")
+        caller.send(b"chat\r")
+        caller.until(b"Paging system operator for chat")
+        door.send_key("M-c")
+        caller.until(b"to talk with you:\n\r\n\r")
+        caller.send(b"ab\x7f" + UP + b"c" + LEFT + DELETE + b"d\n")
+        chat = caller.until(b"d\n\r")
+        door.wait_for_text("acd")
+        # The sysop's Left (scan code 'K'), Insert ('R') and F7 ('A'), then a word.
+        door.send_key("Left", "IC", "F7")
+        door.send_text("ok")
+        door.wait_for_text("ok")
+        rows = [row.rstrip() for row in door.screen_text()]
+        self.assertIn("acd", rows)
+        self.assertIn("ok", rows)
+        door.send_key("M-c")
+        chat += caller.until(b"Chat mode ended.")
+        shown = re.sub(rb"\x1b\[[0-9;]*m", b"", chat)
+        self.assertEqual(shown, b"ab\b \bcd\n\rok\n\rChat mode ended.")
+        # The page ends with the chat; the caller is back at the menu.
+        caller.until(MENU_END)
+        caller.send(b"E")
+        self.assertEqual(door.wait_exit(), 0)
 
 
 class LocalKeysTest(harness.DoorTestCase):
