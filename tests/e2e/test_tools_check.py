@@ -184,5 +184,50 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(self.run_check()[0], 0)
 
 
+class ToolsBesideVotingNodesTest(unittest.TestCase):
+    """Doors voting on several nodes while the tools run again and again:
+    every check sees consistent files (each file is read under its lock,
+    both held together), a repair finds nothing to change, and no vote is
+    lost or doubled."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="urna-check-stress-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def test_checks_and_exports_while_nodes_vote(self):
+        from test_stress import Report
+        worker = os.path.join(harness.tools_dir(), "vote_worker")
+        harness.write_file(self.dir, "URNA!.QST", b"".join(q_with("Seed %d" % i, ("Yes", "No", "Maybe"), (0, 0, 0))
+                                                            for i in range(10)))
+        procs = []
+        for i in range(6):
+            report = os.path.join(self.dir, "report-%d.txt" % i)
+            args = [worker, "--dir", self.dir, "--name", "Node %d" % i, "--report", report, "--ops", "60",
+                    "--seed", str(77 + i), "--add-percent", "10", "--own-percent", "10", "--pause-us", "2000"]
+            procs.append((subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL), report))
+        runs = 0
+        while any(p.poll() is None for p, _ in procs) or runs < 3:
+            for args in (["check"], ["check", "--repair"], ["results", "-f", "json"]):
+                res = harness.run_urna(args, cwd=self.dir, timeout=60)
+                self.assertEqual(res.returncode, 0, "%s during the votes: %s%s" % (args, res.stdout, res.stderr))
+            runs += 1
+        for proc, _ in procs:
+            self.assertEqual(proc.wait(60), 0)
+        self.assertFalse([f for f in os.listdir(self.dir) if f.endswith(".bak")], "a repair changed something")
+        expected = {}
+        for _, path in procs:
+            report = Report(path)
+            self.assertTrue(report.done)
+            for key, count in report.votes.items():
+                expected[key] = expected.get(key, 0) + count
+        import json
+        data = json.loads(harness.run_urna(["results", "-f", "json"], cwd=self.dir).stdout)
+        got = {(d["record"], d["answer"] - 1): d["votes"] for d in data if d["votes"]}
+        self.assertEqual(got, {k: v for k, v in expected.items() if v})
+        self.assertGreater(sum(expected.values()), 100)
+        self.assertGreater(runs, 3)
+
+
 if __name__ == "__main__":
     harness.main()
