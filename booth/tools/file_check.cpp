@@ -145,10 +145,11 @@ std::string missing_flags(const uint8_t *record, long questions) {
 void check_tail(BoothFile file, size_t length, int record_size, std::vector<Finding> *out) {
     size_t tail = length % static_cast<size_t>(record_size);
     if (tail == 0) return;
-    long whole = static_cast<long>(length / static_cast<size_t>(record_size));
+    size_t whole = length / static_cast<size_t>(record_size);
     out->push_back({file, -1, Problem::TornTail, true,
-                    "torn tail: " + std::to_string(tail) + " byte(s) after the last whole record (" +
-                        std::to_string(whole) + " whole record(s))"});
+                    "torn tail: " + std::to_string(tail) + " byte(s) of a partial record " +
+                        std::to_string(whole) + " at offset " +
+                        std::to_string(whole * static_cast<size_t>(record_size))});
 }
 
 // The findings for the question file: its tail, its length, each record.
