@@ -1,0 +1,225 @@
+"""Shared pieces of the benchmarks that drive the real urna binary with a
+TCP caller: starting the door on a loopback connection (optionally under
+strace, or in a tmux pane that stands for the sysop's terminal), reading
+the caller's side, baselines that share no code with the door (servers in
+a process of their own, small C programs compiled on the spot), and the
+min / median / p99 summary with the ratios every benchmark prints.
+
+Not a benchmark itself: the benchmarks are the bench/*.py files.
+"""
+
+import os
+import re
+import select
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+
+MENU_END = re.compile(rb"Select Command \(\d+ mins\)\n\r")
+CALLER_FD = 7  # where the tmux launcher puts the caller's socket
+
+# Run in a tmux pane: connect to the bench's listener, put the socket on a
+# fixed descriptor and become the door, which then has both a sysop
+# terminal and a TCP caller.
+LAUNCHER = r"""
+import os, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+os.dup2(s.fileno(), int(sys.argv[2]))
+os.execv(sys.argv[3], sys.argv[3:])
+"""
+
+
+def urna_bin():
+    """The binary under test: URNA_BIN, else build/urna in the tree."""
+    return os.path.abspath(os.environ.get("URNA_BIN") or os.path.join(REPO, "build", "urna"))
+
+
+def quick_mode(args):
+    """--quick on the command line, or URNA_BENCH_QUICK=1 (as CI sets it)."""
+    return args.quick or os.environ.get("URNA_BENCH_QUICK") == "1"
+
+
+def door32(handle):
+    lines = ["2", str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "60", "1", "1"]
+    return "".join(line + "\r\n" for line in lines)
+
+
+def tcp_pair():
+    """A connected loopback TCP pair: (door's side, caller's side)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    caller = socket.create_connection(listener.getsockname())
+    door_side, _ = listener.accept()
+    listener.close()
+    return door_side, caller
+
+
+class Caller:
+    """The caller's end of a TCP connection: what came, read as it comes."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.data = bytearray()
+        self.closed = False
+
+    def fill(self, timeout):
+        """Read what arrives within `timeout`; False when nothing did."""
+        if not select.select([self.sock], [], [], timeout)[0]:
+            return False
+        try:
+            chunk = self.sock.recv(1 << 20)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            self.closed = True
+            return False
+        self.data += chunk
+        return True
+
+    def until(self, pattern, start=0, timeout=30):
+        """Read until `pattern` (bytes or regex) is found after `start`; the end of the match."""
+        end = time.monotonic() + timeout
+        while True:
+            if isinstance(pattern, bytes):
+                at = self.data.find(pattern, start)
+                found = at + len(pattern) if at >= 0 else -1
+            else:
+                m = pattern.search(self.data, start)
+                found = m.end() if m else -1
+            if found >= 0:
+                return found
+            left = end - time.monotonic()
+            if left <= 0 or self.closed:
+                raise SystemExit("never received %r; last bytes %r" % (pattern, bytes(self.data[-200:])))
+            self.fill(min(left, 0.5))
+
+    def quiet(self, seconds=0.3):
+        """Read until nothing has come for `seconds`."""
+        while self.fill(seconds):
+            pass
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+
+class TcpDoor:
+    """The door run headless for a caller on TCP, in a fresh directory."""
+
+    def __init__(self, binary=None, cfg=(), strace=None, files=()):
+        self.dir = tempfile.mkdtemp(prefix="urna-bench-")
+        for path in files:
+            shutil.copy(path, self.dir)
+        door_side, sock = tcp_pair()
+        self.fd = door_side.fileno()
+        with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
+            f.write(door32(self.fd))
+        with open(os.path.join(self.dir, "door.cfg"), "w") as f:
+            f.write("".join(line + "\n" for line in cfg))
+        argv = [binary or urna_bin(), "-d", self.dir]
+        if strace:
+            self.strace_log = os.path.join(self.dir, "strace.log")
+            argv = ["strace", "-ttt", "-o", self.strace_log, "-e", "trace=" + strace] + argv
+        self.started = time.perf_counter()
+        self.proc = subprocess.Popen(argv, cwd=self.dir, pass_fds=[self.fd], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        door_side.close()
+        self.caller = Caller(sock)
+
+    def finish(self):
+        """Ends the door (Exit at the menu; killed if it does not go)."""
+        if self.proc.poll() is None:
+            try:
+                self.caller.send(b"E")
+                self.proc.wait(10)
+            except (OSError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait()
+
+    def close(self):
+        self.finish()
+        self.caller.sock.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class TmuxDoor:
+    """The door in a tmux pane (the sysop's terminal) with a caller on TCP."""
+
+    def __init__(self, binary=None):
+        import harness
+        self.dir = tempfile.mkdtemp(prefix="urna-bench-")
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
+            f.write(door32(CALLER_FD))
+        self.door = harness.Door(binary=sys.executable, cwd=self.dir,
+                                 args=["-c", LAUNCHER, str(listener.getsockname()[1]), str(CALLER_FD),
+                                       binary or urna_bin(), "-d", self.dir])
+        self.door.start()
+        listener.settimeout(20)
+        sock, _ = listener.accept()
+        listener.close()
+        self.caller = Caller(sock)
+
+    def close(self):
+        self.door.close()
+        self.caller.sock.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def compile_c(source, name, cxx=False):
+    """Builds a small baseline program in a temporary directory; its path."""
+    work = tempfile.mkdtemp(prefix="urna-bench-base-")
+    src = os.path.join(work, name + (".cpp" if cxx else ".c"))
+    with open(src, "w") as f:
+        f.write(source)
+    exe = os.path.join(work, name)
+    compiler = os.environ.get("CXX", "c++") if cxx else os.environ.get("CC", "cc")
+    subprocess.run([compiler, "-O2", "-o", exe, src], check=True)
+    return exe
+
+
+def run_python_server(code, *args):
+    """A baseline server in a Python process of its own; it prints its port first."""
+    proc = subprocess.Popen([sys.executable, "-c", code] + [str(a) for a in args], stdout=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL)
+    port = int(proc.stdout.readline())
+    return proc, port
+
+
+def summary(values):
+    """(min, median, p99) of a list of numbers."""
+    ordered = sorted(values)
+    p99 = ordered[min(len(ordered) - 1, int(round(0.99 * (len(ordered) - 1))))]
+    return ordered[0], statistics.median(ordered), p99
+
+
+def report(name, unit, door, base, scale=1.0, base_name="baseline"):
+    """Prints min / median / p99 of both and the min and median ratios."""
+    d, b = summary(door), summary(base)
+    print("%s: door min %.3f median %.3f p99 %.3f %s; %s min %.3f median %.3f p99 %.3f %s (%d and %d samples)"
+          % (name, d[0] * scale, d[1] * scale, d[2] * scale, unit, base_name, b[0] * scale, b[1] * scale,
+             b[2] * scale, unit, len(door), len(base)))
+    print("%s ratio (door / %s): min %.2f median %.2f" % (name, base_name, d[0] / b[0] if b[0] else float("inf"),
+                                                            d[1] / b[1] if b[1] else float("inf")))
