@@ -1,130 +1,106 @@
 #!/usr/bin/env python3
-"""How long urna --local takes from exec to its main menu on a terminal:
-the time until "Select Command" has come out of the pty, as a ratio against
-starting and ending /bin/true on a pty in the same run (which is the cost
-of creating a process and a terminal at all). Several repetitions, each in a
-fresh door directory (so the voter file is created each time); medians.
+"""How long a TCP caller waits for the door: from the exec of urna, handed
+a loopback connection as a BBS hands it over (DOOR32.SYS), to the first
+byte of the title and menu at the caller, and to the whole menu. Each
+start is in a fresh door directory, so the voter file is created each
+time. Baselines over the same kind of connection, started the same way: a
+trivial C program that writes 2 KB to the socket and ends, and the same
+program built as C++ against the C++ runtime the door also loads (what
+that costs by itself). Rounds are interleaved; min and median ratios.
 
-Not a pass/fail test: it prints numbers. --quick does 3 repetitions.
+Not a pass/fail test: it prints numbers. --quick: 5 rounds.
 """
 
 import argparse
-import fcntl
 import os
-import re
-import select
 import shutil
-import signal
-import statistics
-import struct
 import subprocess
 import sys
-import tempfile
-import termios
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ESCAPE_RE = re.compile(rb"\x1b(\[[0-9;?]*[ -/]*[@-~]|\][^\x07]*\x07|.)")
-MENU_RE = re.compile(rb"Select\s*Command")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import doorbench  # noqa: E402
+
+C_WRITER = r"""
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    char block[2048];
+    memset(block, 'x', sizeof block);
+    return write(atoi(argv[1]), block, sizeof block) == (ssize_t)sizeof block ? 0 : 1;
+}
+"""
+
+CXX_WRITER = r"""
+#include <unistd.h>
+#include <iostream>
+#include <string>
+int main(int argc, char **argv) {
+    std::string block(2048, 'x');
+    std::ios_base::sync_with_stdio(true);
+    return write(std::stoi(argv[1]), block.data(), block.size()) == (ssize_t)block.size() ? 0 : 1;
+}
+"""
 
 
-def urna_bin():
-    """The binary under test: URNA_BIN, else build/urna in the tree."""
-    return os.path.abspath(os.environ.get("URNA_BIN") or os.path.join(HERE, "..", "build", "urna"))
-
-
-def spawn_on_pty(argv, cwd):
-    """Start argv with a fresh 80 x 25 pty as its terminal; returns (proc, master)."""
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-    env = dict(os.environ, TERM="xterm-256color")
-    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=slave, stderr=slave,
-                            start_new_session=True,
-                            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-    os.close(slave)
-    return proc, master
-
-
-def read_until(master, pattern, timeout):
-    """Read the pty until pattern matches the text without escapes; True if it did."""
-    data = b""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([master], [], [], 0.05)
-        if not ready:
-            continue
-        try:
-            chunk = os.read(master, 65536)
-        except OSError:  # the other side closed
-            return pattern is None
-        if not chunk:
-            return pattern is None
-        data += chunk
-        if pattern is not None and pattern.search(ESCAPE_RE.sub(b"", data)):
-            return True
-    return False
-
-
-def finish(proc, master, key=None):
-    """Let the program end (pressing key first), reaping it; kill it if it hangs."""
-    if key:
-        os.write(master, key)
-    try:
-        deadline = time.monotonic() + 10
-        while proc.poll() is None and time.monotonic() < deadline:
-            read_until(master, None, 0.1)  # keep draining so it cannot block on output
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGKILL)
-            proc.wait()
-    finally:
-        os.close(master)
-
-
-def time_true():
-    """Seconds from exec of /bin/true on a pty to its end."""
+def time_baseline(program):
+    """(first byte, all 2 KB) seconds from exec for a baseline writer."""
+    door_side, sock = doorbench.tcp_pair()
+    caller = doorbench.Caller(sock)
     start = time.perf_counter()
-    proc, master = spawn_on_pty(["/bin/true"], "/")
-    read_until(master, None, 10)
+    proc = subprocess.Popen([program, str(door_side.fileno())], pass_fds=[door_side.fileno()])
+    door_side.close()
+    caller.fill(10)
+    first = time.perf_counter() - start
+    while len(caller.data) < 2048 and not caller.closed:
+        caller.fill(10)
+    whole = time.perf_counter() - start
     proc.wait()
-    elapsed = time.perf_counter() - start
-    os.close(master)
-    return elapsed
+    sock.close()
+    return first, whole
 
 
 def time_door():
-    """Seconds from exec of urna --local to "Select Command" on its terminal."""
-    work = tempfile.mkdtemp(prefix="urna-bench-")
+    """(first byte, whole menu) seconds from exec of the door."""
+    door = doorbench.TcpDoor()
     try:
-        start = time.perf_counter()
-        proc, master = spawn_on_pty([urna_bin(), "--local"], work)
-        if not read_until(master, MENU_RE, 20):
-            finish(proc, master)
-            raise SystemExit("startup_latency: the menu never appeared")
-        elapsed = time.perf_counter() - start
-        finish(proc, master, b"e")
-        return elapsed
+        door.caller.fill(20)
+        first = time.perf_counter() - door.started
+        door.caller.until(doorbench.MENU_END)
+        whole = time.perf_counter() - door.started
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        door.close()
+    return first, whole
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--quick", action="store_true", help="3 repetitions")
-    parser.add_argument("--reps", type=int, help="repetitions")
+    parser.add_argument("--quick", action="store_true", help="5 rounds")
+    parser.add_argument("--rounds", type=int)
     args = parser.parse_args()
-    reps = args.reps or (3 if args.quick else 15)
-    if not os.access(urna_bin(), os.X_OK):
-        raise SystemExit("startup_latency: no binary at %s" % urna_bin())
+    rounds = args.rounds or (5 if doorbench.quick_mode(args) else 30)
+    if not os.access(doorbench.urna_bin(), os.X_OK):
+        raise SystemExit("startup_latency: no binary at %s" % doorbench.urna_bin())
 
-    time_true()  # warm the page cache for both programs once
-    door_times, true_times = [], []
-    for _ in range(reps):
-        true_times.append(time_true())
-        door_times.append(time_door())
-    door, base = statistics.median(door_times), statistics.median(true_times)
-    print("startup_latency: urna to menu %.2f ms, /bin/true %.2f ms (medians of %d)"
-          % (door * 1000, base * 1000, reps))
-    print("startup_latency ratio (urna to menu / true): %.1f" % (door / base))
+    c_writer = doorbench.compile_c(C_WRITER, "write2k")
+    cxx_writer = doorbench.compile_c(CXX_WRITER, "write2k_cxx", cxx=True)
+    try:
+        time_door(), time_baseline(c_writer), time_baseline(cxx_writer)  # warm the page cache
+        door, c, cxx = [], [], []
+        for _ in range(rounds):
+            door.append(time_door())
+            c.append(time_baseline(c_writer))
+            cxx.append(time_baseline(cxx_writer))
+    finally:
+        for path in (c_writer, cxx_writer):
+            shutil.rmtree(os.path.dirname(path), ignore_errors=True)
+    doorbench.report("startup_first_byte", "ms", [d[0] for d in door], [b[0] for b in c], scale=1000,
+                     base_name="C program")
+    doorbench.report("startup_whole_menu", "ms", [d[1] for d in door], [b[1] for b in c], scale=1000,
+                     base_name="C program")
+    doorbench.report("startup_cxx_runtime", "ms", [b[0] for b in cxx], [b[0] for b in c], scale=1000,
+                     base_name="C program", door_name="C++ program")
     return 0
 
 
