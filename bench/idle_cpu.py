@@ -1,77 +1,98 @@
 #!/usr/bin/env python3
-"""How much processor an idle door uses: urna --local waits at its main
-menu on a tmux terminal for a stretch of wall time, and the CPU time the
-process used meanwhile (/proc/<pid>/stat, user + system) is printed as a
-ratio of that wall time. A door that polls without sleeping shows a ratio
-near 1; one that waits on its descriptors, near 0.
+"""What an idle door costs the machine: the door waits at its main menu,
+once headless for a TCP caller and once in a tmux pane run locally (the
+sysop's terminal drawn), and over the same stretch of wall time the bench
+reads each process's CPU time in nanoseconds (/proc/<pid>/schedstat, so
+that a thousandth of a core is resolved) and its wake-ups (voluntary
+context switches, /proc/<pid>/status). The baseline, measured in the same
+stretch, is a C program that only sleeps one 55 ms slice after another:
+the wake-ups the door's clock needs and what they cost. The stretch is cut
+into rounds; min and median of the per-round figures and their ratios.
 
-In the full run the door idles past its first minute, and the bench also
-reports whether the status line's time left went from 60 to 59 minutes on
-time, i.e. whether the waiting still lets the door's clock run.
-
-Not a pass/fail test: it prints numbers (exit status 0 unless the door
-could not be started). --quick idles for 3 seconds only.
+Not a pass/fail test: it prints numbers. --quick: 3 rounds of 2 seconds;
+the full run idles 30 seconds (6 rounds of 5).
 """
 
 import argparse
 import os
+import subprocess
+import shutil
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import doorbench  # noqa: E402
+
+SLEEPER = r"""
+#include <poll.h>
+int main(void) {
+    for (;;) poll(0, 0, 55);
+}
+"""
 
 
-def cpu_seconds(pid):
-    """User plus system CPU time of a process, in seconds."""
-    with open("/proc/%d/stat" % pid) as f:
-        stat = f.read()
-    fields = stat[stat.rindex(")") + 2:].split()
-    utime, stime = int(fields[11]), int(fields[12])
-    return (utime + stime) / os.sysconf("SC_CLK_TCK")
-
-
-def status_minutes(door):
-    """The minutes left shown on the status line (row 25, column 24), or None."""
-    field = door.screen_text()[24][23:33].split()
-    return int(field[0]) if field and field[0].lstrip("-").isdigit() else None
+def sample(pid):
+    """(CPU seconds, wake-ups) of a process so far."""
+    with open("/proc/%d/schedstat" % pid) as f:
+        cpu = int(f.read().split()[0]) / 1e9
+    wakeups = 0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                wakeups = int(line.split()[1])
+    return cpu, wakeups
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--quick", action="store_true", help="idle 3 s only")
-    parser.add_argument("--seconds", type=float, help="wall time to idle")
+    parser.add_argument("--quick", action="store_true", help="3 rounds of 2 s")
+    parser.add_argument("--rounds", type=int)
+    parser.add_argument("--seconds", type=float, help="length of a round")
     args = parser.parse_args()
-    seconds = args.seconds or (3.0 if args.quick else 66.0)
+    quick = doorbench.quick_mode(args)
+    rounds = args.rounds or (3 if quick else 6)
+    seconds = args.seconds or (2.0 if quick else 5.0)
 
-    work = harness.make_temp_dir("urna-bench-")
+    sleeper_exe = doorbench.compile_c(SLEEPER, "sleeper")
+    sleeper = subprocess.Popen([sleeper_exe])
+    tcp = doorbench.TcpDoor()
+    local = None
     try:
-        with harness.Door(args=["--local"], cwd=work) as door:
-            door.wait_for_text("Select Command", timeout=20)
-            door.wait_stable()
-            pid = door.pid()
-            cpu0, wall0 = cpu_seconds(pid), time.monotonic()
-            minute_seen_at = None
-            while time.monotonic() - wall0 < seconds:
-                time.sleep(0.5)
-                if minute_seen_at is None and status_minutes(door) == 59:
-                    minute_seen_at = time.monotonic() - wall0
-            cpu1, wall1 = cpu_seconds(pid), time.monotonic()
-            door.send_text("e")
-            door.wait_exit(10)
+        tcp.caller.until(doorbench.MENU_END)
+        subjects = {"tcp caller": tcp.proc.pid}
+        if shutil.which("tmux"):
+            import harness
+            local_dir = harness.make_temp_dir("urna-bench-")
+            local = harness.Door(args=["--local"], cwd=local_dir)
+            local.start()
+            local.wait_for_text("Select Command", timeout=20)
+            subjects["local, sysop's terminal"] = local.pid()
+        time.sleep(1.0)  # past start-up
+        figures = {name: ([], []) for name in list(subjects) + ["sleeper"]}
+        pids = dict(subjects, sleeper=sleeper.pid)
+        for _ in range(rounds):
+            before = {name: sample(pid) for name, pid in pids.items()}
+            start = time.monotonic()
+            time.sleep(seconds)
+            wall = time.monotonic() - start
+            for name, pid in pids.items():
+                cpu, wakeups = sample(pid)
+                figures[name][0].append((cpu - before[name][0]) / wall)
+                figures[name][1].append((wakeups - before[name][1]) / wall)
     finally:
-        import shutil
-        shutil.rmtree(work, ignore_errors=True)
-
-    wall = wall1 - wall0
-    cpu = cpu1 - cpu0
-    print("idle_cpu: %.3f s CPU over %.1f s wall at the menu" % (cpu, wall))
-    print("idle_cpu ratio (CPU / wall): %.5f" % (cpu / wall))
-    if seconds >= 62:
-        if minute_seen_at is None:
-            print("idle_cpu: status line did NOT show 59 mins within %.0f s" % wall)
-        else:
-            print("idle_cpu: status line showed 59 mins %.1f s into the idle stretch" % minute_seen_at)
+        sleeper.kill()
+        sleeper.wait()
+        shutil.rmtree(os.path.dirname(sleeper_exe), ignore_errors=True)
+        tcp.close()
+        if local is not None:
+            local.close()
+            shutil.rmtree(local.cwd, ignore_errors=True)
+    base_cpu, base_wake = figures.pop("sleeper")
+    print("idle: %d rounds of %.0f s at the main menu; the sleeper wakes every 55 ms" % (rounds, seconds))
+    for name, (cpu, wake) in figures.items():
+        doorbench.report("idle_cpu (%s)" % name, "thousandths of a core", cpu, base_cpu, scale=1000,
+                         base_name="sleeper")
+        doorbench.report("idle_wakeups (%s)" % name, "per second", wake, base_wake, base_name="sleeper")
     return 0
 
 
