@@ -328,6 +328,7 @@ constexpr const char *HTML_HEAD =
     " padding: 0 1ch 0 0; }\n"
     "td { padding: 0 1ch 0 0; vertical-align: middle; }\n"
     "td.votes, td.percent, th.votes, th.percent { text-align: right; }\n"
+    "th.answer { width: 31ch; } th.votes { width: 6ch; } th.percent { width: 8ch; }\n"
     "td.graph, th.graph { width: 31ch; }\n"
     "span.bar { display: inline-block; height: 0.8em; background: #fff; vertical-align: middle; }\n"
     "tfoot td { border-top: 1px solid #0a0; }\n"
