@@ -271,8 +271,10 @@ uint16_t gathering_tx_size() {
 }
 
 // A connection the BBS handed over, read on `read_fd` and written on
-// `write_fd`: borrowed, never closed here.
-void open_borrowed(int read_fd, int write_fd) {
+// `write_fd`: borrowed, never closed here. A terminal line takes the drop
+// file's rate only when the drop file named the line; a line the command
+// line gives keeps its own (the drop file's rate is then for display).
+void open_borrowed(int read_fd, int write_fd, bool rate_from_drop_file) {
     od_control.od_com_method = METHOD_PROVIDED;
     serial::FdSettings settings = base_settings();
     settings.read_fd = read_fd;
@@ -281,7 +283,7 @@ void open_borrowed(int read_fd, int write_fd) {
     settings.kind = serial::classify_fd(read_fd, &tcp);
     settings.telnet = speaks_telnet(tcp, true);
     settings.owned = false;
-    settings.line_rate = fossil_rate_code(od_control.baud);
+    settings.line_rate = rate_from_drop_file ? fossil_rate_code(od_control.baud) : 0;
     settings.tx_size = gathering_tx_size();
     note_caller_files(read_fd, write_fd);
     activate(std::make_unique<serial::FdConnection>(settings));
@@ -290,20 +292,20 @@ void open_borrowed(int read_fd, int write_fd) {
 // The descriptor the BBS handed over. One that is a socket or open both
 // ways carries the caller both ways; standard input open for reading only
 // pairs with standard output, as a door run from inetd has it.
-void open_handle(int fd, const char *named_by) {
+void open_handle(int fd, const char *named_by, bool rate_from_drop_file) {
     if (!is_open(fd))
         line_error("Critical Error [Portico]: The caller's connection, descriptor %d (%s), is not open.\n", fd,
                    named_by);
     int write_fd = fd;
     if (fd == STDIN_FILENO && !used_both_ways(fd)) write_fd = STDOUT_FILENO;
-    open_borrowed(fd, write_fd);
+    open_borrowed(fd, write_fd, rate_from_drop_file);
 }
 
 // The caller on standard input and output.
 void open_stdio() {
     if (!is_open(STDIN_FILENO) || !is_open(STDOUT_FILENO))
         line_error("Critical Error [Portico]: --stdio: standard input or output is not open.\n");
-    open_borrowed(STDIN_FILENO, STDOUT_FILENO);
+    open_borrowed(STDIN_FILENO, STDOUT_FILENO, false);
 }
 
 // Connects to `fd`'s address within CONNECT_TIMEOUT_MS; 0 or an errno value.
@@ -382,7 +384,7 @@ void open_drop_handle() {
         line_error("Critical Error [Portico]: The caller's connection, descriptor %lld (from the drop file), is not "
                    "open.\n",
                    (long long)handle);
-    open_handle((int)handle, "from the drop file");
+    open_handle((int)handle, "from the drop file", true);
 }
 
 // The door's own serial device for `port` (or the one door.cfg names).
@@ -446,7 +448,7 @@ void _com_ini() {
     if (_forced_port != NO_FORCED_PORT) od_control.port = (int8_t)_forced_port;
     LineSource source = choose_line();
     bool given = source == LineSource::Stdio || source == LineSource::Connect || source == LineSource::GivenHandle;
-    if (given && od_control.baud == 0) od_control.baud = GIVEN_LINE_BPS;
+    if (given && od_control.baud == 0 && od_control.od_info_type != OD_INFO_NONE) od_control.baud = GIVEN_LINE_BPS;
     if (od_control.baud == 0) return;
     drop_connection();
     if (test_connection != nullptr) {
@@ -457,7 +459,7 @@ void _com_ini() {
     switch (source) {
         case LineSource::Stdio: open_stdio(); break;
         case LineSource::Connect: open_connect_back(); break;
-        case LineSource::GivenHandle: open_handle(given_handle, "from the command line"); break;
+        case LineSource::GivenHandle: open_handle(given_handle, "from the command line", false); break;
         case LineSource::DropHandle: open_drop_handle(); break;
         case LineSource::OwnDevice: open_serial_device(); break;
     }

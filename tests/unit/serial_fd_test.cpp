@@ -424,6 +424,7 @@ TEST_F(FdBackEndTest, ConnectBackIsRawUnlessTelnetIsAsked) {
         getsockname(listener, (struct sockaddr *)&address, &size);
         snprintf(od_control.od_com_connect, sizeof od_control.od_com_connect, "127.0.0.1:%d", ntohs(address.sin_port));
         od_control.od_com_telnet = telnet;
+        od_control.od_info_type = OD_INFO_DOOR32;
         od_control.baud = 0;  // a drop file of a local caller: the connection still makes it remote
         portico::_com_ini();
         EXPECT_EQ(od_control.baud, 38400u);
@@ -664,6 +665,26 @@ TEST_F(PtyTest, CallersLineIsRecognisedByTheFileNotTheNumber) {
     EXPECT_FALSE(portico::serial::caller_line_is(holder_));
     portico::_com_close();
     for (int fd : {other_master, other_slave, reopened, sv[0], sv[1], socket_copy}) close(fd);
+}
+
+// A line the command line gives keeps its own rate: the drop file's is for
+// display only.
+TEST_F(PtyTest, LineGivenOnTheCommandLineKeepsItsRate) {
+    struct termios preset = slave_settings();
+    cfsetispeed(&preset, B9600);
+    cfsetospeed(&preset, B9600);
+    ASSERT_EQ(tcsetattr(holder_, TCSANOW, &preset), 0);
+    od_control.od_com_handle = holder_;
+    portico::serial::note_line_before_drop_file();
+    od_control.baud = 2400;  // what the drop file says
+    portico::_com_ini();
+    EXPECT_EQ(od_control.od_com_method, 1);
+    struct termios now = slave_settings();
+    EXPECT_EQ(cfgetospeed(&now), (speed_t)B9600);
+    EXPECT_EQ(od_control.baud, 2400u);  // still shown
+    portico::_com_close();
+    od_control.od_com_handle = -1;
+    portico::serial::note_line_before_drop_file();
 }
 
 TEST_F(PtyTest, NoFossilChoosesTheOwnDeviceOverAHandle) {
