@@ -194,15 +194,15 @@ std::string json_string(const char *cp437) {
 std::string json_answer(const ResultsEntry &entry, const QuestionResults &results, int i) {
     const tQuestionRecord &q = entry.question;
     const AnswerResult &row = results.rows[i];
-    std::string out = "{\"question\": " + std::to_string(entry.record + 1);
+    std::string out = "{\"question_number\": " + std::to_string(entry.record + 1);
     out += ", \"record\": " + std::to_string(entry.record);
-    out += ", \"question_text\": " + json_string(q.szQuestion);
-    out += ", \"answer\": " + std::to_string(i + 1);
-    out += ", \"answer_text\": " + json_string(q.aszAnswer[i]);
+    out += ", \"question\": " + json_string(q.szQuestion);
+    out += ", \"answer_number\": " + std::to_string(i + 1);
+    out += ", \"answer\": " + json_string(q.aszAnswer[i]);
     out += ", \"votes\": " + std::to_string(row.votes);
     out += ", \"percent\": " + std::to_string(row.percent);
     out += ", \"bar\": " + std::to_string(row.bar);
-    out += ", \"total_votes\": " + std::to_string(results.total);
+    out += ", \"total\": " + std::to_string(results.total);
     out += ", \"answers\": " + std::to_string(results.answers);
     out += ", \"creator\": " + json_string(q.szCreatorName);
     out += ", \"created\": " + std::to_string(q.lCreationTime);
@@ -241,7 +241,7 @@ std::string csv_field(const std::string &text) {
 }
 
 constexpr const char *CSV_HEADER =
-    "question,record,question_text,answer,answer_text,votes,percent,bar,total_votes,answers,creator,created,"
+    "question_number,record,question,answer_number,answer,votes,percent,bar,total,answers,creator,created,"
     "created_utc,can_add_answers,deleted\r\n";
 
 // The CSV form: a header, then one line per answer.

@@ -223,7 +223,7 @@ class ToolsBesideVotingNodesTest(unittest.TestCase):
                 expected[key] = expected.get(key, 0) + count
         import json
         data = json.loads(harness.run_urna(["results", "-f", "json"], cwd=self.dir).stdout)
-        got = {(d["record"], d["answer"] - 1): d["votes"] for d in data if d["votes"]}
+        got = {(d["record"], d["answer_number"] - 1): d["votes"] for d in data if d["votes"]}
         self.assertEqual(got, {k: v for k, v in expected.items() if v})
         self.assertGreater(sum(expected.values()), 100)
         self.assertGreater(runs, 3)

@@ -122,20 +122,21 @@ class FormsTest(unittest.TestCase):
                     question("Gone", ["A"], votes=[5], deleted=1),
                     question("Third", ["Only"], votes=[0], can_add=0)])
         rows = list(csv.DictReader(io.StringIO(results(self.dir, "-f", "csv").decode("utf-8"), newline="")))
-        self.assertEqual([(r["question"], r["answer"]) for r in rows], [("1", "1"), ("1", "2"), ("3", "1")])
-        self.assertEqual(rows[0]["question_text"], 'Say "hi", or not')
-        self.assertEqual(rows[1]["answer_text"], "Na\u00efve \u00bd")
-        self.assertEqual((rows[0]["votes"], rows[0]["percent"], rows[0]["bar"], rows[0]["total_votes"]),
+        self.assertEqual([(r["question_number"], r["answer_number"]) for r in rows],
+                         [("1", "1"), ("1", "2"), ("3", "1")])
+        self.assertEqual(rows[0]["question"], 'Say "hi", or not')
+        self.assertEqual(rows[1]["answer"], "Na\u00efve \u00bd")
+        self.assertEqual((rows[0]["votes"], rows[0]["percent"], rows[0]["bar"], rows[0]["total"]),
                          ("2", "66", "20", "3"))
         self.assertEqual((rows[2]["percent"], rows[2]["bar"], rows[2]["can_add_answers"]), ("0", "0", "0"))
         data = json.loads(results(self.dir, "-f", "json", "--include-deleted"))
-        self.assertEqual([(d["question"], d["answer"]) for d in data], [(1, 1), (1, 2), (2, 1), (3, 1)])
+        self.assertEqual([(d["question_number"], d["answer_number"]) for d in data], [(1, 1), (1, 2), (2, 1), (3, 1)])
         gone = data[2]
-        self.assertEqual((gone["question_text"], gone["deleted"], gone["percent"], gone["bar"]),
+        self.assertEqual((gone["question"], gone["deleted"], gone["percent"], gone["bar"]),
                          ("Gone", True, 100, 31))
         self.assertEqual((data[0]["creator"], data[0]["created"], data[0]["created_utc"]),
                          ("Ann", 1700000000, "2023-11-14T22:13:20Z"))
-        self.assertEqual(json.loads(results(self.dir, "-f", "json", "--question", "3"))[0]["answer_text"], "Only")
+        self.assertEqual(json.loads(results(self.dir, "-f", "json", "--question", "3"))[0]["answer"], "Only")
 
     def test_filters_and_their_refusals(self):
         self.write([question("First", ["A"], votes=[1]), question("Hidden", ["B"], votes=[1], deleted=1),
