@@ -158,9 +158,10 @@ void check_questions(std::span<const uint8_t> bytes, std::vector<Finding> *out) 
     check_tail(BoothFile::Questions, bytes.size(), QUESTION_RECORD_SIZE, out);
     if (records > MAX_QUESTIONS)
         out->push_back({BoothFile::Questions, -1, Problem::BeyondLimit, false,
-                        std::to_string(records - MAX_QUESTIONS) +
-                            " record(s) beyond the limit of 200 (records 200 to " +
-                            std::to_string(records - 1) + "; the booth never shows them)"});
+                        std::to_string(records - MAX_QUESTIONS) + " record(s) beyond the limit of 200 (" +
+                            (records - 1 == MAX_QUESTIONS ? std::string("record 200")
+                                                          : "records 200 to " + std::to_string(records - 1)) +
+                            "; the booth never shows them)"});
     for (long k = 0; k < records; k++) check_question(bytes.data() + k * QUESTION_RECORD_SIZE, k, out);
 }
 
