@@ -159,6 +159,28 @@ class CallerConnectionTest(unittest.TestCase):
         self.assertEqual(self.exit_code(), 0)
         caller.close()
 
+    def test_socket_on_standard_input_is_written_on_itself(self):
+        # DOOR32.SYS line 2 = 0 with standard output elsewhere (a BBS's log):
+        # the caller still sees everything, and the log gets nothing of it.
+        for how in ("drop file", "--handle 0"):
+            with self.subTest(how):
+                door_side, caller = self.tcp_pair()
+                log_path = os.path.join(self.dir, "bbs.log")
+                with open(log_path, "wb") as log:
+                    fd = door_side.fileno()
+                    with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
+                        f.write(door32(0 if how == "drop file" else 99))
+                    extra = ["--handle", "0"] if how != "drop file" else []
+                    self.proc = subprocess.Popen([URNA, "-d", self.dir] + extra, cwd=self.dir, stdin=fd,
+                                                 stdout=log, stderr=subprocess.DEVNULL)
+                door_side.close()
+                self.read_until(caller, MENU)
+                caller.sendall(b"E")
+                self.assertEqual(self.exit_code(), 0)
+                caller.close()
+                with open(log_path, "rb") as f:
+                    self.assertNotIn(MENU, f.read())
+
     def test_standard_input_and_output_as_the_connection(self):
         door_side, caller = self.tcp_pair()
         self.start(door_side, handle=0, stdin=door_side.fileno(), stdout=door_side.fileno())
