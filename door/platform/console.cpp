@@ -253,7 +253,7 @@ void console_flush() {
         shown.reset();
     }
     std::string out;
-    for (uint64_t i = bells_sounded; i < bells && i < bells_sounded + MAX_BELLS_PER_FLUSH; ++i) out += '\a';
+    for (uint64_t i = bells_sounded; i < bells && i < bells_sounded + MAX_BELLS_PER_FLUSH; ++i) out += caps.bell;
     bells_sounded = bells;
     Frame next = capture_frame();
     shown_generation = screen::generation();

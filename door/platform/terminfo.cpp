@@ -16,6 +16,7 @@
 #include <term.h>
 // Capability macros of <term.h> that are also field names of TerminalCaps.
 #undef auto_margins
+#undef bell
 #undef clear_screen
 #undef columns
 #undef cursor_address
@@ -119,6 +120,7 @@ bool load_terminal_caps(const char *term, TerminalCaps *caps, std::string *why) 
     caps->bold = strip_padding(string_cap("bold"));
     caps->blink = strip_padding(string_cap("blink"));
     caps->reverse = strip_padding(string_cap("rev"));
+    caps->bell = strip_padding(string_cap("bel"));
     caps->lines = number_cap("lines");
     caps->columns = number_cap("cols");
     read_colours(caps);

@@ -26,6 +26,7 @@ struct TerminalCaps {
     bool auto_margins = false;  // am: writing the last column wraps
     bool margin_glitch = false; // xenl: ... but only at the next character
     std::string attributes_off, bold, blink, reverse;  // sgr0, bold, blink, rev
+    std::string bell;                                  // bel
     int colours = 0;            // 0 when it shows none
     // Foreground by PC colour number: 0-7, and 8-15 (the bright ones) only
     // on a terminal of 16 colours or more. Background by PC colour, 0-7.

@@ -239,6 +239,7 @@ TEST(Terminfo, EntriesAreReadAsTheDatabaseHasThem) {
     EXPECT_EQ(xterm.foreground[0x0E], "\x1b[93m");  // bright yellow
     EXPECT_EQ(xterm.background[1], "\x1b[44m");     // blue
     EXPECT_EQ(cursor_to(xterm, 10, 5), "\x1b[5;10H");
+    EXPECT_EQ(xterm.bell, "\a");
     TerminalCaps linux_console = caps_of("linux");
     EXPECT_EQ(linux_console.colours, 8);
     EXPECT_EQ(linux_console.foreground[0x06], "\x1b[33m");  // brown
