@@ -28,6 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (whole_length > length) __builtin_trap();
     if (first + second != whole_length) __builtin_trap();
     if (memcmp(whole.data(), pieces.data(), whole_length) != 0) __builtin_trap();
+    // The replies owed do not depend on where the read was split either,
+    // and whole replies are three-byte refusals or the visible AYT line.
+    if (one.reply_count() != two.reply_count()) __builtin_trap();
+    if (memcmp(one.replies(), two.replies(), one.reply_count()) != 0) __builtin_trap();
+    for (size_t i = 0; i < one.reply_count();) {
+        const uint8_t *reply = one.replies() + i;
+        if (reply[0] == portico::serial::TELNET_IAC) {
+            if (reply[1] != portico::serial::TELNET_WONT && reply[1] != portico::serial::TELNET_DONT) __builtin_trap();
+            i += 3;
+        } else {
+            if (memcmp(reply, portico::serial::TELNET_AYT_REPLY, sizeof portico::serial::TELNET_AYT_REPLY - 1) != 0)
+                __builtin_trap();
+            i += sizeof portico::serial::TELNET_AYT_REPLY - 1;
+        }
+    }
 
     // Encoding then decoding gives the data back, apart from CR LF / CR NUL folding.
     std::vector<uint8_t> encoded(2 * whole_length + 1), decoded(2 * whole_length + 1);
