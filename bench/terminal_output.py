@@ -121,7 +121,9 @@ def main():
     doorbench.report("screen_latency", "ms", door_times, base_times, scale=1000, base_name="one write")
     print("screen_latency: presses over 10 ms: door %d, one write %d"
           % (sum(t > 0.010 for t in door_times), sum(t > 0.010 for t in base_times)))
-    if doorbench.shutil.which("strace"):
+    if not doorbench.strace_works():
+        print("writes_per_screen: not measured, strace cannot trace here")
+    else:
         writes, empty = traced_counts(5 if quick else 20)
         print("writes_per_screen: %.1f write calls and %.1f empty reads (EAGAIN) on the caller's socket per screen"
               % (writes, empty))

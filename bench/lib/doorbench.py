@@ -188,6 +188,14 @@ class TmuxDoor:
         self.close()
 
 
+def strace_works():
+    """True when strace is there and may trace a child (ptrace can be forbidden)."""
+    if not shutil.which("strace"):
+        return False
+    return subprocess.run(["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 def compile_c(source, name, cxx=False):
     """Builds a small baseline program in a temporary directory; its path."""
     work = tempfile.mkdtemp(prefix="urna-bench-base-")

@@ -113,8 +113,11 @@ class OneWriteTest(harness.DoorTestCase):
 
     def traced_door(self, args, pass_fds):
         log = self.path("strace.log")
+        # The leak checker of a sanitizer build cannot run under a tracer.
+        options = os.environ.get("ASAN_OPTIONS")
+        env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
         proc = subprocess.Popen(["strace", "-ttt", "-o", log, "-e", "trace=write,writev,sendto,sendmsg",
-                                 harness.urna_bin()] + args, cwd=self.dir, pass_fds=pass_fds,
+                                 harness.urna_bin()] + args, cwd=self.dir, pass_fds=pass_fds, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         return proc, log
