@@ -96,27 +96,37 @@ def tcp_pair():
     return door_side, caller
 
 
-def writes_on(log, fd, start, stop):
-    """The write calls on `fd` in an `strace -ttt` log between two wall-clock times."""
+WRITES = ("write", "writev", "sendto", "sendmsg")
+READS = ("read", "recvfrom", "recvmsg")
+
+
+def calls_on(log, fd, start, stop, names=WRITES):
+    """(call, result, error) of the calls on `fd` in an `strace -ttt` log
+    between two wall-clock times."""
     calls = []
-    pattern = re.compile(r"^(\d+\.\d+) (write|writev|sendto|sendmsg)\((\d+),.*= (-?\d+)")
+    pattern = re.compile(r"^(\d+\.\d+) (\w+)\((\d+),.*= (-?\d+)(?: (E\w+))?")
     with open(log) as f:
         for line in f:
             m = pattern.match(line)
-            if m and int(m.group(3)) == fd and start < float(m.group(1)) < stop:
-                calls.append((m.group(2), int(m.group(4))))
+            if m and m.group(2) in names and int(m.group(3)) == fd and start < float(m.group(1)) < stop:
+                calls.append((m.group(2), int(m.group(4)), m.group(5)))
     return calls
+
+
+def writes_on(log, fd, start, stop):
+    """(call, bytes written) of the writes on `fd` between two times."""
+    return [(name, result) for name, result, _ in calls_on(log, fd, start, stop)]
 
 
 class OneWriteTest(harness.DoorTestCase):
     REDRAWS = 6
 
-    def traced_door(self, args, pass_fds):
+    def traced_door(self, args, pass_fds, calls="write,writev,sendto,sendmsg"):
         log = self.path("strace.log")
         # The leak checker of a sanitizer build cannot run under a tracer.
         options = os.environ.get("ASAN_OPTIONS")
         env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
-        proc = subprocess.Popen(["strace", "-ttt", "-o", log, "-e", "trace=write,writev,sendto,sendmsg",
+        proc = subprocess.Popen(["strace", "-ttt", "-o", log, "-e", "trace=" + calls,
                                  harness.urna_bin()] + args, cwd=self.dir, pass_fds=pass_fds, env=env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
@@ -144,7 +154,8 @@ class OneWriteTest(harness.DoorTestCase):
         door_side, caller = tcp_pair()
         self.addCleanup(caller.close)
         harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno()))
-        proc, log = self.traced_door(["-d", self.dir], [door_side.fileno()])
+        proc, log = self.traced_door(["-d", self.dir], [door_side.fileno()],
+                                     calls="write,writev,sendto,sendmsg,read,recvfrom,recvmsg")
         fd = door_side.fileno()
         door_side.close()
         reader = Reader(self, caller)
@@ -152,8 +163,14 @@ class OneWriteTest(harness.DoorTestCase):
         caller.sendall(b"E")
         self.assertEqual(proc.wait(20), 0)
         writes = writes_on(log, fd, start, stop)
-        self.assertEqual(len(writes), self.REDRAWS, "writes per redraw: %d, the first %r" % (len(writes), writes[:12]))
+        self.assertEqual(len(writes), self.REDRAWS,
+                         "writes during %d redraws: %d, the first %r" % (self.REDRAWS, len(writes), writes[:12]))
         self.assertTrue(all(size == screen for _, size in writes), "%r, screen %d bytes" % (writes, screen))
+        # The kernel passes around the drawing look at the socket only when
+        # input may be there: not a read that finds nothing for every one.
+        empty = [call for call in calls_on(log, fd, start, stop, READS) if call[2] == "EAGAIN"]
+        self.assertLessEqual(len(empty), 3 * self.REDRAWS,
+                             "empty reads during %d redraws: %d" % (self.REDRAWS, len(empty)))
 
     def test_redraw_across_the_wrap_of_a_small_transmit_ring_is_one_write(self):
         if not strace_works():
@@ -175,7 +192,8 @@ class OneWriteTest(harness.DoorTestCase):
         with open(log) as f:
             fds = {int(m) for m in re.findall(r"^\d+\.\d+ (?:write|writev)\((\d+),", f.read(), re.M)}
         writes = max((writes_on(log, fd, start, stop) for fd in fds), key=len)
-        self.assertEqual(len(writes), self.REDRAWS, "writes during the redraws: %d, the first %r" % (len(writes), writes[:12]))
+        self.assertEqual(len(writes), self.REDRAWS,
+                         "writes during %d redraws: %d, the first %r" % (self.REDRAWS, len(writes), writes[:12]))
         self.assertTrue(all(size == screen for _, size in writes), "%r, screen %d bytes" % (writes, screen))
         # A 1024-byte ring and screens of some 800 bytes: some cross the wrap,
         # and go out as one gathering write of both parts.
