@@ -229,5 +229,5 @@ def report(name, unit, door, base, scale=1.0, base_name="baseline", door_name="d
     print("%s: %s min %.3f median %.3f p99 %.3f %s; %s min %.3f median %.3f p99 %.3f %s (%d and %d samples)"
           % (name, door_name, d[0] * scale, d[1] * scale, d[2] * scale, unit, base_name, b[0] * scale, b[1] * scale,
              b[2] * scale, unit, len(door), len(base)))
-    print("%s ratio (%s / %s): min %.2f median %.2f" % (name, door_name, base_name, d[0] / b[0] if b[0] else float("inf"),
-                                                            d[1] / b[1] if b[1] else float("inf")))
+    ratio = [d[i] / b[i] if b[i] else float("inf") for i in (0, 1)]
+    print("%s ratio (%s / %s): min %.2f median %.2f" % (name, door_name, base_name, ratio[0], ratio[1]))
