@@ -4,8 +4,10 @@ Those a sysop sends on purpose (INT, QUIT, USR1, USR2, ALRM) end the door
 as SIGTERM does: errorlevel 1, the drop file written back and the log's
 carrier-lost line. Every other signal that ends the process leaves the
 sysop's terminal sane and off the alternate screen, and the process dies of
-the signal, as the BBS should see it. A file-size limit reached by the
-door's own write is an error the caller is told about, not a crash.
+the signal, as the BBS should see it. A SIGTERM in the middle of start-up
+(the door held in its open of door.cfg by strace) is handled as any other.
+A file-size limit reached by the door's own write is an error the caller is
+told about, not a crash.
 """
 
 import os
@@ -13,6 +15,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import time
 
 import harness
 
@@ -84,6 +87,37 @@ class SignalsEndingTheDoorTest(SignalTestCase):
                 door.kill(sig)
                 self.assertEqual(door.wait_exit(15), 128 + sig)
                 self.assert_terminal_given_back(door)
+
+
+class StartUpSignalTest(SignalTestCase):
+    def test_sigterm_while_the_door_starts_still_ends_it_in_order(self):
+        # strace holds the door for a while in its open of door.cfg, in the
+        # middle of start-up; SIGTERM comes then.
+        strace = shutil.which("strace")
+        if strace is None or subprocess.run([strace, "-o", "/dev/null", "true"],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                            timeout=30).returncode != 0:
+            self.skipTest("strace is missing or may not trace here")
+        shutil.copy(fixture("CHAIN.TXT"), self.dir)
+        harness.write_cfg(self.dir, ["SysopName Sysop"])
+        trace = self.path("trace")
+        door = self.open_door(
+            args=["-f", "-o", trace, "-P", "door.cfg", "-e", "trace=openat",
+                  "-e", "inject=openat:delay_enter=4000000", harness.urna_bin()],
+            binary=strace, env={"ASAN_OPTIONS": "detect_leaks=0:handle_segv=0"})
+        tracer = door.pid()
+        deadline = time.monotonic() + 15
+        while not (os.path.exists(trace) and "door.cfg" in harness.read_text(trace)):
+            self.assertLess(time.monotonic(), deadline, "the door never opened door.cfg")
+            time.sleep(0.05)
+        with open("/proc/%d/task/%d/children" % (tracer, tracer)) as f:
+            urna = int(f.read().split()[0])
+        os.kill(urna, signal.SIGTERM)
+        self.assertEqual(door.wait_exit(20), 1)
+        self.assert_terminal_given_back(door)
+        self.assertEqual(self.log_events()[-1], LOG_CARRIER)
+        with open(fixture("CHAIN.TXT.expected"), "rb") as f:
+            self.assertEqual(harness.read_bytes(self.path("CHAIN.TXT")), f.read())
 
 
 class FileSizeLimitTest(SignalTestCase):
