@@ -1,9 +1,10 @@
 // Takes the sysop console on the terminal it is started on, draws, and then
 // ends the way the first argument says, so that a test on a pty can check
 // that the terminal is given back: "segv" (a real invalid access), "abort",
-// "term" (waits for SIGTERM and ends as the door does on a hang-up),
-// "int" (waits to be killed by SIGINT from outside), "exit" (returns), and
-// "keys" (shows the code of every local key until 'q').
+// "term" (waits for a signal that ends the door, SIGTERM or SIGINT among
+// them, and ends as the door does on a hang-up; a fatal one kills it),
+// "int" (the same), "exit" (returns), and "keys" (shows the code of every
+// local key until 'q'). The terminal is the one TERM names.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
