@@ -62,9 +62,10 @@ class CallerKeysTest(unittest.TestCase):
         # F3 in R (Results), Delete and F5 hold digits; also split across writes.
         for key in (UP, SS3_UP, LEFT, HOME, F1, F3, DELETE, F5, CTRL_LEFT):
             caller.send(key)
-        # Split right after the Escape (a moment apart), and later in the
-        # sequence (well apart: a begun sequence is waited for).
-        for pieces, pause in (((b"\x1b", b"[A"), 0.05), ((b"\x1b[", b"D"), 0.6), ((b"\x1bO", b"P"), 0.6),
+        # Split right after the Escape (two writes back to back: a lone
+        # Escape is told apart by a pause, which the unit tests time), and
+        # later in the sequence (well apart: a begun sequence is waited for).
+        for pieces, pause in (((b"\x1b", b"[A"), 0), ((b"\x1b[", b"D"), 0.6), ((b"\x1bO", b"P"), 0.6),
                               ((b"\x1b[1", b"5~"), 0.6), ((b"\x1b[", b"1;5", b"D"), 0.3)):
             for piece in pieces:
                 caller.send(piece)
