@@ -82,10 +82,14 @@ class SysopTerminalLossTest(harness.DoorTestCase):
             time.sleep(0.05)
         self.fail("the door did not end")
 
-    def take_the_terminal_away(self, door):
-        """Close the sysop's terminal: the pane (and its tmux server) goes."""
+    def take_the_terminal_away(self, door, how="kill-server"):
+        """Close the sysop's terminal: the pane goes, alone (kill-pane) or
+        with its tmux server (kill-server)."""
         pid = door.pid()
-        door._tmux("kill-server", check=False)
+        if how == "kill-pane":
+            door._tmux("kill-pane", "-t", "door", check=False)
+        else:
+            door._tmux("kill-server", check=False)
         return pid
 
     def assert_caller_served_and_leaves(self, caller, pid):
@@ -134,10 +138,13 @@ class SysopTerminalLossTest(harness.DoorTestCase):
         self.assert_caller_served_and_leaves(caller, pid)
 
     def test_closing_the_terminal_at_the_menu_keeps_the_caller_on(self):
-        door, caller = self.start_with_socket_caller()
-        pid = self.take_the_terminal_away(door)
-        time.sleep(0.5)  # the door has noticed by now
-        self.assert_caller_served_and_leaves(caller, pid)
+        for how in ("kill-server", "kill-pane"):
+            with self.subTest(how):
+                self.fresh_dir()
+                door, caller = self.start_with_socket_caller()
+                pid = self.take_the_terminal_away(door, how)
+                time.sleep(0.5)  # the door has noticed by now
+                self.assert_caller_served_and_leaves(caller, pid)
 
 
 if __name__ == "__main__":
