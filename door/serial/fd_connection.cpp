@@ -4,7 +4,7 @@
  * Output is gathered: what the door sends waits in the transmit queue and
  * goes to the system in one write, both runs of the ring at once, when the
  * door is about to wait, when the queue is full, when it has been held for
- * a tick, and before the line is dropped or let go. A caller on TCP then
+ * two ticks, and before the line is dropped or let go. A caller on TCP then
  * gets a whole screen in one segment instead of dozens of small ones, which
  * Nagle's algorithm would hold back until the caller's delayed ACK. The
  * BBS's socket options are never touched.
@@ -39,9 +39,11 @@ namespace portico::serial {
 namespace {
 
 constexpr size_t READ_CHUNK = 512;
-// About one tick: the longest that output is held while the door keeps
-// busy, and that the descriptor goes unlooked at for input and hang-up.
-constexpr int64_t HOLD_MS = 55;
+// The longest that output is held while the door keeps busy without
+// waiting (two ticks: a screen is drawn in far less, so it still leaves
+// whole), and that the descriptor goes unlooked at for input and hang-up
+// (a tick).
+constexpr int64_t HOLD_MS = 110;
 constexpr int64_t LOOK_INTERVAL_MS = 55;
 constexpr int MAX_PURGE_ROUNDS = 64;
 // How long output still queued may hold up letting go of a borrowed connection.
@@ -242,11 +244,11 @@ void FdConnection::pump_output() {
             lose_carrier();  // a failed write counts as carrier loss
         }
     }
-    // What the system refused is tried again at the next wait, or a tick from now.
+    // What the system refused is tried again at the next wait, or two ticks from now.
     held_since_ms_ = tx_.empty() ? -1 : now_ms();
 }
 
-// Output held for a tick goes out even while the door stays busy.
+// Output held for two ticks goes out even while the door stays busy.
 void FdConnection::flush_if_held() {
     if (held_since_ms_ >= 0 && now_ms() - held_since_ms_ >= HOLD_MS) pump_output();
 }

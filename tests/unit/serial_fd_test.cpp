@@ -133,6 +133,20 @@ TEST_F(FdBackEndTest, OutputIsGatheredUntilTheDoorWaits) {
     close(sv[1]);
 }
 
+TEST_F(FdBackEndTest, OutputHeldWhileTheDoorStaysBusyStillGoesOut) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    open_handle(sv[0]);
+    od_disp_str("Counting votes...");
+    EXPECT_FALSE(readable_within(sv[1], 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // busy, never waiting
+    od_kernel();
+    EXPECT_EQ(peer_read(sv[1], 17), "Counting votes...");
+    portico::_com_close();
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST_F(FdBackEndTest, PastedBytesBeyondTheKeyBufferWaitTheirTurn) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
