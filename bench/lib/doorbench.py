@@ -135,14 +135,19 @@ class TcpDoor:
         self.caller = Caller(sock)
 
     def finish(self):
-        """Ends the door (Exit at the menu; killed if it does not go)."""
-        if self.proc.poll() is None:
+        """Ends the door: Exit at the menu, else the caller hangs up, else it is killed."""
+        endings = ((lambda: self.caller.send(b"E"), 2), (lambda: self.caller.sock.shutdown(socket.SHUT_RDWR), 5))
+        for end, wait in endings:
+            if self.proc.poll() is not None:
+                return
             try:
-                self.caller.send(b"E")
-                self.proc.wait(10)
+                end()
+                self.proc.wait(wait)
             except (OSError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait()
+                pass
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
     def close(self):
         self.finish()
