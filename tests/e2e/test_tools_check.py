@@ -206,12 +206,14 @@ class ToolsBesideVotingNodesTest(unittest.TestCase):
                     "--seed", str(77 + i), "--add-percent", "10", "--own-percent", "10", "--pause-us", "2000"]
             procs.append((subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL), report))
-        runs = 0
+        runs = beside = 0
         while any(p.poll() is None for p, _ in procs) or runs < 3:
+            voting = any(p.poll() is None for p, _ in procs)
             for args in (["check"], ["check", "--repair"], ["results", "-f", "json"]):
                 res = harness.run_urna(args, cwd=self.dir, timeout=60)
                 self.assertEqual(res.returncode, 0, "%s during the votes: %s%s" % (args, res.stdout, res.stderr))
             runs += 1
+            beside += voting
         for proc, _ in procs:
             self.assertEqual(proc.wait(60), 0)
         self.assertFalse([f for f in os.listdir(self.dir) if f.endswith(".bak")], "a repair changed something")
@@ -226,7 +228,7 @@ class ToolsBesideVotingNodesTest(unittest.TestCase):
         got = {(d["record"], d["answer_number"] - 1): d["votes"] for d in data if d["votes"]}
         self.assertEqual(got, {k: v for k, v in expected.items() if v})
         self.assertGreater(sum(expected.values()), 100)
-        self.assertGreater(runs, 3)
+        self.assertGreater(beside, 0, "the tools never ran while the nodes voted")
 
 
 if __name__ == "__main__":
