@@ -17,6 +17,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* The toolkit's version. The major number changes with every change that
+ * breaks a door built against an earlier one (it is the shared library's
+ * SONAME number); the build takes the version from these lines. */
+#define PORTICO_VERSION_MAJOR 1
+#define PORTICO_VERSION_MINOR 0
+#define PORTICO_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -28,6 +28,15 @@ fail() {
     exit 1
 }
 
+# The version portico.h declares, MAJOR.MINOR.PATCH.
+header_version() {
+    local part v=""
+    for part in MAJOR MINOR PATCH; do
+        v=$v.$(sed -n "s/^#define PORTICO_VERSION_$part \([0-9][0-9]*\)\$/\1/p" "$PREFIX/include/portico.h")
+    done
+    echo "${v#.}"
+}
+
 # The public functions and the record portico.h declares, one name a line.
 declared_names() {
     # Declarations start in column 0; the record's fields are indented.
@@ -55,7 +64,11 @@ step_install() {
     # The shared library is versioned, the development link points at it.
     local soname
     soname=$(readelf -d "$LIBDIR/libportico.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-    [ "$soname" = libportico.so.1 ] || fail "SONAME is '$soname'"
+    local version
+    version=$(header_version)
+    [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "portico.h declares no version ($version)"
+    [ "$soname" = "libportico.so.${version%%.*}" ] || fail "SONAME is '$soname' for version $version"
+    [ -e "$LIBDIR/libportico.so.$version" ] || fail "no libportico.so.$version"
     [ -L "$LIBDIR/libportico.so" ] && [ -e "$LIBDIR/libportico.so.1" ] || fail "libportico.so is not a link to the versioned library"
     # Its exports are exactly what the header declares.
     declared_names >"$WORK/declared"
@@ -146,7 +159,8 @@ step_pkgconfig() {
     cd "$WORK"
     export PKG_CONFIG_PATH=$LIBDIR/pkgconfig
     export PKG_CONFIG_LIBDIR=$LIBDIR/pkgconfig  # this prefix only
-    [ "$(pkg-config --modversion portico)" = 1.0.0 ] || fail "pkg-config finds no portico 1.0.0"
+    [ "$(pkg-config --modversion portico)" = "$(header_version)" ] ||
+        fail "pkg-config's portico is not version $(header_version) as portico.h says"
     write_c_door door.c
     # Shared: the default link.
     # shellcheck disable=SC2046
