@@ -205,10 +205,11 @@ def find_browser():
     return None
 
 
-# Appended to a copy of the page by the test only: writes the rendered
-# widths of the bars and the shown texts into the DOM for --dump-dom.
+# Appended to a copy of the page by the test only, at the end of its body:
+# lays the page out and writes the rendered widths of the bars into the DOM
+# for --dump-dom (run while the page is parsed, so before the dump).
 MEASURE = """<script>
-window.addEventListener("load", function () {
+(function () {
   var out = [];
   document.querySelectorAll("span.bar").forEach(function (b) {
     out.push(b.getAttribute("data-bar") + ":" + b.getBoundingClientRect().width);
@@ -217,7 +218,7 @@ window.addEventListener("load", function () {
   pre.id = "measured";
   pre.textContent = out.join(" ");
   document.body.appendChild(pre);
-});
+})();
 </script>"""
 
 
