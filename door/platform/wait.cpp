@@ -16,8 +16,8 @@
 #include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <time.h>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/key_decode.h"
 #include "serial/com.h"
@@ -34,13 +34,6 @@ struct Seen {
 };
 
 Seen seen;
-
-// Milliseconds of the monotonic clock.
-int64_t monotonic_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 // Polls until input, a hang-up or the timeout; output still queued on the
 // connection is written whenever its descriptor takes more meanwhile.

@@ -28,10 +28,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <time.h>
-
 #include <chrono>
 
+#include "platform/clock.h"
 #include "portico.h"
 
 namespace portico::serial {
@@ -57,13 +56,9 @@ int make_nonblocking(int fd) {
     return flags;
 }
 
-// Milliseconds of the monotonic clock (the real one: these are system-call
-// budgets, not the door's timers).
-int64_t now_ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
+// Milliseconds of the real monotonic clock: these are system-call budgets,
+// not the door's timers.
+int64_t now_ms() { return platform::monotonic_ms(); }
 
 // True when poll reports the descriptor hung up or failed.
 bool poll_says_hung_up(int fd, short events) {
