@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""What the sysop tools cost on a full door directory: 200 questions and
+30000 voters (about 7 MB). `urna check` (both files read under their locks,
+every record checked, names compared) and `urna results` in JSON and HTML,
+each against a baseline that only starts a process and reads the same
+bytes: `cat` of both files to /dev/null. Rounds are interleaved; min and
+median ratios.
+
+Not a pass/fail test: it prints numbers. --quick: 3 rounds.
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import doorbench  # noqa: E402
+
+QREC, UREC = 612, 236
+
+
+def question(k):
+    r = bytearray(QREC)
+    text = ("Question number %d of the full booth?" % k).encode()
+    r[0:len(text)] = text
+    for j in range(15):
+        a = ("Answer %d" % (j + 1)).encode()
+        r[71 + 31 * j:71 + 31 * j + len(a)] = a
+        struct.pack_into("<H", r, 538 + 2 * j, (k * 7 + j * 13) % 500)
+    struct.pack_into("<h", r, 536, 15)
+    struct.pack_into("<H", r, 568, min(65535, sum((k * 7 + j * 13) % 500 for j in range(15))))
+    r[572:577] = b"Sysop"
+    struct.pack_into("<i", r, 608, 1700000000 + k)
+    return bytes(r)
+
+
+def voter(m):
+    r = bytearray(UREC)
+    name = ("Caller number %d" % m).encode()
+    r[0:len(name)] = name
+    for k in range(0, 200, 1 + m % 7):
+        r[36 + k] = 1
+    return bytes(r)
+
+
+def timed(args, cwd):
+    start = time.perf_counter()
+    subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return time.perf_counter() - start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", help="3 rounds")
+    parser.add_argument("--rounds", type=int)
+    args = parser.parse_args()
+    rounds = args.rounds or (3 if doorbench.quick_mode(args) else 15)
+    urna = doorbench.urna_bin()
+    if not os.access(urna, os.X_OK):
+        raise SystemExit("sysop_tools: no binary at %s" % urna)
+    directory = tempfile.mkdtemp(prefix="urna-bench-tools-")
+    try:
+        with open(os.path.join(directory, "URNA!.QST"), "wb") as f:
+            f.write(b"".join(question(k) for k in range(200)))
+        with open(os.path.join(directory, "URNA!.USR"), "wb") as f:
+            f.write(b"".join(voter(m) for m in range(30000)))
+        commands = {
+            "tools_check": [urna, "check"],
+            "tools_results_json": [urna, "results", "-f", "json"],
+            "tools_results_html": [urna, "results", "-f", "html"],
+        }
+        baseline = ["cat", "URNA!.QST", "URNA!.USR"]
+        timed(baseline, directory)  # warm the page cache
+        samples = {name: [] for name in commands}
+        base = []
+        for _ in range(rounds):
+            for name, command in commands.items():
+                samples[name].append(timed(command, directory))
+                base.append(timed(baseline, directory))
+        for name in commands:
+            doorbench.report(name, "ms", samples[name], base, scale=1000, base_name="cat of both files",
+                             door_name="urna")
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
