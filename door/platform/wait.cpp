@@ -81,13 +81,15 @@ void wait_for_input(int timeout_ms) {
     if (watch_remote) fds[count++] = pollfd{remote_fd, POLLIN, 0};
     nfds_t write_index = count;
     int write_fd = connection ? connection->write_poll_fd() : -1;
-    if (write_fd >= 0 && connection->output_queued() && !seen.remote_hung_up) fds[count++] = pollfd{write_fd, POLLOUT, 0};
+    if (write_fd >= 0 && connection->output_queued() && !seen.remote_hung_up)
+        fds[count++] = pollfd{write_fd, POLLOUT, 0};
 
     int timeout = timeout_ms < 0 ? 0 : timeout_ms;
     if (console_sequence_pending() && timeout > ESC_TIMEOUT_MS) timeout = ESC_TIMEOUT_MS;
     int ready = poll_writing(fds, count, write_index, timeout, connection);
     bool remote_ready = ready > 0 && watch_remote && fds[remote_index].revents != 0;
-    if (remote_ready && (fds[remote_index].revents & (POLLHUP | POLLERR | POLLNVAL))) seen.remote_hung_up = true;
+    if (remote_ready && (fds[remote_index].revents & (POLLHUP | POLLERR | POLLNVAL)))
+        seen.remote_hung_up = true;
     if (connection && watch_remote) connection->after_wait(true, remote_ready);
     if (console_fd < 0) return;
     console_poll_input();

@@ -126,7 +126,8 @@ bool FdConnection::open() {
 
 // One non-blocking write attempt.
 ssize_t FdConnection::write_some(const uint8_t *bytes, size_t length) {
-    if (settings_.kind == FdKind::Socket) return ::send(settings_.write_fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (settings_.kind == FdKind::Socket)
+        return ::send(settings_.write_fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
     return ::write(settings_.write_fd, bytes, length);
 }
 
@@ -306,8 +307,9 @@ void FdConnection::look() {
         }
     }
     // A read that answered has shown the read side alive; otherwise ask poll.
-    bool hung_up = (!answered && poll_says_hung_up(settings_.read_fd, POLLIN)) ||
-                   (settings_.write_fd != settings_.read_fd && poll_says_hung_up(settings_.write_fd, POLLOUT));
+    bool hung_up =
+        (!answered && poll_says_hung_up(settings_.read_fd, POLLIN)) ||
+        (settings_.write_fd != settings_.read_fd && poll_says_hung_up(settings_.write_fd, POLLOUT));
     if (hung_up) {
         // Whatever was received before the hang-up can still be read.
         pump_input();
@@ -404,7 +406,8 @@ bool FdConnection::outbound() {
     if (lost_) return false;
     if (!tx_.empty()) return true;
     int pending = 0;
-    return settings_.kind == FdKind::Terminal && ioctl(settings_.write_fd, TIOCOUTQ, &pending) == 0 && pending > 0;
+    return settings_.kind == FdKind::Terminal && ioctl(settings_.write_fd, TIOCOUTQ, &pending) == 0 &&
+           pending > 0;
 }
 
 // Queues as much of `buffer` as fits, handing the queue to the system each
@@ -446,7 +449,8 @@ void FdConnection::clear_inbound() {
 void FdConnection::clear_outbound() {
     tx_.clear();
     held_since_ms_ = -1;
-    if (!closed_ && settings_.owned && settings_.kind == FdKind::Terminal) tcflush(settings_.write_fd, TCOFLUSH);
+    if (!closed_ && settings_.owned && settings_.kind == FdKind::Terminal)
+        tcflush(settings_.write_fd, TCOFLUSH);
 }
 
 // Writes out what is still queued before the connection is let go (back to
@@ -456,7 +460,8 @@ void FdConnection::drain_before_release() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RELEASE_DRAIN_MS);
     pump_output();
     while (!lost_ && !tx_.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         struct pollfd entry = {settings_.write_fd, POLLOUT, 0};
         if (poll(&entry, 1, (int)left.count()) < 0 && errno != EINTR) return;

@@ -28,8 +28,8 @@ struct FdSettings {
     int write_fd = -1;
     FdKind kind = FdKind::Stream;
     bool telnet = false;
-    bool owned = false;  // close the descriptor at close()
-    bool utf8 = false;   // the caller's terminal speaks UTF-8
+    bool owned = false;     // close the descriptor at close()
+    bool utf8 = false;      // the caller's terminal speaks UTF-8
     speed_t line_rate = 0;  // handed-over terminal: rate set with 8N1 while in use; 0 keeps its rate
     uint16_t rx_size = 256;
     uint16_t tx_size = 1024;
@@ -88,11 +88,11 @@ class FdConnection : public Connection {
     // The system may hold input not yet read: the last read filled all it
     // asked for, or a wait reported the descriptor ready.
     bool more_input_ = true;
-    int64_t last_look_ms_ = 0;     // when the descriptor was last looked at for input and hang-up
-    int64_t held_since_ms_ = -1;   // when the oldest byte still queued for sending was queued; -1 none
-    bool line_carrier_ = true;     // a terminal's DCD line as last read
-    bool avatar_lead_ = false;  // UTF-8 output: the last byte began an AVATAR code
-    int avatar_operands_ = 0;   // UTF-8 output: AVATAR operand bytes still to pass as they are
+    int64_t last_look_ms_ = 0;    // when the descriptor was last looked at for input and hang-up
+    int64_t held_since_ms_ = -1;  // when the oldest byte still queued for sending was queued; -1 none
+    bool line_carrier_ = true;    // a terminal's DCD line as last read
+    bool avatar_lead_ = false;    // UTF-8 output: the last byte began an AVATAR code
+    int avatar_operands_ = 0;     // UTF-8 output: AVATAR operand bytes still to pass as they are
     int saved_read_flags_ = -1;
     int saved_write_flags_ = -1;
     bool restore_termios_ = false;
