@@ -102,8 +102,13 @@ bool select_entries(const std::vector<uint8_t> &file, const ResultsRequest &requ
     if (request.question != 0) {
         long k = request.question - 1;
         ResultsEntry entry;
-        if (k >= records || k >= MAX_QUESTIONS) {
+        if (k >= records) {
             report(TOOL, "there is no question " + std::to_string(request.question));
+            return false;
+        }
+        if (k >= MAX_QUESTIONS) {
+            report(TOOL, "question " + std::to_string(request.question) +
+                             " lies beyond the 200 the booth can show (see urna check)");
             return false;
         }
         if (!decode_entry(file, k, &entry)) {
