@@ -11,20 +11,19 @@
  */
 #define _POSIX_C_SOURCE 200809L
 
+#include <portico.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <portico.h>
-
 #define WALL_FILE "WALL.DAT"
 #define WALL_LOG "WALL.LOG"
-#define WALL_SHOWN 12      /* lines shown on the wall screen */
-#define WALL_KEPT 100      /* lines kept in the file; older ones go */
-#define LINE_MAX_CHARS 60  /* what a caller may write in one line */
-#define RECORD_MAX 128     /* one stored line: name, tab, text, newline */
-#define LOCK_SECONDS 10    /* how long to wait for another node's lock */
+#define WALL_SHOWN 12     /* lines shown on the wall screen */
+#define WALL_KEPT 100     /* lines kept in the file; older ones go */
+#define LINE_MAX_CHARS 60 /* what a caller may write in one line */
+#define RECORD_MAX 128    /* one stored line: name, tab, text, newline */
+#define LOCK_SECONDS 10   /* how long to wait for another node's lock */
 
 /* Exit codes of the door's own: 0 for a normal exit, 64 for a bad command
  * line, 69 when the door cannot start; the toolkit's (1 carrier lost, 2
@@ -114,7 +113,8 @@ static void show_wall(void) {
     } else if (!missing) {
         od_printf("`bright red`The wall cannot be read just now.\n\r");
     }
-    od_printf("`bright green`--- On the wall -------------------------------------------------------------\n\r");
+    od_printf(
+        "`bright green`--- On the wall -------------------------------------------------------------\n\r");
     if (count == 0) od_printf("`green`  (nothing yet: be the first)\n\r");
     for (int i = 0; i < count; i++) {
         char *text = strchr(lines[i], '\t');
@@ -125,7 +125,8 @@ static void show_wall(void) {
         od_printf("`grey`");
         show_plain("%s\n\r", text);
     }
-    od_printf("`bright green`-----------------------------------------------------------------------------\n\r");
+    od_printf(
+        "`bright green`-----------------------------------------------------------------------------\n\r");
 }
 
 /* Appends one line to the wall and keeps only the last WALL_KEPT. */
@@ -166,9 +167,10 @@ static void main_menu(void) {
     for (;;) {
         show_title();
         show_wall();
-        od_printf("\n\r`bright white`[`bright yellow`W`bright white`]rite a line  "
-                  "[`bright yellow`R`bright white`]efresh  [`bright yellow`P`bright white`]age the sysop  "
-                  "[`bright yellow`Q`bright white`]uit: `grey`");
+        od_printf(
+            "\n\r`bright white`[`bright yellow`W`bright white`]rite a line  "
+            "[`bright yellow`R`bright white`]efresh  [`bright yellow`P`bright white`]age the sysop  "
+            "[`bright yellow`Q`bright white`]uit: `grey`");
         switch (od_get_answer("WRPQ")) {
             case 'W':
                 od_printf("W\n\r");
@@ -189,13 +191,14 @@ static void main_menu(void) {
 
 /* The command line: the same options a sysop knows from other doors. */
 static void usage(FILE *to) {
-    fputs("Usage: wall [-l] [-d DROPFILE] [-n NODE] [-c CONFIG] [-u]\n"
-          "  -l           run locally, without a caller on a line\n"
-          "  -d DROPFILE  the drop file, or the directory to look in\n"
-          "  -n NODE      the node number\n"
-          "  -c CONFIG    the configuration file to read instead of door.cfg\n"
-          "  -u           the caller's terminal shows UTF-8\n",
-          to);
+    fputs(
+        "Usage: wall [-l] [-d DROPFILE] [-n NODE] [-c CONFIG] [-u]\n"
+        "  -l           run locally, without a caller on a line\n"
+        "  -d DROPFILE  the drop file, or the directory to look in\n"
+        "  -n NODE      the node number\n"
+        "  -c CONFIG    the configuration file to read instead of door.cfg\n"
+        "  -u           the caller's terminal shows UTF-8\n",
+        to);
 }
 
 /* Reads the options into od_control; false when they are bad. */
