@@ -177,10 +177,25 @@ bool put_record_at(FILE *file, long index, int record_size, const uint8_t *bytes
     return n == record_size;
 }
 
-// Appends one whole record at the end of a file opened for appending.
+// Appends one whole record at the end of a file opened for appending, in a
+// single system call past the stream's buffer. A write cut short (a full
+// disk, the file-size limit) is taken back, so that the file keeps only
+// whole records and is exactly as it was before the failed append.
 bool append_record(FILE *file, int record_size, const uint8_t *bytes) {
-    if (fwrite(bytes, 1, record_size, file) != static_cast<size_t>(record_size)) return false;
-    return fflush(file) == 0;
+    if (fflush(file) != 0) return false;
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) return false;
+    ssize_t n;
+    do {
+        n = write(fileno(file), bytes, static_cast<size_t>(record_size));
+    } while (n < 0 && errno == EINTR);
+    if (n == record_size) return true;
+    if (n > 0) {
+        // Should this fail too, the next append still cuts the torn tail off.
+        int ignored = ftruncate(fileno(file), info.st_size);
+        (void)ignored;
+    }
+    return false;
 }
 
 // Pushes what was written to stable storage, so that a change the caller is

@@ -147,7 +147,8 @@ class FileSizeLimitTest(SignalTestCase):
         door.send_text("e")
         self.assertEqual(door.wait_exit(15), 0)
         self.assert_terminal_given_back(door)
-        self.assertEqual(harness.read_bytes(questions)[:len(before)], before)
+        # The failed append leaves the file as it was: no torn record.
+        self.assertEqual(harness.read_bytes(questions), before)
         self.assertNotIn("User adding questions: Will this one fit?", self.log_text())
 
 
