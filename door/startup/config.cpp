@@ -40,7 +40,6 @@ uint8_t _gt_num_vals;
 
 constexpr size_t CONFIG_LINE_MAX = 256;
 constexpr size_t KEYWORD_MAX = 32;
-constexpr size_t FINAL_DIR_SIZE = 256;
 constexpr size_t CONFIG_READ_MAX = 1 << 20;
 
 namespace {
@@ -55,7 +54,7 @@ struct Kept {
     int8_t page_len_value = 0;
     bool door_dir = false;
     bool door_dir_entered = false;
-    char door_dir_value[FINAL_DIR_SIZE] = {};
+    char door_dir_value[OD_PATH_MAX] = {};
 };
 Kept kept;
 int today = 0;
@@ -110,14 +109,10 @@ void paging_hours(int day, char *value) {
 void door_dir(char *value) {
     size_t n = strlen(value);
     if (n > 1 && value[n - 1] == '\\' && value[n - 2] != ':') value[n - 1] = '\0';
-    if (_final_dir == nullptr) {
-        _final_dir = (char *)calloc(1, FINAL_DIR_SIZE);
-        if (_final_dir != nullptr && getcwd(_final_dir, FINAL_DIR_SIZE) == nullptr) {
-            free(_final_dir);
-            _final_dir = nullptr;
-        }
-    }
-    put_path(kept.door_dir_value, sizeof kept.door_dir_value, value, FINAL_DIR_SIZE - 1);
+    // The directory to return to, however long: the exit writes the drop
+    // file back through a path that may be relative to it.
+    if (_final_dir == nullptr) _final_dir = getcwd(nullptr, 0);
+    put_path(kept.door_dir_value, sizeof kept.door_dir_value, value, sizeof kept.door_dir_value - 1);
     kept.door_dir = true;
 }
 
@@ -304,8 +299,8 @@ void custom_file_line(char *value) {
     }
 }
 
-// Whether a physical line of door.cfg is one of the drop-file paths that
-// are read whole ("BBSDir", "CustomFileName"): the system allows paths far
+// Whether a physical line of door.cfg is one of the paths that are read
+// whole ("BBSDir", "DoorDir", "CustomFileName"): the system allows paths far
 // longer than the 256 characters at a time of every other line.
 bool whole_path_line(const std::string &line) {
     size_t start = line.find_first_not_of(" \t");
@@ -314,7 +309,8 @@ bool whole_path_line(const std::string &line) {
     if (end == std::string::npos) return false;
     std::string keyword = line.substr(start, std::min(end - start, KEYWORD_MAX));
     upper(keyword.data());
-    return keyword == od_control.od_cfg_text[1] || keyword == od_control.od_cfg_text[20];
+    return keyword == od_control.od_cfg_text[1] || keyword == od_control.od_cfg_text[2] ||
+           keyword == od_control.od_cfg_text[20];
 }
 
 // One line of door.cfg: comment cut, keyword and value split, action.
@@ -412,7 +408,7 @@ void read_bytes(const uint8_t *data, size_t size, int weekday, bool allow_custom
             continue;
         }
         // Lines are taken 256 characters at a time, the rest of a longer
-        // one read as a line of its own; a drop-file path is taken whole.
+        // one read as a line of its own; a path is taken whole.
         size_t piece = whole_path_line(physical) ? physical.size() : CONFIG_LINE_MAX;
         size_t at = 0;
         do {

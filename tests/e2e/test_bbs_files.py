@@ -204,6 +204,28 @@ class SearchTest(BbsFileTestCase):
                 self.run_to_menu_and_exit(door, "Deep Caller")
                 self.assert_door_sys_written_back(drop, "Deep Caller")
 
+    def test_door_dir_from_a_long_starting_directory(self):
+        """The BBS starts the door in a node directory of a long path and
+        door.cfg sends it to a DoorDir of a long path: the data files and
+        the log are kept there, the exit goes back to the node directory, so
+        the node's CHAIN.TXT gets the caller's time, and the CHAIN.TXT
+        another node keeps in the door directory is left alone."""
+        node, doors = self.path("node"), self.path("doors")
+        for i in range(3):
+            node = os.path.join(node, chr(ord("a") + i) * 200)
+            doors = os.path.join(doors, chr(ord("a") + i) * 200)
+        os.makedirs(node)
+        os.makedirs(doors)
+        shutil.copy(fixture("CHAIN.TXT"), os.path.join(node, "CHAIN.TXT"))
+        other = harness.write_file(doors, "CHAIN.TXT", b"another node's file\r\n")
+        harness.write_cfg(node, ["DoorDir " + doors], crlf=True)
+        door = self.open_door(args=[], cwd=node)
+        self.run_to_menu_and_exit(door, "Alice Cooper")
+        with open(fixture("CHAIN.TXT.expected"), "rb") as e:
+            self.assertEqual(harness.read_bytes(os.path.join(node, "CHAIN.TXT")), e.read())
+        self.assertEqual(harness.read_bytes(other), b"another node's file\r\n")
+        self.assertTrue(os.path.exists(os.path.join(doors, "URNA!.LOG")))
+
     def test_custom_drop_file_below_a_directory(self):
         """CustomFileName with a directory part, in DOS and Linux form, is
         joined to the searched directory."""
