@@ -24,28 +24,32 @@
 
 namespace {
 
-// Whether a configuration file named on the command line can be read (as
+// Why a configuration file named on the command line cannot be read (as
 // door.cfg is read: the name itself, or for a DOS path its bare file name
-// in the current directory); the reason in errno when it cannot.
-bool config_readable(const std::string &name) {
+// in the current directory); "" when it can.
+std::string config_trouble(const std::string &name) {
     std::string bare = name;
     size_t cut = name.find_last_of("\\:");
     if (cut != std::string::npos) bare = name.substr(cut + 1);
-    int error = ENOENT;
+    std::string trouble = strerror(ENOENT);
     for (const std::string &candidate : {name, bare}) {
         int fd = open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            if (candidate == name) error = errno;
+            if (candidate == name) trouble = strerror(errno);
             continue;
         }
-        struct stat st;
+        struct stat st{};
         bool ordinary = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         close(fd);
-        if (ordinary) return true;
-        if (candidate == name) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        if (ordinary) return "";
+        const char *kind = S_ISFIFO(st.st_mode)                         ? "a FIFO"
+                           : S_ISDIR(st.st_mode)                        ? "a directory"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                           : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                        : "a special file";
+        return std::string("it is ") + kind + ", not an ordinary file";
     }
-    errno = error;
-    return false;
+    return trouble;
 }
 
 }  // namespace
@@ -72,10 +76,13 @@ int main(int argc, char **argv) {
     }
     // A configuration file the BBS names must be there: running on defaults
     // instead would hide the mistake.
-    if (options.has_config && !config_readable(options.config)) {
-        fprintf(stderr, "urna: cannot read the configuration file \"%s\": %s\n", options.config.c_str(),
-                strerror(errno));
-        return booth::EXIT_USAGE;
+    if (options.has_config) {
+        std::string trouble = config_trouble(options.config);
+        if (!trouble.empty()) {
+            fprintf(stderr, "urna: cannot read the configuration file \"%s\": %s\n", options.config.c_str(),
+                    trouble.c_str());
+            return booth::EXIT_USAGE;
+        }
     }
     InstallBoothHooks();
     booth::apply_command_line(options);

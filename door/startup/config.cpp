@@ -277,11 +277,8 @@ void custom_file_name(char *value) {
     const char *names[1] = {name.c_str()};
     static char found[sizeof ipath];
     if (search_for_infofile(names, 1, found, nullptr) == 0xFF) return;
-    FILE *f = fopen(found, "rb");
-    if (f == nullptr) return;
-    std::vector<uint8_t> bytes(CONFIG_READ_MAX);
-    bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
-    fclose(f);
+    std::vector<uint8_t> bytes;
+    if (drop::read_ordinary_file(found, CONFIG_READ_MAX, &bytes) != drop::ReadFile::Read) return;
     config::open_custom_bytes(bytes.data(), bytes.size());
 }
 
@@ -457,14 +454,32 @@ void enter_door_dir() {
 
 namespace {
 
-// Opens door.cfg, or its bare file name when the name has a DOS path.
-FILE *open_config(const char *name) {
-    FILE *f = fopen(name, "rb");
-    if (f != nullptr) return f;
+// Reads door.cfg, or its bare file name in the current directory when the
+// name has a DOS path; `shown` is the name the result is about.
+portico::drop::ReadFile read_config(const char *name, std::vector<uint8_t> *bytes, std::string *shown,
+                                    unsigned *mode) {
+    using portico::drop::ReadFile;
+    *shown = name;
+    ReadFile result = portico::drop::read_ordinary_file(name, portico::CONFIG_READ_MAX, bytes, nullptr, mode);
+    if (result != ReadFile::NotOpened) return result;
     const char *slash = strrchr(name, '\\');
     const char *colon = strrchr(name, ':');
     const char *cut = slash > colon ? slash : colon;
-    return cut ? fopen(cut + 1, "rb") : nullptr;
+    if (cut == nullptr) return result;
+    *shown = cut + 1;
+    return portico::drop::read_ordinary_file(cut + 1, portico::CONFIG_READ_MAX, bytes, nullptr, mode);
+}
+
+// A door.cfg that is there but no ordinary file ends the start: a FIFO
+// would hold it for ever, and a directory or a device would have the door
+// run on settings the sysop did not give.
+[[noreturn]] void refuse_config(const std::string &name, unsigned mode) {
+    using namespace portico;
+    inited = 0;
+    printf("Critical Error [Portico]: The configuration file %s is %s, not an ordinary file.\n\n", name.c_str(),
+           drop::kind_of_file(mode));
+    fflush(stdout);
+    exit(od_control.od_errorlevel[1]);
 }
 
 }  // namespace
@@ -476,14 +491,18 @@ extern "C" void option_config(void) {
     int hour, minute, second, mday, month0, year, wday;
     platform::local_time(platform::calendar_now(), &hour, &minute, &second, &mday, &month0, &year, &wday);
     const char *name = od_control.od_config_filename ? od_control.od_config_filename : "door.cfg";
-    FILE *f = open_config(name);
-    if (f == nullptr) {
-        od_control.od_error = ERR_FILEOPEN;
-    } else {
-        std::vector<uint8_t> bytes(CONFIG_READ_MAX);
-        bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
-        fclose(f);
-        config::read_bytes(bytes.data(), bytes.size(), wday, true);
+    std::vector<uint8_t> bytes;
+    std::string shown;
+    unsigned mode = 0;
+    switch (read_config(name, &bytes, &shown, &mode)) {
+        case drop::ReadFile::Read:
+            config::read_bytes(bytes.data(), bytes.size(), wday, true);
+            break;
+        case drop::ReadFile::NotOpened:
+            od_control.od_error = ERR_FILEOPEN;
+            break;
+        case drop::ReadFile::NotOrdinary:
+            refuse_config(shown, mode);
     }
     config::close_custom();
     _is_callback = 0;

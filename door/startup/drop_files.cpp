@@ -877,6 +877,40 @@ bool drop_file_image(int info_type, std::string *out) {
     return true;
 }
 
+ReadFile read_ordinary_file(const char *path, size_t limit, std::vector<uint8_t> *out, size_t *file_size,
+                            unsigned *mode) {
+    out->clear();
+    int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return ReadFile::NotOpened;
+    struct stat st{};
+    bool ordinary = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (mode != nullptr) *mode = (unsigned)st.st_mode;
+    if (!ordinary) {
+        close(fd);
+        errno = EINVAL;
+        return ReadFile::NotOrdinary;
+    }
+    if (file_size != nullptr) *file_size = (size_t)st.st_size;
+    uint8_t chunk[8192];
+    while (out->size() < limit) {
+        size_t want = limit - out->size() < sizeof chunk ? limit - out->size() : sizeof chunk;
+        ssize_t n = read(fd, chunk, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out->insert(out->end(), chunk, chunk + n);
+    }
+    close(fd);
+    return ReadFile::Read;
+}
+
+const char *kind_of_file(unsigned mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
 BbsFile::~BbsFile() {
     if (fd_ >= 0) close(fd_);
 }

@@ -91,6 +91,23 @@ class BbsFile {
 // Opens `path` as a BbsFile and rewrites it with `data`; false with errno set.
 bool rewrite_file(const char *path, const void *data, size_t size);
 
+// How reading a file the door only reads (drop file, EXITINFO.BBS, door.cfg,
+// the custom drop file) went.
+enum class ReadFile {
+    Read,         // the bytes are there
+    NotOpened,    // the file does not open (errno says why)
+    NotOrdinary,  // a FIFO, device, directory or socket: never read
+};
+// Reads at most `limit` bytes of an ordinary file. The open does not wait,
+// so a FIFO put in the file's place cannot hold up the start. `file_size`,
+// when given, gets the file's size, which may exceed what was read; `mode`
+// the file's type and mode bits (also of a file refused).
+ReadFile read_ordinary_file(const char *path, size_t limit, std::vector<uint8_t> *out,
+                            size_t *file_size = nullptr, unsigned *mode = nullptr);
+// What a file that is not ordinary is, for a message: "a FIFO", "a
+// directory", "a device", "a socket" (from the mode's type bits).
+const char *kind_of_file(unsigned mode);
+
 // Decimal number at the start of a text: leading blanks and a sign allowed,
 // reading stops at the first other character, 0 when there is none. Values
 // beyond 32 bits saturate.

@@ -466,19 +466,6 @@ namespace {
 constexpr size_t EXITINFO_READ_MAX = 1 << 20;  // far beyond any record
 char exitinfo_file[PATH_MAX];
 
-// Whole contents of a file (at most `limit` bytes); false when it does not open.
-bool slurp(const char *path, std::vector<uint8_t> *out, size_t *file_size, size_t limit) {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) return false;
-    long size = _fsize(f);
-    *file_size = size < 0 ? 0 : (size_t)size;
-    out->resize(*file_size < limit ? *file_size : limit);
-    size_t got = out->empty() ? 0 : fread(out->data(), 1, out->size(), f);
-    fclose(f);
-    out->resize(got);
-    return true;
-}
-
 }  // namespace
 
 void read_exitinfo() {
@@ -491,7 +478,7 @@ void read_exitinfo() {
     if (!platform::find_file_nocase(dir, "EXITINFO.BBS", &path, &mtime)) return;
     std::vector<uint8_t> bytes;
     size_t size = 0;
-    if (!slurp(path.c_str(), &bytes, &size, EXITINFO_READ_MAX)) return;
+    if (drop::read_ordinary_file(path.c_str(), EXITINFO_READ_MAX, &bytes, &size) != drop::ReadFile::Read) return;
     // A file that shrank between its size and its read counts as unreadable.
     if (bytes.size() < size && bytes.size() < EXITINFO_FULL) return;
     snprintf(exitinfo_file, sizeof exitinfo_file, "%s", path.c_str());

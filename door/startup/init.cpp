@@ -102,16 +102,6 @@ int index_of_named_file(const char *path) {
     return 0xFF;
 }
 
-// Reads a whole file into memory; false when it does not open.
-bool read_whole(const char *path, std::vector<uint8_t> *out) {
-    FILE *f = fopen(path, "rb");
-    if (f == nullptr) return false;
-    out->resize(DROP_FILE_READ_MAX);
-    size_t got = fread(out->data(), 1, out->size(), f);
-    fclose(f);
-    out->resize(got);
-    return true;
-}
 
 // Before configuration: the new run's resets, the tables, od_mps, the
 // forced rate and port.
@@ -180,10 +170,18 @@ bool read_text_drop_file() {
     if (index == 0xFF) index = search_for_infofile(candidates, DROP_CANDIDATES, ipath, exitpath);
     if (index == 0xFF) return false;
     std::vector<uint8_t> bytes;
-    if (!read_whole(ipath, &bytes)) {
-        unreadable_note =
-            std::string("The drop file ") + ipath + " does not open: " + strerror(errno) + ".\n";
-        return false;
+    unsigned mode = 0;
+    switch (drop::read_ordinary_file(ipath, DROP_FILE_READ_MAX, &bytes, nullptr, &mode)) {
+        case drop::ReadFile::Read:
+            break;
+        case drop::ReadFile::NotOpened:
+            unreadable_note =
+                std::string("The drop file ") + ipath + " does not open: " + strerror(errno) + ".\n";
+            return false;
+        case drop::ReadFile::NotOrdinary:
+            unreadable_note = std::string("The drop file ") + ipath + " is " + drop::kind_of_file(mode) +
+                              ", not an ordinary file.\n";
+            return false;
     }
     if (drop::read_drop_file(index, bytes.data(), bytes.size())) return true;
     unreadable_note = std::string("The drop file ") + ipath + " ends before all of its lines.\n";
@@ -238,6 +236,7 @@ std::string place_trouble(const std::string &place) {
         closedir(dir);
         return "";
     }
+    if (!S_ISREG(st.st_mode)) return std::string(": ") + drop::kind_of_file(st.st_mode) + ", not an ordinary file";
     if (access(place.c_str(), R_OK) != 0) return std::string(": ") + strerror(errno);
     return ", not a drop-file name the door knows";
 }

@@ -294,6 +294,29 @@ class CommandLineTest(BbsFileTestCase):
         self.assertIn(r.returncode, {64})
         self.assertIn('"nothere.cfg"', r.stderr.decode())
         self.assertIn("No such file or directory", r.stderr.decode())
+        # Nor is a configuration file that is no ordinary file: a FIFO would
+        # hold the start for ever, a directory or a device reads as nothing.
+        os.mkfifo(self.path("fifo.cfg"))
+        os.mkdir(self.path("dir.cfg"))
+        os.symlink("/dev/null", self.path("null.cfg"))
+        for name, kind in (("fifo.cfg", "a FIFO"), ("dir.cfg", "a directory"), ("null.cfg", "a device")):
+            with self.subTest(name):
+                r = harness.run_urna(["-c", name], cwd=self.dir)
+                self.assertEqual(r.returncode, 64)
+                self.assertIn('"%s": it is %s, not an ordinary file' % (name, kind), r.stderr.decode())
+                self.assertEqual(harness.read_text(self.path("DOOR.SYS")), door_sys("NOT STARTED"))
+                # The same as door.cfg, which is read without -c.
+                cfg = self.path("door.cfg")
+                os.rename(self.path(name), cfg)
+                try:
+                    r = harness.run_urna([], cwd=self.dir, timeout=30)
+                finally:
+                    os.rename(cfg, self.path(name))
+                out = r.stdout.decode("cp437")
+                self.assertEqual(r.returncode, 69, out)
+                self.assertEqual(out, "Critical Error [Portico]: The configuration file door.cfg "
+                                      "is %s, not an ordinary file.\n\n" % kind)
+                self.assertEqual(harness.read_text(self.path("DOOR.SYS")), door_sys("NOT STARTED"))
         # A file that is there is read.
         harness.write_cfg(self.dir, ["LocalMode"], name="there.cfg")
         door = self.open_door(args=["-c", "there.cfg"])
@@ -307,10 +330,13 @@ class FailedStartTest(BbsFileTestCase):
         node = os.path.join(self.dir, "node9")
         ra = os.path.join(self.dir, "ra")
         os.mkdir(ra)
+        fifo = os.path.join(ra, "DOOR.SYS")
+        os.mkfifo(fifo)
         cases = [
             ([], {}, [self.dir + " (the current directory)"]),
             (["-d", node, "-n", "9"], {"RA": ra},
              [node, ra + " (from RA)", "DORINFO9.DEF", "DOOR32.SYS"]),
+            (["-d", fifo], {}, [fifo + " (the drop-file path given: a FIFO, not an ordinary file)"]),
         ]
         for args, env, places in cases:
             with self.subTest(args=args):
