@@ -30,6 +30,7 @@
 namespace portico {
 
 int16_t _node_number = -1;
+std::string custom_file_unread;
 char *_final_dir = nullptr;
 char forced_sysop_name[40];
 char forced_system_name[40];
@@ -276,9 +277,15 @@ void custom_file_name(char *value) {
     std::string name = platform::dos_to_native_path(value);
     const char *names[1] = {name.c_str()};
     static char found[sizeof ipath];
-    if (search_for_infofile(names, 1, found, nullptr) == 0xFF) return;
+    if (search_for_infofile(names, 1, found, nullptr) == 0xFF) {
+        custom_file_unread = name;
+        return;
+    }
     std::vector<uint8_t> bytes;
-    if (drop::read_ordinary_file(found, CONFIG_READ_MAX, &bytes) != drop::ReadFile::Read) return;
+    if (drop::read_ordinary_file(found, CONFIG_READ_MAX, &bytes) != drop::ReadFile::Read) {
+        custom_file_unread = name;
+        return;
+    }
     config::open_custom_bytes(bytes.data(), bytes.size());
 }
 
@@ -381,6 +388,7 @@ void config_reset() {
     _node_number = -1;
     sysop_name_set = system_name_set = 0;
     forced_sysop_name[0] = forced_system_name[0] = '\0';
+    custom_file_unread.clear();
 }
 
 namespace config {

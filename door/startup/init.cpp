@@ -118,6 +118,8 @@ void before_configuration() {
         od_control.od_extended_info = 0;
         od_control.od_ra_info = 0;
     }
+    // Before door.cfg, whose custom drop file may be one of them.
+    unreadable_seen.clear();
     fill_empty(od_control.od_colour_names, _config_colours, 12);
     fill_empty(od_control.od_cfg_lines, _config_lines, 25);
     fill_empty(od_control.od_cfg_text, _config_text, 47);
@@ -161,7 +163,6 @@ bool read_text_drop_file() {
     int index = 0xFF;
     ipath[0] = exitpath[0] = '\0';
     unreadable_note.clear();
-    unreadable_seen.clear();
     const char *given = drop_path();
     if (given[0] && _accessmode(given, 4) == 0) {
         index = index_of_named_file(given);
@@ -262,6 +263,9 @@ std::string no_drop_file_detail() {
             text += "  " + shown + " (" + place.why + place_trouble(place.directory) + ")\n";
         }
         for (const std::string &seen : unreadable_seen) text += "  " + seen + "\n";
+        if (!custom_file_unread.empty())
+            text += wrap("The custom drop file " + custom_file_unread +
+                         " named by CustomFileName could not be read from any of them.");
     }
     if (od_control.od_no_drop_file_help != nullptr) {
         text += od_control.od_no_drop_file_help;

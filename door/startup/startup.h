@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "portico.h"
 
 namespace portico {
@@ -37,6 +39,9 @@ extern uint8_t doorsys_lock;
 // From door.cfg, for start-up.
 extern int16_t _node_number;
 extern char *_final_dir;
+// The custom drop file door.cfg named, when it could not be read from any
+// of the places searched ("" otherwise): for the message of a failed start.
+extern std::string custom_file_unread;
 // Names from door.cfg that start-up would otherwise overwrite.
 extern char forced_sysop_name[40];
 extern char forced_system_name[40];

@@ -366,6 +366,18 @@ class FailedStartTest(BbsFileTestCase):
         self.assertEqual(r.returncode, 69, out)
         self.assertIn(drop + " is there but cannot be read: Permission denied", out)
 
+    def test_a_custom_drop_file_that_is_not_there_is_named(self):
+        """door.cfg describes the BBS's own drop file, which is missing: the
+        message names it beside the drop files the door knows."""
+        harness.write_cfg(self.dir, ["CustomFileName sub\\X.INF", "CustomFileLine UserName"], crlf=True)
+        r = harness.run_urna([], cwd=self.dir)
+        out = r.stdout.decode("cp437")
+        self.assertEqual(r.returncode, 69, out)
+        self.assertTrue(out.startswith(NO_DROP_FILE), out)
+        self.assertIn("  " + self.dir + " (the current directory)\n", out)
+        self.assertIn("The custom drop file sub/X.INF named by CustomFileName could not be read from\n"
+                      "any of them.\n", out)
+
     def test_a_drop_file_that_ends_early_is_named(self):
         harness.write_file(self.dir, "DOOR.SYS", "ONLY ONE LINE\r\n")
         r = harness.run_urna([], cwd=self.dir)
