@@ -24,12 +24,14 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/key_decode.h"
 #include "platform/render.h"
 #include "platform/signals.h"
@@ -63,7 +65,7 @@ std::string enter_bytes;
 
 bool disabled = false;
 bool suspended = false;
-bool lost = false;        // the terminal hung up; never taken again
+bool lost = false;  // the terminal hung up; never taken again
 int64_t lost_at_ms = 0;
 std::optional<Frame> shown;  // what the terminal shows; empty = unknown
 uint64_t shown_generation = 0;
@@ -146,18 +148,44 @@ bool locale_is_utf8() {
     return name && (strcasestr(name, "UTF-8") || strcasestr(name, "UTF8"));
 }
 
+// How the sysop's 8-bit bytes read in a locale that is not UTF-8: each as
+// the locale's character for it (ISO-8859-1's é is CP437's), or, where the
+// locale has none (the C locale has none above 0x7F), as 8th-bit Alt. A
+// locale that is named but not installed has none either.
+KeyDecoder::EightBitTable eight_bit_table() {
+    KeyDecoder::EightBitTable table;
+    table.fill(KeyDecoder::NOT_A_CHARACTER);
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == nullptr) return table;
+    locale_t before = uselocale(locale);
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        char c = static_cast<char>(byte);
+        wchar_t wide = 0;
+        mbstate_t state{};
+        // Control characters (C1) are no keys of their own.
+        if (mbrtowc(&wide, &c, 1, &state) != 1 || static_cast<uint32_t>(wide) < 0xA0) continue;
+        int cp437 = unicode_to_cp437(static_cast<char32_t>(wide));
+        table[byte - 0x80] = static_cast<int16_t>(cp437 > 0 ? cp437 : 0);
+    }
+    uselocale(before);
+    freelocale(locale);
+    return table;
+}
+
 // Reads the terminal's abilities; false, with a note for the sysop on
 // standard error, when the door cannot draw on it.
 bool learn_terminal() {
     std::string why;
     const char *term = getenv("TERM");
-    if (load_terminal_caps(term, &caps, &why) && !caps.can_address()) why = std::string("TERM=") + term + " cannot place the cursor";
+    if (load_terminal_caps(term, &caps, &why) && !caps.can_address())
+        why = std::string("TERM=") + term + " cannot place the cursor";
     if (!why.empty()) {
         fprintf(stderr, "Note [Portico]: %s.\nNote [Portico]: the door runs without the sysop's screen.\n",
                 why.c_str());
         return false;
     }
     utf8 = locale_is_utf8();
+    if (!utf8) decoder.set_eight_bit(eight_bit_table());
     // Alternate screen, then margins that never wrap, so that no cell can
     // scroll. Back: reset, margins, cursor, the sysop's own screen (or a
     // clean one where the terminal has no alternate screen).
@@ -253,7 +281,8 @@ void console_flush() {
         shown.reset();
     }
     std::string out;
-    for (uint64_t i = bells_sounded; i < bells && i < bells_sounded + MAX_BELLS_PER_FLUSH; ++i) out += caps.bell;
+    for (uint64_t i = bells_sounded; i < bells && i < bells_sounded + MAX_BELLS_PER_FLUSH; ++i)
+        out += caps.bell;
     bells_sounded = bells;
     Frame next = capture_frame();
     shown_generation = screen::generation();

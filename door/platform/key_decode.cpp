@@ -166,6 +166,12 @@ uint16_t alt_key_for(uint8_t ch) {
     return 0;
 }
 
+// The sysop's locale is a character set of single bytes.
+void KeyDecoder::set_eight_bit(const EightBitTable &table) {
+    eight_bit_ = table;
+    eight_bit_set_ = true;
+}
+
 // Back to plain bytes with nothing held.
 void KeyDecoder::reset() {
     state_ = State::Ground;
@@ -247,6 +253,12 @@ void KeyDecoder::ground(uint8_t byte, std::vector<uint16_t> &out) {
         caller_byte(byte, out);
     } else if (byte < 0x80) {
         if (uint16_t code = key_for_byte(byte)) out.push_back(code);
+    } else if (eight_bit_set_ && eight_bit_[byte - 0x80] != NOT_A_CHARACTER) {
+        // A character of the locale's own set, as the PC's Alt+keypad
+        // entry gives it.
+        if (int16_t b = eight_bit_[byte - 0x80]) out.push_back(static_cast<uint16_t>(b));
+    } else if (eight_bit_set_) {
+        if (uint16_t code = alt_key_for(byte & 0x7F)) out.push_back(code);
     } else if (byte >= 0xC2 && byte <= 0xF4) {
         // A UTF-8 lead byte, or an 8th-bit Alt letter: the next byte decides.
         reset();

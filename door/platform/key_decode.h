@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <vector>
 
 namespace portico::platform {
@@ -49,6 +50,15 @@ class KeyDecoder {
 
     explicit KeyDecoder(Source source = Source::Console) : source_(source) {}
 
+    // What a byte from 0x80 to 0xFF is on a sysop's terminal whose locale
+    // is not UTF-8 (index byte - 0x80): its CP437 byte; NOT_A_CHARACTER
+    // where the locale's character set has no character for it, so that it
+    // is 8th-bit Alt; 0 for a character CP437 lacks (dropped).
+    static constexpr int16_t NOT_A_CHARACTER = -1;
+    using EightBitTable = std::array<int16_t, 128>;
+    // Reads the sysop's 8-bit bytes by this table instead of as UTF-8.
+    void set_eight_bit(const EightBitTable &table);
+
     // Takes one byte; every key it completes is appended to out.
     void feed(uint8_t byte, std::vector<uint16_t> &out);
     // Reports that ms milliseconds passed without input; what is held is
@@ -73,6 +83,8 @@ class KeyDecoder {
     void reset();
 
     Source source_;
+    bool eight_bit_set_ = false;  // the console's bytes are not UTF-8
+    EightBitTable eight_bit_{};
     State state_ = State::Ground;
     bool alt_ = false;            // an Escape came before this sequence
     bool overflow_ = false;       // the sequence outgrew held_: not a key

@@ -7,6 +7,9 @@ door headless with a note on standard error; a locale that is not UTF-8
 gets ASCII for the PC characters.
 """
 
+import os
+import subprocess
+
 import harness
 
 MENU = "Select Command"
@@ -123,6 +126,36 @@ class LocaleTest(TerminalTestCase):
         self.assertEqual(text[1], RULE * 79 + " ")
         self.assertIn("Urna! \u25a0 v1.1Beta", text[2])
         self.leave(door)
+
+    def test_keys_typed_in_a_locale_of_single_bytes_are_its_characters(self):
+        # An ISO-8859-1 locale of the test's own: the sysop's terminal sends
+        # é as the one byte 0xE9, which is CP437's 0x82 in the question file.
+        locales = self.path("locales")
+        os.mkdir(locales)
+        made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                               os.path.join(locales, "en_US.ISO-8859-1")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, "en_US.ISO-8859-1")):
+            self.skipTest("localedef cannot make an ISO-8859-1 locale here")
+        door = self.start_at_menu(env={"LOCPATH": locales, "LANG": "en_US.ISO-8859-1"})
+        door.send_text("a")
+        door.wait_for_text("Enter Your Question (blank line cancels)")
+        door.send_text("Caf")
+        door.send_key("-H", "e9")
+        door.send_text(" ou th")
+        door.send_key("-H", "e9")
+        door.send_key("Enter")
+        door.wait_for_text("Caf")
+        for line in ("Oui", "Non", ""):
+            door.send_text(line)
+            door.send_key("Enter")
+        door.wait_for_text("Should voters be able to add their own options? (Y/N)")
+        door.send_text("n")
+        door.wait_for_text("Do you wish to save this new question? (Y/N)")
+        door.send_text("y")
+        door.wait_for_text(MENU)
+        self.leave(door)
+        self.assertIn(b"Caf\x82 ou th\x82\x00", harness.read_bytes(self.path("URNA!.QST")))
 
 
 if __name__ == "__main__":

@@ -293,6 +293,33 @@ TEST(KeyDecode, ArbitraryBytesAlwaysLeaveTheDecoderUsable) {
     }
 }
 
+// A sysop's terminal in a locale of single bytes (ISO-8859-1 here, built by
+// hand: é, ü and the currency sign, which CP437 lacks) sends each character
+// as one byte: it is that character at once, never the start of UTF-8; a
+// byte the locale has no character for is still 8th-bit Alt.
+TEST(KeyDecode, EightBitBytesReadInTheSysopsLocale) {
+    KeyDecoder::EightBitTable latin1;
+    latin1.fill(KeyDecoder::NOT_A_CHARACTER);
+    latin1[0xE9 - 0x80] = 0x82;  // é
+    latin1[0xFC - 0x80] = 0x81;  // ü
+    latin1[0xA4 - 0x80] = 0;     // ¤
+    const KeyCase cases[] = {
+        {"\xe9", {0x0082}}, {"Caf\xe9\r", {0x2E43, 0x1E61, 0x2166, 0x0082, 0x1C0D}},
+        {"\xfc\xe9", {0x0081, 0x0082}}, {"\xa4", {}}, {"\xe8", {0x2300}}, {"\xea" "a", {0x2400, 0x1E61}},
+        {"\x1b[A\xe9", {0x4800, 0x0082}},
+    };
+    for (const KeyCase &c : cases) {
+        SCOPED_TRACE(printable(c.bytes));
+        KeyDecoder decoder;
+        decoder.set_eight_bit(latin1);
+        std::vector<uint16_t> out;
+        for (char ch : c.bytes) decoder.feed(static_cast<uint8_t>(ch), out);
+        // Nothing waits for more: no timeout is needed for these keys.
+        EXPECT_FALSE(decoder.pending());
+        EXPECT_EQ(out, c.codes);
+    }
+}
+
 TEST(KeyDecode, EveryLetterHasItsScanCodeInAllForms) {
     const uint8_t scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
                               0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
