@@ -117,7 +117,7 @@ void read_size() {
 }
 
 // Raw mode: every byte as typed, no echo, no signals from keys, no output
-// processing; reads never block.
+// processing; reads never block. Async-signal-safe.
 bool enter_raw_mode() {
     struct termios raw = saved_termios;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -360,6 +360,23 @@ void console_resume() {
     if (!enter_raw_mode()) return;
     take_terminal();
     console_flush();
+}
+
+// The door is about to stop (SIGTSTP): leave the sysop a usable terminal.
+// The console stays the door's, so that it is taken again when the door
+// goes on; what the terminal shows is then redrawn.
+void console_stop() {
+    if (active) give_back_terminal();
+}
+
+// The door goes on (SIGCONT, after a stop of any kind): whoever had the
+// terminal meanwhile may have changed its modes and its screen.
+void console_continue() {
+    if (!active) return;
+    enter_raw_mode();
+    ssize_t ignored = write(OUTPUT_FD, enter_bytes.data(), enter_bytes.size());
+    (void)ignored;
+    resized = 1;
 }
 
 // Never take the terminal (it is the caller's connection).

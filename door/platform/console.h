@@ -38,6 +38,11 @@ void push_local_key(uint16_t code);
 // back with a full redraw.
 void console_suspend();
 void console_resume();
+// Job control, from signal handlers (async-signal-safe): before the door
+// stops, the terminal is given back as the sysop had it; when it goes on,
+// it is taken again (raw mode, the alternate screen) and redrawn in full.
+void console_stop();
+void console_continue();
 // Refuse the console even when stdin/stdout are a terminal (the caller's
 // connection is standard input and output).
 void console_disable();

@@ -7,6 +7,7 @@
  */
 #include "platform/signals.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -75,6 +76,34 @@ void on_file_size(int sig, siginfo_t *info, void *) {
     on_fatal(sig);
 }
 
+// A stop asked from outside (SIGTSTP: the keyboard cannot send it in raw
+// mode): the terminal is given back, the door stops as by default, and the
+// handler goes on from here once it is continued. A process group the
+// system will not stop (an orphaned one) does not stop, and the terminal is
+// taken again at once.
+void on_stop(int sig) {
+    int saved_errno = errno;
+    console_stop();
+    signal(sig, SIG_DFL);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, sig);
+    raise(sig);
+    sigprocmask(SIG_UNBLOCK, &mask, nullptr);  // the stop happens here
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    install_handler(sig, on_stop, SA_RESTART);
+    console_continue();
+    errno = saved_errno;
+}
+
+// The door goes on after a stop of any kind (also SIGSTOP, which cannot be
+// caught): the terminal is set up again and redrawn.
+void on_continue(int) {
+    int saved_errno = errno;
+    console_continue();
+    errno = saved_errno;
+}
+
 // Whether a signal was set to be ignored by whoever started the process.
 bool ignored(int sig) {
     struct sigaction current;
@@ -132,6 +161,10 @@ void install_signal_handlers() {
             install_handler(sig, on_ending, SA_RESTART);
         }
         signal(SIGPIPE, SIG_IGN);
+        // Job control as a full-screen program does it; a door started
+        // with SIGTSTP ignored keeps ignoring it.
+        if (!ignored(SIGTSTP)) install_handler(SIGTSTP, on_stop, SA_RESTART);
+        install_handler(SIGCONT, on_continue, SA_RESTART);
     }
     install_fatal_handlers();
 }

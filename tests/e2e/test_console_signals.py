@@ -152,5 +152,66 @@ class FileSizeLimitTest(SignalTestCase):
         self.assertNotIn("User adding questions: Will this one fit?", self.log_text())
 
 
+# A shell's job control in the smallest form: the door runs as a job of its
+# own in the terminal's foreground, and a stop of the job leaves this
+# "shell" waiting for it, as an interactive shell would be.
+JOB_SHELL = """import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+tty = os.open("/dev/tty", os.O_RDWR)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(tty, os.getpgrp())
+    os.execv(sys.argv[1], sys.argv[1:])
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        break
+os.tcsetpgrp(tty, os.getpgrp())
+sys.exit(os.waitstatus_to_exitcode(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
+"""
+
+
+class JobControlTest(SignalTestCase):
+    def pane_modes(self, door):
+        tty = door._tmux("display-message", "-p", "-t", "door", "#{pane_tty}").strip()
+        return set(subprocess.run(["stty", "-a", "-F", tty], stdout=subprocess.PIPE, check=True,
+                                  timeout=20).stdout.decode().split())
+
+    def wait_state(self, pid, stopped):
+        deadline = time.monotonic() + 15
+        while True:
+            with open("/proc/%d/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            if (state == "T") == stopped:
+                return
+            self.assertLess(time.monotonic(), deadline, "the door never %s" % ("stopped" if stopped else "went on"))
+            time.sleep(0.05)
+
+    def test_a_stop_from_outside_gives_the_terminal_back_until_the_door_goes_on(self):
+        shell = harness.write_file(self.dir, "job_shell.py", JOB_SHELL)
+        door = self.open_door(args=[shell, harness.urna_bin(), "--local"], binary=shutil.which("python3"))
+        door.wait_for_text(MENU, timeout=15)
+        with open("/proc/%d/task/%d/children" % (door.pid(), door.pid())) as f:
+            urna = int(f.read().split()[0])
+        os.kill(urna, signal.SIGTSTP)
+        self.wait_state(urna, stopped=True)
+        modes = self.pane_modes(door)
+        self.assertTrue({"icanon", "echo", "isig", "opost", "icrnl"} <= modes, "raw while stopped: %s" % modes)
+        self.assertFalse(door.alternate_on(), "the stopped door kept the alternate screen")
+        os.kill(urna, signal.SIGCONT)
+        self.wait_state(urna, stopped=False)
+        door._wait(door.alternate_on, 15, "the alternate screen again")
+        door.wait_for_text(MENU)
+        door.wait_for_text("[F9]=Help")
+        self.assertTrue({"-icanon", "-echo", "-isig"} <= self.pane_modes(door))
+        # The sysop's keys work again.
+        door.send_key("F9")
+        door.wait_for_text("[C]hat [H]angup")
+        door.send_text("e")
+        self.assertEqual(door.wait_exit(15), 0)
+        self.assert_terminal_given_back(door)
+
+
 if __name__ == "__main__":
     harness.main()
