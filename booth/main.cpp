@@ -38,7 +38,7 @@ std::string config_trouble(const std::string &name) {
             if (candidate == name) trouble = strerror(errno);
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         bool ordinary = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         close(fd);
         if (ordinary) return "";

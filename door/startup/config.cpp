@@ -484,8 +484,8 @@ portico::drop::ReadFile read_config(const char *name, std::vector<uint8_t> *byte
 [[noreturn]] void refuse_config(const std::string &name, unsigned mode) {
     using namespace portico;
     inited = 0;
-    printf("Critical Error [Portico]: The configuration file %s is %s, not an ordinary file.\n\n", name.c_str(),
-           drop::kind_of_file(mode));
+    printf("Critical Error [Portico]: The configuration file %s is %s, not an ordinary file.\n\n",
+           name.c_str(), drop::kind_of_file(mode));
     fflush(stdout);
     exit(od_control.od_errorlevel[1]);
 }

@@ -882,7 +882,7 @@ ReadFile read_ordinary_file(const char *path, size_t limit, std::vector<uint8_t>
     out->clear();
     int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return ReadFile::NotOpened;
-    struct stat st{};
+    struct stat st {};
     bool ordinary = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (mode != nullptr) *mode = (unsigned)st.st_mode;
     if (!ordinary) {

@@ -478,7 +478,8 @@ void read_exitinfo() {
     if (!platform::find_file_nocase(dir, "EXITINFO.BBS", &path, &mtime)) return;
     std::vector<uint8_t> bytes;
     size_t size = 0;
-    if (drop::read_ordinary_file(path.c_str(), EXITINFO_READ_MAX, &bytes, &size) != drop::ReadFile::Read) return;
+    if (drop::read_ordinary_file(path.c_str(), EXITINFO_READ_MAX, &bytes, &size) != drop::ReadFile::Read)
+        return;
     // A file that shrank between its size and its read counts as unreadable.
     if (bytes.size() < size && bytes.size() < EXITINFO_FULL) return;
     snprintf(exitinfo_file, sizeof exitinfo_file, "%s", path.c_str());

@@ -6,11 +6,11 @@
  * and EXITINFO.BBS in exitinfo.cpp; this file only decides which file is
  * read and what follows.
  */
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,7 +101,6 @@ int index_of_named_file(const char *path) {
         if (_strmatchtail(path, candidates[i])) return i;
     return 0xFF;
 }
-
 
 // Before configuration: the new run's resets, the tables, od_mps, the
 // forced rate and port.
@@ -237,7 +236,8 @@ std::string place_trouble(const std::string &place) {
         closedir(dir);
         return "";
     }
-    if (!S_ISREG(st.st_mode)) return std::string(": ") + drop::kind_of_file(st.st_mode) + ", not an ordinary file";
+    if (!S_ISREG(st.st_mode))
+        return std::string(": ") + drop::kind_of_file(st.st_mode) + ", not an ordinary file";
     if (access(place.c_str(), R_OK) != 0) return std::string(": ") + strerror(errno);
     return ", not a drop-file name the door knows";
 }
