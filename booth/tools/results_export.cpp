@@ -1,7 +1,8 @@
 /*
  * Rendering the results for use outside the door. Plain text and ANSI draw
  * the booth's own results table row for row (the same columns, rules, bars
- * and colours), so that a bulletin looks like the screen a caller gets; CSV
+ * and colours, and the screen's 80 columns: a longer line goes on in the
+ * next row), so that a bulletin looks like the booth's screen; CSV
  * and JSON give one record per answer for scripts; HTML is one page with
  * its style inside and the bars drawn by CSS widths, without scripts.
  * Texts from the file are CP437; everything but the raw text and ANSI forms
@@ -25,6 +26,7 @@ constexpr int HEADER_COLOUR = 0x0A;
 constexpr int TABLE_COLOUR = 0x02;
 constexpr int BAR_COLOUR = 0x0F;
 
+constexpr int SCREEN_COLUMNS = 80;
 constexpr uint8_t RULE_GRAPHIC = 0xC4;
 constexpr uint8_t BAR_GRAPHIC = 0xDC;
 
@@ -68,7 +70,10 @@ class Painter {
         for (unsigned i = 0; i < count; i++) put(ansi_ ? graphic : static_cast<uint8_t>(plain));
     }
 
-    void end_line() { out_ += "\r\n"; }
+    void end_line() {
+        out_ += "\r\n";
+        column_ = 0;
+    }
 
     // The output, with the colours reset at its end.
     std::string finish() {
@@ -77,18 +82,24 @@ class Painter {
     }
 
   private:
+    // One character. As on the booth's 80-column screen, the character in
+    // the last column moves the cursor to the next row at once, so a line
+    // goes on in the next row and a line of exactly 80 is followed by an
+    // empty one.
     void put(uint8_t byte) {
         if (!utf8_ || byte < 0x80) {
             out_ += static_cast<char>(byte);
-            return;
+        } else {
+            char encoded[4];
+            out_.append(encoded, od_cp437_to_utf8(byte, encoded));
         }
-        char encoded[4];
-        out_.append(encoded, od_cp437_to_utf8(byte, encoded));
+        if (++column_ == SCREEN_COLUMNS) end_line();
     }
 
     bool ansi_;
     bool utf8_;
     int current_ = -1;
+    int column_ = 0;
     std::string out_;
 };
 

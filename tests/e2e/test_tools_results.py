@@ -31,6 +31,9 @@ CASES = [
     ("Big counts", ["Many", "Few", "Fewer"], [65000, 300, 235]),
     # As many answers as the 23 rows of the caller's window hold with the Enter prompt.
     ("Thirteen answers", ["Answer %d" % i for i in range(1, 14)], list(range(1, 14))),
+    # A creator's name that makes the line under the question 83 and 80 characters long.
+    ("Long creator", ["A", "B"], [1, 1], "C" * 35),
+    ("Creator filling the row", ["A", "B"], [3, 1], "D" * 32),
 ]
 
 
@@ -71,7 +74,7 @@ class AgainstTheBoothTest(BoothCase):
         return tables
 
     def test_text_and_ansi_rows_are_the_screens(self):
-        self.write_questions([question(q, a, votes=v, creator="Ann Author") for q, a, v in CASES])
+        self.write_questions([question(c[0], c[1], votes=c[2], creator=(c[3:] or ["Ann Author"])[0]) for c in CASES])
         self.write("URNA!.USR", voter("Sysop", voted=range(len(CASES))))
         tables = self.booth_tables(len(CASES))
         text = results(self.dir).decode("cp437")
@@ -81,6 +84,7 @@ class AgainstTheBoothTest(BoothCase):
         ansi_cells = harness.parse_capture(ansi.replace("\r\n", "\n"), rows=10000)
         row = 0
         for (screen, cells), plain in zip(tables, text_blocks):
+            self.assertTrue(all(len(line) <= 80 for line in plain), plain)
             with self.subTest(question=screen[0]):
                 # Plain text: the screen's characters with hyphens and "=" bars.
                 expected = [r.replace("\u2500", "-").replace("\u2584", "=") for r in screen]
