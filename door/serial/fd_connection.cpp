@@ -28,9 +28,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 
-#include "platform/clock.h"
 #include "portico.h"
 
 namespace portico::serial {
@@ -56,9 +57,14 @@ int make_nonblocking(int fd) {
     return flags;
 }
 
-// Milliseconds of the real monotonic clock: these are system-call budgets,
-// not the door's timers.
-int64_t now_ms() { return platform::monotonic_ms(); }
+// Milliseconds of the real monotonic clock, read coarsely (to a few
+// milliseconds): these are system-call budgets of tens of milliseconds,
+// asked for several times in every output call, not the door's timers.
+int64_t now_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
 
 // True when poll reports the descriptor hung up or failed.
 bool poll_says_hung_up(int fd, short events) {
