@@ -66,6 +66,12 @@ int64_t now_ms() {
     return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
+// True when `fd` is a socket.
+bool is_socket(int fd) {
+    struct stat info;
+    return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 // True when poll reports the descriptor hung up or failed.
 bool poll_says_hung_up(int fd, short events) {
     if (fd < 0) return false;
@@ -118,22 +124,25 @@ bool FdConnection::open() {
         }
         restore_termios_ = tcsetattr(settings_.read_fd, TCSANOW, &raw) == 0;
     }
-    if (settings_.kind != FdKind::Socket) {
-        // Both are noted before either changes: the two descriptors may
-        // share one open file (standard input and output on one pty), and
-        // the second would otherwise be noted as already non-blocking.
-        saved_read_flags_ = fcntl(settings_.read_fd, F_GETFL);
-        if (settings_.write_fd != settings_.read_fd) saved_write_flags_ = fcntl(settings_.write_fd, F_GETFL);
-        make_nonblocking(settings_.read_fd);
-        if (settings_.write_fd != settings_.read_fd) make_nonblocking(settings_.write_fd);
-    }
+    // The write side may be another kind of descriptor than the read side
+    // (standard input a socket, standard output a pipe): each is used as
+    // what it is.
+    write_is_socket_ = settings_.write_fd == settings_.read_fd ? settings_.kind == FdKind::Socket
+                                                                : is_socket(settings_.write_fd);
+    bool other_write_fd = settings_.write_fd != settings_.read_fd && !write_is_socket_;
+    // Both are noted before either changes: the two descriptors may share
+    // one open file (standard input and output on one pty), and the second
+    // would otherwise be noted as already non-blocking.
+    if (settings_.kind != FdKind::Socket) saved_read_flags_ = fcntl(settings_.read_fd, F_GETFL);
+    if (other_write_fd) saved_write_flags_ = fcntl(settings_.write_fd, F_GETFL);
+    if (settings_.kind != FdKind::Socket) make_nonblocking(settings_.read_fd);
+    if (other_write_fd) make_nonblocking(settings_.write_fd);
     return true;
 }
 
 // One non-blocking write attempt.
 ssize_t FdConnection::write_some(const uint8_t *bytes, size_t length) {
-    if (settings_.kind == FdKind::Socket)
-        return ::send(settings_.write_fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (write_is_socket_) return ::send(settings_.write_fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
     return ::write(settings_.write_fd, bytes, length);
 }
 
@@ -216,7 +225,7 @@ void FdConnection::queue_telnet_replies() {
 ssize_t FdConnection::write_runs(const uint8_t *const runs[2], const size_t lengths[2], int count) {
     if (count == 1) return write_some(runs[0], lengths[0]);
     struct iovec parts[2] = {{(void *)runs[0], lengths[0]}, {(void *)runs[1], lengths[1]}};
-    if (settings_.kind == FdKind::Socket) {
+    if (write_is_socket_) {
         struct msghdr message = {};
         message.msg_iov = parts;
         message.msg_iovlen = 2;

@@ -425,6 +425,37 @@ TEST_F(FdBackEndTest, SocketOnDescriptorZeroIsWrittenOnItself) {
     close(sv[1]);
 }
 
+// Standard input a socket and standard output a pipe (a BBS that reads
+// the caller's socket itself but filters what the door writes): each is
+// used as what it is, and the pipe is handed back with its own flags.
+TEST_F(FdBackEndTest, StandardIoOfASocketAndAPipeIsUsedAsEach) {
+    int sv[2], out[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(write(sv[1], "ok", 2), 2);  // typed ahead: the door reads it off its standard input
+    int code = in_child([&] {
+        dup2(sv[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        od_control.od_com_stdio = 1;
+        od_control.baud = 38400;
+        portico::_com_ini();
+        if (od_control.od_com_method != 1) return 1;
+        portico::_com_send_buf("to the pipe", 11);
+        door_waits();
+        if (!portico::_com_carrier()) return 2;
+        std::string got = receive(2);
+        if (got != "ok") return 3;
+        portico::_com_close();
+        if (fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) return 4;
+        return 0;
+    });
+    close(out[1]);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(peer_read(out[0], 11), "to the pipe");
+    for (int fd : {sv[0], sv[1], out[0]}) close(fd);
+    od_control.od_com_stdio = 0;
+}
+
 TEST_F(FdBackEndTest, ConnectBackIsRawUnlessTelnetIsAsked) {
     for (uint8_t telnet : {(uint8_t)OD_TELNET_AUTO, (uint8_t)OD_TELNET_OFF, (uint8_t)OD_TELNET_ON}) {
         SCOPED_TRACE(telnet);
