@@ -209,6 +209,19 @@ void configure_device(int fd, uint32_t baud) {
     tcsetattr(fd, TCSANOW, &settings);
 }
 
+// True when the terminal `fd` is one of the door's standard descriptors or
+// the terminal of its session.
+bool is_door_terminal(int fd) {
+    struct stat device;
+    if (fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+    for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat info;
+        if (fstat(standard, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device.st_rdev) return true;
+    }
+    pid_t session = tcgetsid(fd);
+    return session != -1 && session == getsid(0);
+}
+
 // Rewrites a FIFO trigger level the device cannot take to 4, unless the FIFO is left alone.
 void settle_fifo_trigger() {
     if (od_control.od_com_no_fifo) return;
@@ -408,10 +421,14 @@ void open_serial_device() {
         close(fd);
         critical_error(MSG_NO_UART);
     }
+    serial::FdSettings settings;
+    // The terminal the door was started on (getty's line named by its own
+    // name) goes back to whoever started the door: its modes are put back
+    // at close. Any other serial line keeps the settings given here.
+    settings.restore_line_settings = is_door_terminal(fd) && tcgetattr(fd, &settings.line_settings) == 0;
     configure_device(fd, od_control.baud);
     settle_fifo_trigger();
     note_caller_files(fd, fd);
-    serial::FdSettings settings;
     settings.read_fd = settings.write_fd = fd;
     settings.kind = serial::FdKind::Terminal;
     settings.owned = true;

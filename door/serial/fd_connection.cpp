@@ -124,6 +124,10 @@ bool FdConnection::open() {
         }
         restore_termios_ = tcsetattr(settings_.read_fd, TCSANOW, &raw) == 0;
     }
+    if (settings_.restore_line_settings) {
+        saved_termios_ = settings_.line_settings;
+        restore_termios_ = true;
+    }
     // The write side may be another kind of descriptor than the read side
     // (standard input a socket, standard output a pipe): each is used as
     // what it is.

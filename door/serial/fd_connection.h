@@ -31,6 +31,8 @@ struct FdSettings {
     bool owned = false;     // close the descriptor at close()
     bool utf8 = false;      // the caller's terminal speaks UTF-8
     speed_t line_rate = 0;  // handed-over terminal: rate set with 8N1 while in use; 0 keeps its rate
+    bool restore_line_settings = false;  // own device: put `line_settings` back at close
+    struct termios line_settings = {};
     uint16_t rx_size = 256;
     uint16_t tx_size = 1024;
 };

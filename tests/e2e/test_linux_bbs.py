@@ -327,6 +327,10 @@ class CallerOnTheConsoleTerminalTest(harness.DoorTestCase):
                 self.assertIn("Select Command (30 mins)", "\n".join(door.screen_text()))
                 door.send_text("e")
                 self.assertEqual(door.wait_exit(), 0)
+                # Whoever started the door (getty's login, the BBS) goes on
+                # with that terminal: it is given back in its own modes.
+                ok, why = door.terminal_sane()
+                self.assertTrue(ok, why)
                 door.close()
 
 

@@ -677,6 +677,34 @@ TEST_F(PtyTest, StandardIoOnOnePtyIsHandedBackWithItsFlags) {
     EXPECT_EQ(peer_read(master_, 9), "on stdout");
 }
 
+// The own device named by the terminal the door was started on (a door
+// run from getty with --device "$(tty)"): raw while the door uses it, and
+// given back in the modes it had, for the shell or BBS that goes on with
+// it. A device that is no terminal of the door's keeps the line settings
+// the door gave it, as a serial line does.
+TEST_F(PtyTest, OwnDeviceThatIsTheDoorsTerminalGetsItsModesBack) {
+    struct termios before = slave_settings();
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+    int code = in_child([&] {
+        dup2(holder_, STDIN_FILENO);
+        od_control.baud = 38400;
+        portico::_com_ini();
+        if (od_control.od_com_method != 2) return 1;
+        if (slave_settings().c_lflag & (ICANON | ECHO)) return 2;
+        portico::_com_close();
+        struct termios after = slave_settings();
+        if (after.c_lflag != before.c_lflag || after.c_iflag != before.c_iflag ||
+            after.c_oflag != before.c_oflag || after.c_cflag != before.c_cflag)
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    od_control.baud = 38400;
+    portico::_com_ini();
+    portico::_com_close();
+    EXPECT_EQ(slave_settings().c_lflag & ICANON, 0u);
+}
+
 // The caller's line is known by its open file, whatever the descriptor
 // number or the name it was opened by.
 TEST_F(PtyTest, CallersLineIsRecognisedByTheFileNotTheNumber) {
