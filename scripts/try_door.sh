@@ -16,7 +16,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${URNA_BIN:-$ROOT/build/urna}
 
 if [ ! -x "$BIN" ]; then
-    echo "try_door.sh: $BIN is not built yet; first: cmake -S . -B build && cmake --build build -j" >&2
+    echo "try_door.sh: $BIN is not built yet; first: "'cmake -S . -B build && cmake --build build -j "$(nproc)"' >&2
     exit 1
 fi
 if [ $# -gt 0 ] && [ "$1" != "--" ]; then
