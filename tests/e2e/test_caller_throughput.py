@@ -1,8 +1,9 @@
 """The caller's connection at socket speed, on the real binary with a TCP
 caller: a whole menu redraw leaves the door in one write (counted with
 strace on the door's socket, and on its own serial device whose small
-transmit ring wraps inside the screen), a 20 KB paste into a line prompt
-and into a chat arrives whole, and a caller who sends without pause does
+transmit ring wraps inside the screen), keys typed ahead beyond the key
+buffer all count, a 20 KB paste into a line prompt and into a chat
+arrives whole, and a caller who sends without pause does
 not lock out the sysop: Alt+H typed in the sysop's terminal ends the door
 while the flood goes on.
 
@@ -219,7 +220,8 @@ class FdSocket:
 class PasteTest(harness.DoorTestCase):
     PASTE_PAIRS = 10240  # "x" and a backspace: 20 KB, each byte with its own echo
 
-    def test_paste_into_a_line_prompt_arrives_whole(self):
+    def headless_door(self):
+        """The door for a TCP caller, with no sysop terminal; (process, caller, reader)."""
         door_side, caller = tcp_pair()
         self.addCleanup(caller.close)
         harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno()))
@@ -229,6 +231,21 @@ class PasteTest(harness.DoorTestCase):
         door_side.close()
         reader = Reader(self, caller)
         reader.until(MENU_END)
+        return proc, caller, reader
+
+    def test_keys_typed_ahead_at_the_picker_all_count(self):
+        shutil.copy(os.path.join(harness.REPO, "sample", "URNA!.QST"), self.dir)
+        harness.write_cfg(self.dir, ["ViewUnanswered Yes"])
+        proc, caller, reader = self.headless_door()
+        # 600 keys the picker passes over, then the one that leaves it.
+        caller.sendall(b"R" + b"x" * 600 + b"Q")
+        picker = reader.until(b"Choose a question or [Q]uit.")
+        reader.until(MENU_END, picker, timeout=30)
+        caller.sendall(b"E")
+        self.assertEqual(proc.wait(20), 0)
+
+    def test_paste_into_a_line_prompt_arrives_whole(self):
+        proc, caller, reader = self.headless_door()
         caller.sendall(b"A")
         prompt = reader.until(b"[----------------------------------------------------------------------]\n\r ")
         caller.sendall(b"x\b" * self.PASTE_PAIRS + b"Is it whole?\r\n")
