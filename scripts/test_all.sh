@@ -34,7 +34,8 @@ PACKAGES=(cmake make g++ clang libclang-rt-dev libgtest-dev libgmock-dev
           inetutils-telnet socat  # a real telnet caller, and a serial line of two ptys
           chromium-headless-shell fonts-dejavu-core  # the results web page, rendered and measured
           libncurses-dev  # terminfo, which the sysop's console is built with
-          ncurses-base ncurses-term)  # the terminfo entries the console tests draw on
+          ncurses-base ncurses-term  # the terminfo entries the console tests draw on
+          locales)  # the definitions a console test builds an ISO-8859-1 locale from
 
 failed=()
 START=$(date +%s)
