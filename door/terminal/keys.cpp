@@ -126,10 +126,13 @@ int keys_waiting() { return key_ring.count(); }
 constexpr int CALLER_BYTE_ENTRIES = 2 * (platform::KeyDecoder::MAX_SEQUENCE + 1);
 
 // True when the ring (which holds one key fewer than its size) has room
-// for whatever the caller's next byte may complete.
+// for whatever the caller's next byte may complete; a ring smaller than
+// that takes the next byte once it is empty.
 bool caller_byte_fits() {
-    int room = key_ring.allocated() ? (int)_in_buf_size - 1 - key_ring.count() : 0;
-    return room >= CALLER_BYTE_ENTRIES;
+    if (!key_ring.allocated()) return false;
+    int capacity = (int)_in_buf_size - 1;
+    int room = capacity - key_ring.count();
+    return room > 0 && room >= (capacity < CALLER_BYTE_ENTRIES ? capacity : CALLER_BYTE_ENTRIES);
 }
 
 }  // namespace portico

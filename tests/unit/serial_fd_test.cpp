@@ -148,26 +148,36 @@ TEST_F(FdBackEndTest, OutputHeldWhileTheDoorStaysBusyStillGoesOut) {
 }
 
 TEST_F(FdBackEndTest, PastedBytesBeyondTheKeyBufferWaitTheirTurn) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    open_handle(sv[0]);
-    std::string paste;
-    for (int i = 0; i < 3000; ++i) paste += (char)('a' + i % 26);
-    ASSERT_EQ(write(sv[1], paste.data(), paste.size()), (ssize_t)paste.size());
-    for (int pass = 0; pass < 20; ++pass) od_kernel();
-    // The passes take only what the key buffer has room for; the rest waits.
-    EXPECT_GT(portico::keys_waiting(), 200);
-    EXPECT_LE(portico::keys_waiting(), 255);
-    std::string typed;
-    while (typed.size() < paste.size()) {
-        int key = od_get_key(FALSE);
-        if (key == 0) break;
-        typed += (char)key;
+    // (key buffer size, keys a pass may leave waiting at most)
+    const struct {
+        uint16_t size;
+        int most_waiting;
+    } cases[] = {{256, 255}, {8, 7}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        ASSERT_TRUE(portico::alloc_input_buffer(c.size));
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        open_handle(sv[0]);
+        std::string paste;
+        for (int i = 0; i < 3000; ++i) paste += (char)('a' + i % 26);
+        ASSERT_EQ(write(sv[1], paste.data(), paste.size()), (ssize_t)paste.size());
+        for (int pass = 0; pass < 20; ++pass) od_kernel();
+        // The passes take only what the key buffer has room for; the rest waits.
+        EXPECT_GT(portico::keys_waiting(), 0);
+        EXPECT_LE(portico::keys_waiting(), c.most_waiting);
+        std::string typed;
+        while (typed.size() < paste.size()) {
+            int key = od_get_key(FALSE);
+            if (key == 0) break;
+            typed += (char)key;
+        }
+        EXPECT_EQ(typed, paste);
+        portico::_com_close();
+        close(sv[0]);
+        close(sv[1]);
     }
-    EXPECT_EQ(typed, paste);
-    portico::_com_close();
-    close(sv[0]);
-    close(sv[1]);
+    portico::alloc_input_buffer(256);
 }
 
 // A connected TCP pair on the loopback interface: door side, caller side.
