@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """What a TCP caller feels of the door's output: the time from a key sent
 to the whole screen it causes received, keys back to back (the next key
-goes as soon as the screen is complete), on the real binary. The key is
-Enter at the main menu, which redraws the whole menu. The baseline is a
-server in a process of its own that answers each key with the same bytes
-in one write, over the same kind of loopback connection. Rounds of door
+goes as soon as the screen is complete), on the real binary. The keys are
+Enter at the main menu, which redraws the whole menu, and R and Q, which
+show the list of questions (of the sample door) and go back. The baseline is a
+small C server in a process of its own that answers each key with the
+same bytes in one write, over the same kind of loopback connection. Rounds of door
 and baseline are interleaved; min, median and p99 and their ratios are
 printed, with the presses over 10 ms.
 
@@ -18,60 +19,102 @@ Not a pass/fail test: it prints numbers. --quick: 3 rounds of 40 presses.
 import argparse
 import os
 import re
+import shutil
+import socket
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import doorbench  # noqa: E402
 
-KEY = b"\r\n"  # Enter, as a telnet client sends it
+# The screens measured: each a cycle of (key, the end of the screen it
+# causes). Enter redraws the whole menu; R shows the list of questions and
+# Q goes back to the menu.
+PICKER_END = b"Choose a question or [Q]uit.\n\r"
+SERIES = {
+    "menu redraw": [(b"\r\n", doorbench.MENU_END)],
+    "question list and back": [(b"R", PICKER_END), (b"Q", doorbench.MENU_END)],
+}
+SAMPLE_QUESTIONS = os.path.join(doorbench.REPO, "sample", "URNA!.QST")
+DOOR_CFG = ["ViewUnanswered Yes"]
 
-# The baseline: on every chunk received, the recorded screen in one write.
+# The baseline, in C so that it costs as little as a server can: on every
+# key received, the next recorded screen in one write.
 SCREEN_SERVER = r"""
-import socket, sys
-screen = open(sys.argv[1], "rb").read()
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(1)
-print(listener.getsockname()[1], flush=True)
-conn, _ = listener.accept()
-while True:
-    got = conn.recv(4096)
-    if not got:
-        break
-    conn.sendall(screen)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    static char screens[8][65536];
+    ssize_t sizes[8];
+    int count = argc - 1 < 8 ? argc - 1 : 8;
+    for (int i = 0; i < count; ++i) {
+        FILE *f = fopen(argv[i + 1], "rb");
+        if (!f) return 1;
+        sizes[i] = (ssize_t)fread(screens[i], 1, sizeof screens[i], f);
+        fclose(f);
+    }
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {0};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, (struct sockaddr *)&address, sizeof address) || listen(listener, 1) ||
+        getsockname(listener, (struct sockaddr *)&address, &length))
+        return 1;
+    printf("%d\n", ntohs(address.sin_port));
+    fflush(stdout);
+    int conn = accept(listener, NULL, NULL);
+    char key[4096];
+    for (int turn = 0; read(conn, key, sizeof key) > 0; ++turn) {
+        const char *screen = screens[turn % count];
+        for (ssize_t sent = 0, n; sent < sizes[turn % count]; sent += n)
+            if ((n = write(conn, screen + sent, sizes[turn % count] - sent)) <= 0) return 1;
+    }
+    return 0;
+}
 """
 
 
-def press(caller, pattern):
+def press(caller, key, pattern):
     """Sends the key; seconds until the whole screen it causes has arrived."""
     mark = len(caller.data)
     start = time.perf_counter()
-    caller.send(KEY)
+    caller.send(key)
     caller.until(pattern, mark)
     return time.perf_counter() - start
 
 
-def record_screen(door):
-    """The bytes of one whole menu redraw, as the caller receives them."""
-    door.caller.until(doorbench.MENU_END)
-    door.caller.quiet()
-    mark = len(door.caller.data)
-    door.caller.send(KEY)
-    end = door.caller.until(doorbench.MENU_END, mark)
-    door.caller.quiet()
-    return bytes(door.caller.data[mark:end])
+def record_screens(door, cycle):
+    """The bytes of each screen of the cycle, as the caller receives them."""
+    screens = []
+    for key, pattern in cycle:
+        door.caller.quiet()
+        mark = len(door.caller.data)
+        door.caller.send(key)
+        end = door.caller.until(pattern, mark)
+        door.caller.quiet()
+        screens.append(bytes(door.caller.data[mark:end]))
+    return screens
 
 
-def traced_counts(presses):
+def new_door(**options):
+    return doorbench.TcpDoor(cfg=DOOR_CFG, files=[SAMPLE_QUESTIONS], **options)
+
+
+def traced_counts(cycle, presses):
     """Writes and empty reads on the caller's socket per screen, from strace."""
     calls = "write,writev,sendto,sendmsg,read,recvfrom,recvmsg"
-    with doorbench.TcpDoor(strace=calls) as door:
+    with new_door(strace=calls) as door:
         door.caller.until(doorbench.MENU_END)
         door.caller.quiet()
         start = time.time()
-        for _ in range(presses):
-            press(door.caller, doorbench.MENU_END)
+        for i in range(presses):
+            press(door.caller, *cycle[i % len(cycle)])
         stop = time.time()
         door.caller.quiet()
         door.finish()
@@ -89,6 +132,38 @@ def traced_counts(presses):
     return writes / presses, empty_reads / presses
 
 
+def measure(name, cycle, rounds, presses):
+    """Door against baseline for one cycle of screens, rounds interleaved."""
+    door = new_door()
+    door.caller.until(doorbench.MENU_END)
+    screens = record_screens(door, cycle)
+    files = []
+    for i, screen in enumerate(screens):
+        files.append(os.path.join(door.dir, "screen%d.bin" % i))
+        with open(files[-1], "wb") as f:
+            f.write(screen)
+    server_exe = doorbench.compile_c(SCREEN_SERVER, "screen_server")
+    server = subprocess.Popen([server_exe] + files, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    port = int(server.stdout.readline())
+    base = doorbench.Caller(socket.create_connection(("127.0.0.1", port)))
+    door_times, base_times = [], []
+    try:
+        for _ in range(rounds):
+            door_times += [press(door.caller, *cycle[i % len(cycle)]) for i in range(presses)]
+            base_times += [press(base, *cycle[i % len(cycle)]) for i in range(presses)]
+    finally:
+        base.sock.close()
+        server.wait(10)
+        shutil.rmtree(os.path.dirname(server_exe), ignore_errors=True)
+        door.close()
+    label = "screen_latency (%s)" % name
+    print("%s: screens of %s bytes, %d rounds of %d presses, keys back to back over TCP"
+          % (label, " and ".join(str(len(x)) for x in screens), rounds, presses))
+    doorbench.report(label, "ms", door_times, base_times, scale=1000, base_name="one write")
+    print("%s: presses over 10 ms: door %d, one write %d"
+          % (label, sum(t > 0.010 for t in door_times), sum(t > 0.010 for t in base_times)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="3 rounds of 40 presses")
@@ -98,36 +173,16 @@ def main():
     quick = doorbench.quick_mode(args)
     rounds = args.rounds or (3 if quick else 5)
     presses = args.presses or (40 if quick else 200)
-
-    door = doorbench.TcpDoor()
-    screen = record_screen(door)
-    screen_file = os.path.join(door.dir, "screen.bin")
-    with open(screen_file, "wb") as f:
-        f.write(screen)
-    server, port = doorbench.run_python_server(SCREEN_SERVER, screen_file)
-    import socket
-    base = doorbench.Caller(socket.create_connection(("127.0.0.1", port)))
-    door_times, base_times = [], []
-    try:
-        for _ in range(rounds):
-            door_times += [press(door.caller, doorbench.MENU_END) for _ in range(presses)]
-            base_times += [press(base, doorbench.MENU_END) for _ in range(presses)]
-    finally:
-        base.sock.close()
-        server.wait(10)
-        door.close()
-    print("screen_latency: %d-byte menu redraw, %d rounds of %d presses, keys back to back over TCP"
-          % (len(screen), rounds, presses))
-    doorbench.report("screen_latency", "ms", door_times, base_times, scale=1000, base_name="one write")
-    print("screen_latency: presses over 10 ms: door %d, one write %d"
-          % (sum(t > 0.010 for t in door_times), sum(t > 0.010 for t in base_times)))
+    for name, cycle in SERIES.items():
+        measure(name, cycle, rounds, presses)
     if not doorbench.strace_works():
         print("writes_per_screen: not measured, strace cannot trace here")
-    else:
-        writes, empty = traced_counts(5 if quick else 20)
-        print("writes_per_screen: %.1f write calls and %.1f empty reads (EAGAIN) on the caller's socket per screen"
-              % (writes, empty))
-        print("writes_per_screen ratio (writes / the one a screen needs): %.1f" % writes)
+        return 0
+    for name, cycle in SERIES.items():
+        writes, empty = traced_counts(cycle, 6 if quick else 20)
+        print("writes_per_screen (%s): %.1f write calls and %.1f empty reads (EAGAIN) on the caller's socket"
+              " per screen" % (name, writes, empty))
+        print("writes_per_screen (%s) ratio (writes / the one a screen needs): %.1f" % (name, writes))
     return 0
 
 
