@@ -4,8 +4,8 @@
 backspace, each byte with an echo of its own, then a line) and into a
 chat the sysop started from the tmux pane (320 lines of 64 characters).
 For each: the bytes lost (what the door never echoed) and the time from
-the first byte sent to the last echo received, against an echo server in
-a process of its own that sends back the same 20 KB over the same kind of
+the first byte sent to the last echo received, against a small C echo
+server in a process of its own that sends back the same 20 KB over the same kind of
 loopback connection. Rounds are interleaved; min and median ratios are
 printed.
 
@@ -15,7 +15,9 @@ Not a pass/fail test: it prints numbers. --quick: 2 rounds.
 import argparse
 import os
 import re
+import shutil
 import socket
+import subprocess
 import sys
 import time
 
@@ -29,18 +31,33 @@ CHAT_PASTE = b"".join(line + b"\r\n" for line in CHAT_LINES)
 QUESTION_RULE = b"[----------------------------------------------------------------------]\n\r "
 SGR = re.compile(rb"\x1b\[[0-9;]*m")
 
+# The baseline, in C so that it costs as little as a server can: every
+# byte received goes back at once.
 ECHO_SERVER = r"""
-import socket
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(1)
-print(listener.getsockname()[1], flush=True)
-conn, _ = listener.accept()
-while True:
-    got = conn.recv(65536)
-    if not got:
-        break
-    conn.sendall(got)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+int main(void) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {0};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, (struct sockaddr *)&address, sizeof address) || listen(listener, 1) ||
+        getsockname(listener, (struct sockaddr *)&address, &length))
+        return 1;
+    printf("%d\n", ntohs(address.sin_port));
+    fflush(stdout);
+    int conn = accept(listener, NULL, NULL);
+    static char buffer[65536];
+    ssize_t got;
+    while ((got = read(conn, buffer, sizeof buffer)) > 0)
+        for (ssize_t sent = 0, n; sent < got; sent += n)
+            if ((n = write(conn, buffer + sent, got - sent)) <= 0) return 1;
+    return 0;
+}
 """
 
 
@@ -96,7 +113,9 @@ def main():
     args = parser.parse_args()
     rounds = args.rounds or (2 if doorbench.quick_mode(args) else 5)
 
-    server, port = doorbench.run_python_server(ECHO_SERVER)
+    server_exe = doorbench.compile_c(ECHO_SERVER, "echo_server")
+    server = subprocess.Popen([server_exe], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    port = int(server.stdout.readline())
     base = doorbench.Caller(socket.create_connection(("127.0.0.1", port)))
     results = {"prompt": ([], [], []), "chat": ([], [], [])}
     chat = doorbench.TmuxDoor()
@@ -116,6 +135,7 @@ def main():
         chat.close()
         base.sock.close()
         server.wait(10)
+        shutil.rmtree(os.path.dirname(server_exe), ignore_errors=True)
     for name, (door_times, base_times, losses) in results.items():
         size = len(PROMPT_PASTE if name == "prompt" else CHAT_PASTE)
         print("paste_%s: %d bytes pasted, bytes lost per round: %s" % (name, size, losses))

@@ -1,8 +1,8 @@
 """Shared pieces of the benchmarks that drive the real urna binary with a
 TCP caller: starting the door on a loopback connection (optionally under
 strace, or in a tmux pane that stands for the sysop's terminal), reading
-the caller's side, baselines that share no code with the door (servers in
-a process of their own, small C programs compiled on the spot), and the
+the caller's side, baselines that share no code with the door (small C
+programs compiled on the spot, run in processes of their own), and the
 min / median / p99 summary with the ratios every benchmark prints.
 
 Not a benchmark itself: the benchmarks are the bench/*.py files.
@@ -211,14 +211,6 @@ def compile_c(source, name, cxx=False):
     compiler = os.environ.get("CXX", "c++") if cxx else os.environ.get("CC", "cc")
     subprocess.run([compiler, "-O2", "-o", exe, src], check=True)
     return exe
-
-
-def run_python_server(code, *args):
-    """A baseline server in a Python process of its own; it prints its port first."""
-    proc = subprocess.Popen([sys.executable, "-c", code] + [str(a) for a in args], stdout=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL)
-    port = int(proc.stdout.readline())
-    return proc, port
 
 
 def summary(values):
