@@ -19,6 +19,7 @@ namespace {
 
 volatile sig_atomic_t hangup_flag = 0;  // a SIGHUP not yet looked at
 volatile sig_atomic_t ending = 0;       // the signal that ends the door, 0 none
+void (*volatile line_hand_back)() = nullptr;  // the caller's line back to the BBS
 
 // Signals that end the door in order, as a lost carrier does: a BBS's
 // hang-up and terminate, and those a sysop sends on purpose with kill.
@@ -59,6 +60,7 @@ void on_ending(int sig) {
 // Restores the terminal, then hands the signal to what was there before:
 // the earlier handler, or the default action, which ends the process.
 void on_fatal(int sig) {
+    if (void (*hand_back)() = line_hand_back) hand_back();
     console_close();
     if (sig > 0 && sig < MAX_SIGNAL && previous[sig].sa_handler != SIG_IGN)
         sigaction(sig, &previous[sig], nullptr);
@@ -168,6 +170,8 @@ void install_signal_handlers() {
     }
     install_fatal_handlers();
 }
+
+void set_line_hand_back(void (*hand_back)()) { line_hand_back = hand_back; }
 
 // True once a signal has asked the door to end. A hang-up is first checked
 // against the sysop's terminal: when that terminal is the one that hung up,

@@ -24,6 +24,11 @@ void install_fatal_handlers();
 // Installs `handler` for `sig` with `flags`; the handler it replaces goes to
 // `old` when that is not null.
 void install_handler(int sig, void (*handler)(int), int flags, struct sigaction *old = nullptr);
+// `hand_back` is called, before anything else, when a signal ends the
+// process at once: it puts the caller's line back as the BBS handed it
+// over (flags, terminal modes), with async-signal-safe calls only. nullptr
+// for none.
+void set_line_hand_back(void (*hand_back)());
 // True once a signal that ends the door in order has arrived. A SIGHUP
 // that came with the loss of the sysop's terminal is taken here as that
 // loss (the console goes headless) and does not count.

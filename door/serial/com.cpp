@@ -26,6 +26,7 @@
 
 #include "kernel/kernel.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 #include "platform/wait.h"
 #include "portico.h"
 #include "serial/fd_connection.h"
@@ -165,8 +166,14 @@ void note_caller_files(int read_fd, int write_fd) {
     caller_files[1] = identify(write_fd);
 }
 
+// A fatal signal: the line goes back to the BBS as it came.
+void hand_back_on_crash() {
+    if (serial::FdConnection *connection = owned.get()) connection->hand_back();
+}
+
 // Stops using the current back end (closing it when the door owns it).
 void drop_connection() {
+    platform::set_line_hand_back(nullptr);
     if (owned) {
         owned->close();
         owned.reset();
@@ -236,6 +243,7 @@ void activate(std::unique_ptr<serial::FdConnection> connection) {
     if (!connection->open()) critical_error(MSG_NO_MEMORY);
     owned = std::move(connection);
     active = owned.get();
+    platform::set_line_hand_back(hand_back_on_crash);
 }
 
 // True when the descriptor is open.

@@ -496,10 +496,16 @@ void FdConnection::close() {
     if (closed_) return;
     drain_before_release();
     closed_ = true;
+    hand_back();
+    if (settings_.owned) ::close(settings_.read_fd);
+}
+
+// The descriptors' flags and terminal modes as they were found; also from
+// a fatal signal's handler, so system calls only.
+void FdConnection::hand_back() const {
     if (saved_write_flags_ != -1) fcntl(settings_.write_fd, F_SETFL, saved_write_flags_);
     if (saved_read_flags_ != -1) fcntl(settings_.read_fd, F_SETFL, saved_read_flags_);
     if (restore_termios_) tcsetattr(settings_.read_fd, TCSANOW, &saved_termios_);
-    if (settings_.owned) ::close(settings_.read_fd);
 }
 
 }  // namespace portico::serial

@@ -63,6 +63,9 @@ class FdConnection : public Connection {
     bool output_queued() const override;
     void after_wait(bool watched, bool ready) override;
     void close() override;
+    // Puts the descriptors' flags and terminal modes back as found (close()
+    // does this too); only system calls, so a fatal signal's handler may call it.
+    void hand_back() const;
 
   private:
     void pump_output();

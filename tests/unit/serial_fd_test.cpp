@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "kernel/kernel.h"
+#include "platform/signals.h"
 #include "terminal_fixture.h"
 
 using namespace urna_test;
@@ -713,6 +715,30 @@ TEST_F(PtyTest, OwnDeviceThatIsTheDoorsTerminalGetsItsModesBack) {
     portico::_com_ini();
     portico::_com_close();
     EXPECT_EQ(slave_settings().c_lflag & ICANON, 0u);
+}
+
+// A door that dies of a signal (a crash, a CPU-time limit) still hands the
+// BBS's pty back blocking and in its own modes: the BBS reads on from it.
+TEST_F(PtyTest, LineHandedOverComesBackAsFoundWhenTheDoorDiesOfASignal) {
+    struct termios before = slave_settings();
+    int flags_before = fcntl(holder_, F_GETFL);
+    int code = in_child([&] {
+        dup2(holder_, STDIN_FILENO);
+        dup2(holder_, STDOUT_FILENO);
+        portico::platform::install_fatal_handlers();
+        od_control.od_com_stdio = 1;
+        od_control.baud = 0;
+        portico::_com_ini();
+        if (od_control.od_com_method != 1 || !(fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK)) return 1;
+        raise(SIGVTALRM);
+        return 2;
+    });
+    EXPECT_EQ(code, 200);  // died of the signal
+    EXPECT_EQ(fcntl(holder_, F_GETFL), flags_before);
+    struct termios after = slave_settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 // The caller's line is known by its open file, whatever the descriptor
