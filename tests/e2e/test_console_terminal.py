@@ -137,7 +137,11 @@ class LocaleTest(TerminalTestCase):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         if made.returncode not in (0, 1) or not os.path.isdir(os.path.join(locales, "en_US.ISO-8859-1")):
             self.skipTest("localedef cannot make an ISO-8859-1 locale here")
-        door = self.start_at_menu(env={"LOCPATH": locales, "LANG": "en_US.ISO-8859-1"})
+        # The C library keeps a copy of LOCPATH that it never frees; under
+        # the leak checker that is its leak, not the door's.
+        suppressions = harness.write_file(self.dir, "lsan.supp", "leak:__argz_add_sep\n")
+        door = self.start_at_menu(env={"LOCPATH": locales, "LANG": "en_US.ISO-8859-1",
+                                       "LSAN_OPTIONS": "print_suppressions=0:suppressions=" + suppressions})
         door.send_text("a")
         door.wait_for_text("Enter Your Question (blank line cancels)")
         door.send_text("Caf")
