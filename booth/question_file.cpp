@@ -42,6 +42,9 @@ constexpr ErrorText ERROR_TEXTS[] = {
     {ENOLCK, "no locks available"},
     {EFBIG, "file too large"},
     {ENOMEM, "out of memory"},
+    // Only a mode that creates the file fails so (a missing file is told
+    // apart before): the directory it is to be created in is not there.
+    {ENOENT, "cannot be created: no such directory"},
 };
 
 // The reason for a permission failure: a file that does not exist could

@@ -52,13 +52,16 @@ struct flock whole_file_lock(const char *mode) {
     return lock;
 }
 
-// Why an open(2) of `name` failed, as an outcome. Whatever exists under the
-// name and is not a regular file is refused as such, whatever the error.
-OpenOutcome classify_open_error(const char *name, int error) {
+// Why an open(2) of `name` with `flags` failed, as an outcome. Whatever
+// exists under the name and is not a regular file is refused as such,
+// whatever the error. A mode that creates the file finds it missing only
+// when a directory on the way is not there (a link into a share that is
+// not mounted): an error of the system, not a file that does not exist yet.
+OpenOutcome classify_open_error(const char *name, int flags, int error) {
     struct stat info;
     if (stat(name, &info) == 0 && !S_ISREG(info.st_mode)) return OpenOutcome::NOT_REGULAR;
     switch (error) {
-        case ENOENT: return OpenOutcome::MISSING;
+        case ENOENT: return (flags & O_CREAT) ? OpenOutcome::FAILED : OpenOutcome::MISSING;
         case EACCES:
         case EPERM:
         case EROFS: return OpenOutcome::DENIED;
@@ -91,7 +94,7 @@ int open_regular(const char *name, int flags, mode_t mode, OpenOutcome *outcome,
     int fd = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     if (fd < 0) {
         *error = errno;
-        *outcome = classify_open_error(name, *error);
+        *outcome = classify_open_error(name, flags, *error);
         errno = *error;
         return -1;
     }

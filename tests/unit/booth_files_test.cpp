@@ -632,6 +632,7 @@ TEST_F(BoothFiles, FailureTextsNameTheFileAndTheReason) {
         {{USER_FILE, OD_OPEN_DENIED, EROFS}, "URNA!.USR: read-only file system"},
         {{USER_FILE, OD_OPEN_FAILED, EIO}, "URNA!.USR: input/output error"},
         {{USER_FILE, OD_OPEN_FAILED, 12345}, "URNA!.USR: system error 12345"},
+        {{USER_FILE, OD_OPEN_FAILED, ENOENT}, "URNA!.USR: cannot be created: no such directory"},
     };
     for (const Case &c : cases) {
         char text[160];

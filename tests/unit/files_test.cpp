@@ -155,6 +155,24 @@ TEST_F(FilesTest, MissingFileWithUpdateModeIsNotFoundAndAppendCreates) {
     EXPECT_EQ(stat("URNA!.QST", &st), 0);
 }
 
+// A mode that creates the file cannot find it missing: ENOENT then means a
+// directory on the way is not there (a link into a share not mounted), which
+// the sysop must mend, and is not the "no file yet" an update mode sees.
+TEST_F(FilesTest, ACreatingModeThatCannotReachItsDirectoryIsAFailure) {
+    ASSERT_EQ(symlink("unmounted/urna.usr", "URNA!.USR"), 0);
+    for (const char *name : {"URNA!.USR", "nowhere/URNA!.USR"}) {
+        for (const char *mode : {"a+b", "ab", "w+b"}) {
+            SCOPED_TRACE(std::string(name) + " " + mode);
+            int error = 0;
+            EXPECT_EQ(attempt(name, mode, &error), OpenOutcome::FAILED);
+            EXPECT_EQ(error, ENOENT);
+        }
+        int error = 0;
+        EXPECT_EQ(attempt(name, "r+b", &error), OpenOutcome::MISSING) << name;
+        EXPECT_EQ(error, ENOENT);
+    }
+}
+
 TEST_F(FilesTest, StreamsAreCloseOnExec) {
     touch("URNA!.QST");
     OpenAttempt a = open_locked("URNA!.QST", "r+b");

@@ -114,7 +114,8 @@ TEST_F(LockedOpenTest, FailuresThatNoWaitMendAreReportedAtOnce) {
         {"MISSING.DAT", "r+b", OD_OPEN_MISSING},
         {"FIFO.DAT", "r+b", OD_OPEN_NOT_FILE},
         {"FIFO.DAT", "ab", OD_OPEN_NOT_FILE},
-        {"no/such/dir/X.DAT", "a+b", OD_OPEN_MISSING},
+        // A mode that creates the file: the directory is what is missing.
+        {"no/such/dir/X.DAT", "a+b", OD_OPEN_FAILED},
         {"SHARED.DAT", "q", OD_OPEN_FAILED},
     };
     for (const Case &c : cases) {
