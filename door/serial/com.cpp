@@ -317,6 +317,16 @@ void open_handle(int fd, const char *named_by, bool rate_from_drop_file) {
     if (!is_open(fd))
         line_error("Critical Error [Portico]: The caller's connection, descriptor %d (%s), is not open.\n", fd,
                    named_by);
+    // A descriptor that is open but no line (a drop file naming the BBS's
+    // log, say) would end the door at once as a lost carrier: refused instead.
+    struct stat info;
+    if (fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+        line_error("Critical Error [Portico]: The caller's connection, descriptor %d (%s), is a file, not a "
+                   "connection.\n",
+                   fd, named_by);
+    if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY)
+        line_error("Critical Error [Portico]: The caller's connection, descriptor %d (%s), cannot be read.\n", fd,
+                   named_by);
     int write_fd = fd;
     if (fd == STDIN_FILENO && !used_both_ways(fd)) write_fd = STDOUT_FILENO;
     open_borrowed(fd, write_fd, rate_from_drop_file);

@@ -386,7 +386,20 @@ TEST_F(SerialTest, NamedConnectionThatCannotBeUsedIsRefusedWithoutOpeningADevice
         int errorlevel;
         std::vector<std::string> message_parts;
     };
+    // Descriptors that are open but no line: a file (a drop file naming
+    // the descriptor of the BBS's log, say) and a pipe's write end.
+    char file_name[] = "/tmp/urna-handle-XXXXXX";
+    int file = mkstemp(file_name);
+    ASSERT_GE(file, 0);
+    unlink(file_name);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const std::string file_part = "descriptor " + std::to_string(file) + " (from the drop file), is a file";
+    const std::string write_only_part =
+        "descriptor " + std::to_string(pipe_ends[1]) + " (from the command line), cannot be read";
     const std::vector<Case> cases = {
+        {"DOOR32.SYS handle a file", false, file, 9, {file_part}},
+        {"--handle write-only", true, pipe_ends[1], 0, {write_only_part}},
         {"DOOR32.SYS handle -1", false, -1, 9, {"handle -1", "--stdio", "--connect HOST:PORT"}},
         {"DOOR32.SYS handle not open", false, 900, 9, {"descriptor 900 (from the drop file), is not open"}},
         {"--handle not open", true, 901, 0, {"descriptor 901 (from the command line), is not open"}},
@@ -407,7 +420,7 @@ TEST_F(SerialTest, NamedConnectionThatCannotBeUsedIsRefusedWithoutOpeningADevice
         for (const std::string &part : c.message_parts)
             EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
     }
-    close(master);
+    for (int fd : {master, file, pipe_ends[0], pipe_ends[1]}) close(fd);
     od_control.od_com_handle = -1;
     od_control.od_com_device[0] = '\0';
     portico::serial::note_line_before_drop_file();
