@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "booth.h"
 #include "portico.h"
 
@@ -41,6 +43,19 @@ int open_presence(int flags) {
     return fd;
 }
 
+// Finishes a reclaim that was cut short between its two renames: the new
+// question file is in place, the voter file with the flags renumbered to
+// match it is still URNA!.USR.new, and the old voter file's flags would let
+// callers vote twice or lose votes. No reclaim is running while a door
+// holds its shared lock, so the file is complete; a second door doing the
+// same at the same moment finds it gone, which is as good.
+void finish_interrupted_reclaim() {
+    std::string voters_new = std::string(USER_FILE) + ".new";
+    std::string questions_new = std::string(QUESTION_FILE) + ".new";
+    if (access(questions_new.c_str(), F_OK) == 0) return;  // undone by the next reclaim; old files intact
+    rename(voters_new.c_str(), USER_FILE);
+}
+
 }  // namespace
 
 // The door's shared lock, held until the process ends.
@@ -49,7 +64,10 @@ bool hold_presence_lock() {
     if (fd < 0) return true;
     time_t start = time(nullptr);
     for (;;) {
-        if (try_lock(fd, F_RDLCK)) return true;  // the descriptor stays open for the run
+        if (try_lock(fd, F_RDLCK)) {  // the descriptor stays open for the run
+            finish_interrupted_reclaim();
+            return true;
+        }
         if (errno != EACCES) {
             close(fd);
             return true;

@@ -13,6 +13,7 @@
 
 #include <errno.h>
 #include <getopt.h>
+#include <glob.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -39,12 +40,27 @@ bool exists(const std::string &path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+// Removes the temporary files of new files that a reclaim killed while
+// writing them left behind (replace_file's "NAME.XXXXXX").
+void remove_temporaries() {
+    for (const char *name : {QUESTION_FILE, USER_FILE}) {
+        glob_t found{};
+        if (glob((new_name(name) + ".??????").c_str(), GLOB_NOSORT, nullptr, &found) == 0)
+            for (size_t i = 0; i < found.gl_pathc; i++) unlink(found.gl_pathv[i]);
+        globfree(&found);
+    }
+}
+
 // Finishes or undoes an interrupted reclaim (see the top of this file).
 bool settle_unfinished() {
+    remove_temporaries();
     std::string questions_new = new_name(QUESTION_FILE);
     std::string voters_new = new_name(USER_FILE);
     if (exists(questions_new)) {
-        if (unlink(questions_new.c_str()) != 0 || (exists(voters_new) && unlink(voters_new.c_str()) != 0)) {
+        // The voter file's first: a URNA!.USR.new found alone means the
+        // question file was renamed already, so it must never be left
+        // alone by an undo cut short.
+        if ((exists(voters_new) && unlink(voters_new.c_str()) != 0) || unlink(questions_new.c_str()) != 0) {
             report(TOOL, "cannot remove the files of an interrupted reclaim: " + error_text(errno));
             return false;
         }
@@ -57,6 +73,13 @@ bool settle_unfinished() {
         printf("Finished an interrupted reclaim: %s renamed into place.\n", voters_new.c_str());
     }
     return true;
+}
+
+// Removes the new files of a reclaim given up, the voter file's first (see
+// settle_unfinished).
+void remove_new_files() {
+    unlink(new_name(USER_FILE).c_str());
+    unlink(new_name(QUESTION_FILE).c_str());
 }
 
 // Keeps the old file as .bak by a second name, so it is never copied half.
@@ -95,23 +118,21 @@ bool put_in_place(const ReclaimPlan &plan, bool voters_missing) {
     if (!replace_file(new_name(QUESTION_FILE), plan.questions) ||
         (!voters_missing && !replace_file(new_name(USER_FILE), plan.voters))) {
         report(TOOL, "cannot write the new files (nothing was changed): " + error_text(errno));
-        unlink(new_name(QUESTION_FILE).c_str());
-        unlink(new_name(USER_FILE).c_str());
+        remove_new_files();
         return false;
     }
     if (!keep_old(QUESTION_FILE) || (!voters_missing && !keep_old(USER_FILE))) {
         report(TOOL, "cannot keep the old files as .bak (nothing was changed): " + error_text(errno));
-        unlink(new_name(QUESTION_FILE).c_str());
-        unlink(new_name(USER_FILE).c_str());
+        remove_new_files();
         return false;
     }
     if (rename(new_name(QUESTION_FILE).c_str(), QUESTION_FILE) != 0) {
         report(TOOL, std::string("cannot rename the new question file (nothing was changed): ") +
                          error_text(errno));
-        unlink(new_name(QUESTION_FILE).c_str());
-        unlink(new_name(USER_FILE).c_str());
+        remove_new_files();
         return false;
     }
+    sync_directory(".");  // the question file's rename on the disk before the voter file's
     if (!voters_missing && rename(new_name(USER_FILE).c_str(), USER_FILE) != 0) {
         report(TOOL,
                "cannot rename the new voter file; run urna reclaim again to finish: " + error_text(errno));

@@ -10,12 +10,15 @@ waits for it. An interrupted reclaim is finished or undone by the next.
 import fcntl
 import os
 import shutil
+import signal
 import struct
+import subprocess
 import tempfile
 import unittest
 
 import harness
 from test_booth_voting import QREC, UREC, question, voter, parse_question
+from test_new_questions import Caller
 
 F_OFD_SETLK = 37
 
@@ -224,6 +227,99 @@ class ReclaimTest(ToolCase):
         self.assertIn("Finished an interrupted reclaim", out)
         self.assertEqual(self.read("URNA!.USR"), new_u)
         self.assertFalse(os.path.exists(self.path("URNA!.USR.new")))
+
+
+# Preloaded into urna reclaim: the process kills itself with SIGKILL at the
+# CRASH_AT-th call of rename, unlink or link, before the call takes effect,
+# as a power cut or a kill -9 at that moment would leave the directory.
+CRASH_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+static int calls;
+static void maybe_crash(void) {
+    const char *at = getenv("CRASH_AT");
+    if (at != NULL && ++calls == atoi(at)) raise(SIGKILL);
+}
+int rename(const char *a, const char *b) {
+    maybe_crash();
+    return ((int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename"))(a, b);
+}
+int link(const char *a, const char *b) {
+    maybe_crash();
+    return ((int (*)(const char *, const char *))dlsym(RTLD_NEXT, "link"))(a, b);
+}
+int unlink(const char *a) {
+    maybe_crash();
+    return ((int (*)(const char *))dlsym(RTLD_NEXT, "unlink"))(a);
+}
+"""
+
+
+class ReclaimCrashTest(ToolCase):
+    """Reclaim killed at each of its file operations, and killed again while
+    the next one clears up: every time a door started afterwards must see a
+    matching pair of files (the old ones or the new ones, never new questions
+    with old flags), and a last reclaim must end with the new pair."""
+
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("cc"):
+            self.skipTest("no C compiler for the crash shim")
+        shim_dir = tempfile.mkdtemp(prefix="urna-shim-")
+        self.addCleanup(shutil.rmtree, shim_dir, True)
+        source = os.path.join(shim_dir, "crash.c")
+        with open(source, "w") as f:
+            f.write(CRASH_SHIM)
+        self.shim = os.path.join(shim_dir, "crash.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", self.shim, source, "-ldl"], check=True)
+
+    def booth(self):
+        self.fresh_dir()
+        self.write("URNA!.QST", b"".join(question(t, ["A", "B"], votes=[1, 0], deleted=d) for t, d in QUESTIONS))
+        self.write("URNA!.USR", b"".join(voter_bytes(n, f, t) for n, f, t in VOTERS) +
+                   voter_bytes("Joe Caller", {0: 1, 5: 1}))
+
+    def reclaim(self, crash_at=None):
+        env = {"LD_PRELOAD": self.shim, "CRASH_AT": str(crash_at or 0),
+               "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")}
+        return harness.run_urna(["reclaim"], cwd=self.dir, env=env, timeout=30).returncode
+
+    def pair_after_a_door_starts(self):
+        caller = Caller(self, self.dir)
+        caller.sock.close()  # hangs up at once; only the door's start-up matters here
+        caller.proc.wait(15)
+        return self.read("URNA!.QST"), self.read("URNA!.USR")
+
+    def expected(self):
+        self.booth()
+        old = (self.read("URNA!.QST"), self.read("URNA!.USR"))
+        self.assertEqual(self.reclaim(), 0)
+        return old, (self.read("URNA!.QST"), self.read("URNA!.USR"))
+
+    def test_killed_anywhere_the_files_stay_usable(self):
+        old, new = self.expected()
+        crashes = 0
+        for first in range(1, 40):
+            for second in (None, 1, 2, 3):
+                with self.subTest(first=first, second=second):
+                    self.booth()
+                    code = self.reclaim(first)
+                    if code == 0:
+                        break
+                    self.assertEqual(code, -signal.SIGKILL)
+                    crashes += 1
+                    if second is not None:
+                        self.assertIn(self.reclaim(second), (0, -signal.SIGKILL))
+                    self.assertIn(self.pair_after_a_door_starts(), (old, new))
+                    self.assertEqual(self.reclaim(), 0)
+                    self.assertEqual((self.read("URNA!.QST"), self.read("URNA!.USR")), new)
+                    self.assertFalse([f for f in os.listdir(self.dir) if ".new" in f])
+            if code == 0:
+                break
+        self.assertGreater(crashes, 4)
 
 
 if __name__ == "__main__":
