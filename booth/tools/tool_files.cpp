@@ -55,6 +55,7 @@ FILE *open_booth_file(const char *name, const char *mode) {
     int result = OD_OPEN_OK;
     FILE *file = od_open_locked(name, mode, static_cast<int>(RETRY_SECONDS), &result);
     if (file == nullptr && result == OD_OPEN_BUSY) errno = EWOULDBLOCK;
+    if (file == nullptr && result == OD_OPEN_NOT_FILE) errno = NOT_ORDINARY_FILE;
     return file;
 }
 
@@ -128,6 +129,7 @@ bool write_record_synced(FILE *file, long index, int record_size, const uint8_t 
 // strerror, as a string; a lock that was never given up in time says so.
 std::string error_text(int error) {
     if (error == EWOULDBLOCK) return "held by a door or another tool for 20 seconds";
+    if (error == NOT_ORDINARY_FILE) return "not an ordinary file (a directory, a FIFO or a device)";
     return strerror(error);
 }
 

@@ -17,10 +17,15 @@
 
 namespace booth::tools {
 
+// The error open_booth_file gives for a name that is no ordinary file
+// (which the toolkit will not open); no system call gives this number.
+constexpr int NOT_ORDINARY_FILE = 0x4E46;
+
 // Opens a booth file exclusively, trying for 20 seconds while a door holds
 // it, as the doors do. A file another tool renamed into place while this
 // one waited is opened afresh. nullptr with errno on failure (ENOENT for a
-// file that does not exist, EWOULDBLOCK when it stayed locked).
+// file that does not exist, EWOULDBLOCK when it stayed locked,
+// NOT_ORDINARY_FILE for a directory, FIFO or device).
 FILE *open_booth_file(const char *name, const char *mode);
 
 // Reads the whole open file from its start; false on a read error.

@@ -157,6 +157,26 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(self.run_check("--bogus")[0], 64)
         self.assertEqual(self.run_check("extra")[0], 64)
 
+    def test_a_booth_file_that_is_no_ordinary_file(self):
+        """Every tool says what is wrong with the name, without hanging on a FIFO."""
+        make = {"directory": os.mkdir, "FIFO": os.mkfifo}
+        tools = [(["check"], 2), (["check", "--repair"], 2), (["results"], 1), (["list"], 1),
+                 (["undelete", "1"], 1)]
+        for kind, create in make.items():
+            for name in ("URNA!.QST", "URNA!.USR"):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.write([q_with()], [voter("Ann", [0])])
+                os.unlink(os.path.join(self.dir, name))
+                create(os.path.join(self.dir, name))
+                for args, code in tools:
+                    if name == "URNA!.USR" and args[0] != "check":
+                        continue  # the others do not read the voter file
+                    with self.subTest(kind=kind, name=name, args=args):
+                        res = harness.run_urna(args, cwd=self.dir)
+                        self.assertEqual(res.returncode, code)
+                        self.assertIn(name + ": not an ordinary file", res.stderr.decode())
+
     def test_repair_waits_for_a_door_and_the_door_uses_the_result(self):
         self.write([q_with("Vote here", total=50)], [voter("Sysop")], tail=b"\0" * 17)
         fd = os.open(os.path.join(self.dir, "URNA!.USR"), os.O_RDWR)
