@@ -9,12 +9,15 @@ another node (these run as an account that owns nothing, `nobody`, when the
 tests run as root). The log is on file line by line, so a door killed at
 its menu still leaves "entering door"; DoorDir in door.cfg keeps the log
 beside the data files. A caller who hangs up while another node holds
-URNA!.USR leaves the vote and its flag both on file or neither.
+URNA!.USR leaves the vote and its flag both on file or neither, and a signal
+that arrives between the vote's two writes ends the door only after both.
+strace shows every change synced before its file is closed.
 """
 
 import fcntl
 import os
 import pwd
+import re
 import grp
 import select
 import shutil
@@ -222,36 +225,59 @@ class TheLog(DataFileCase):
                                   "Exiting door with errorlevel 0"])
 
 
+def strace_or_skip(case):
+    """The path of strace, or the test is skipped when it cannot trace here."""
+    strace = shutil.which("strace")
+    if not strace or subprocess.run([strace, "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode != 0:
+        case.skipTest("strace is missing or cannot trace here")
+    return strace
+
+
+def traced_wrapper(case, strace_args):
+    """A script that runs urna under strace with `strace_args`."""
+    strace = strace_or_skip(case)
+    directory = harness.make_temp_dir("urna-trace-")
+    case.addCleanup(shutil.rmtree, directory, True)
+    wrapper = os.path.join(directory, "urna")
+    with open(wrapper, "w") as f:
+        # The leak checker of a sanitizer build cannot run under a tracer.
+        f.write('#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"; export ASAN_OPTIONS\n'
+                'exec %s %s %s "$@"\n' % (strace, strace_args, harness.urna_bin()))
+    os.chmod(wrapper, 0o755)
+    return wrapper
+
+
 class Durability(DataFileCase):
-    """What the door asks of the system, watched with strace: each file a vote
-    or a new question changes, and the log, is synced after its last write
-    and before it is closed (which gives up its lock)."""
+    """What the door asks of the system, watched with strace: each file a
+    vote, a new question, a deletion or a new caller changes, and the log, is
+    synced after its last write and before it is closed (which gives up its
+    lock); the vote's two records are written one right after the other."""
+
+    # Besides the writes, syncs and closes, what a kernel pass or the screen
+    # would do between two writes.
+    TRACED = "write,pwrite64,fdatasync,fsync,close,read,poll,ppoll,pselect6,select,recvfrom,sendto"
 
     def traced_door(self):
-        strace = shutil.which("strace")
-        if not strace or subprocess.run([strace, "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL).returncode != 0:
-            self.skipTest("strace is missing or cannot trace here")
         self.trace = os.path.join(harness.make_temp_dir("urna-trace-"), "trace")
         self.addCleanup(shutil.rmtree, os.path.dirname(self.trace), True)
-        wrapper = os.path.join(os.path.dirname(self.trace), "urna")
-        with open(wrapper, "w") as f:
-            # The leak checker of a sanitizer build cannot run under a tracer.
-            f.write('#!/bin/sh\nASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"; export ASAN_OPTIONS\n'
-                    'exec %s -f -y -qq -o %s -e trace=write,fdatasync,fsync,close %s "$@"\n'
-                    % (strace, self.trace, harness.urna_bin()))
-        os.chmod(wrapper, 0o755)
+        wrapper = traced_wrapper(self, "-f -y -qq -o %s -e trace=%s" % (self.trace, self.TRACED))
         return self.open_door(args=["--local"], binary=wrapper)
 
-    def calls_on(self, name):
-        """The calls made on descriptors of `name`, in order: write, sync, close."""
+    def traced_calls(self):
+        """(call, file name or None) of every traced call, in order."""
         calls = []
         with open(self.trace) as f:
             for line in f:
-                for call in ("write", "fdatasync", "fsync", "close"):
-                    if (" %s(" % call in line or line.startswith(call + "(")) and "/%s>" % name in line:
-                        calls.append("sync" if call in ("fdatasync", "fsync") else call)
+                m = re.match(r"^(?:\d+\s+)?(\w+)\((?:\d+<([^>]*)>)?", line)
+                if m:
+                    calls.append((m.group(1), os.path.basename(m.group(2)) if m.group(2) else None))
         return calls
+
+    def calls_on(self, name):
+        """The calls made on descriptors of `name`, in order: write, sync, close."""
+        kinds = {"write": "write", "pwrite64": "write", "fdatasync": "sync", "fsync": "sync", "close": "close"}
+        return [kinds[call] for call, on in self.traced_calls() if on == name and call in kinds]
 
     def assert_synced_before_close(self, name):
         calls = self.calls_on(name)
@@ -290,13 +316,59 @@ class Durability(DataFileCase):
         door.wait_for_text("save this new question")
         door.send_text("y")
         door.wait_for_text(MENU)
+        door.send_text("d")  # the sysop deletes the new question
+        door.wait_for_text("Delete A Question")
+        door.send_text("2")
+        door.wait_for_text("[Y]es or [N]o?")
+        door.send_text("y")
+        door.wait_for_text(MENU)
         door.send_text("e")
         self.assertEqual(door.wait_exit(15), 0)
         records = harness.read_bytes(self.path("URNA!.QST"))
         self.assertEqual(len(records), 2 * 612)
         self.assertEqual(parse_question(records, 0)["votes"], [0, 1])
+        self.assertEqual(parse_question(records, 1)["deleted"], 1)
+        self.assertEqual(harness.read_bytes(self.path("URNA!.USR"))[36], 1)
+        # The vote (a positioned write of each record), the new question and
+        # the deletion, the new caller's record, the log's lines.
+        self.assertEqual(self.calls_on("URNA!.QST").count("write"), 3, self.calls_on("URNA!.QST"))
+        self.assertEqual(self.calls_on("URNA!.USR").count("write"), 2, self.calls_on("URNA!.USR"))
         for name in ("URNA!.QST", "URNA!.USR", "URNA!.LOG"):
             self.assert_synced_before_close(name)
+        calls = self.traced_calls()
+        vote = calls.index(("pwrite64", "URNA!.QST"))
+        self.assertEqual(calls[vote + 1], ("pwrite64", "URNA!.USR"),
+                         "something came between the vote's count and its flag: %r" % (calls[vote:vote + 6],))
+
+
+class ASignalDuringTheVote(DataFileCase):
+    """A BBS or a sysop ends the door with a signal at the worst moment: right
+    after the vote's count is written, before its flag. strace delivers the
+    signal on the return of that first write."""
+
+    def test_the_door_ends_after_both_writes(self):
+        for name in ("SIGTERM", "SIGINT"):
+            with self.subTest(name):
+                self.fresh_dir()
+                self.write("URNA!.QST", question("Now?", ["Yes", "No"]))
+                self.write("URNA!.USR", voter("Sysop"))
+                wrapper = traced_wrapper(self, "-qq -o /dev/null -P %s -e trace=pwrite64 "
+                                         "-e inject=pwrite64:signal=%s:when=1"
+                                         % (os.path.realpath(self.path("URNA!.QST")), name))
+                door = self.open_door(args=["--local"], binary=wrapper)
+                door.wait_for_text(MENU, timeout=15)
+                door.send_text("v")
+                door.wait_for_text("Vote On A Question")
+                door.send_text("1")
+                door.wait_for_text("Enter answer number")
+                door.send_text("2")
+                door.send_key("Enter")
+                self.assertEqual(door.wait_exit(15), 1)
+                q = parse_question(harness.read_bytes(self.path("URNA!.QST")), 0)
+                flag = harness.read_bytes(self.path("URNA!.USR"))[36]
+                self.assertEqual((q["votes"], flag), ([0, 1], 1), "the vote was split by %s" % name)
+                self.assertEqual(self.log_events()[-2:],
+                                 ["User has voted on 1 question(s)", "Carrier lost, exiting door"])
 
 
 def door32(handle):

@@ -7,7 +7,9 @@ reported is counted exactly once, every total is the sum of its counts,
 every record is whole, no question file exceeds 200 records and every name
 has one voter record whose flags are the questions that caller voted on.
 Then the same with workers killed by SIGKILL in the middle: the files still
-hold whole records, and nothing a worker had finished writing is lost.
+hold whole records, nothing a worker had finished writing is lost, and a
+vote and its flag are on file together; only the vote a worker was killed
+in may have its count without its flag (a kill between the two writes).
 """
 
 import os
@@ -266,10 +268,13 @@ class StressTest(unittest.TestCase):
         for r in reports.values():
             finished.update(r.votes)
         in_flight = Counter()
+        flagged_in_flight = Counter()  # killed votes whose flag is on file
         for name in victims:
             p = reports[name].pending
             if p and p[0] != "ADDQ":
                 in_flight[int(p[0])] += 1
+                if int(p[0]) in voters[name]:
+                    flagged_in_flight[int(p[0])] += 1
         for k, q in enumerate(questions):
             got = sum(q["votes"])
             want = sum(v for (qq, _), v in finished.items() if qq == k)
@@ -277,11 +282,17 @@ class StressTest(unittest.TestCase):
             # unfinished vote more.
             self.assertGreaterEqual(got, want, "question %d lost votes" % k)
             self.assertLessEqual(got - want, in_flight[k], "question %d has votes nobody cast" % k)
+            # A killed vote's flag is on file only with its count (the count
+            # is written first, the flag right after it).
+            self.assertGreaterEqual(got - want, flagged_in_flight[k], "question %d: a flag without its vote" % k)
             for a in range(15):
                 self.assertGreaterEqual(q["votes"][a], finished[(k, a)], "question %d answer %d" % (k, a))
         for name in names:
             r = reports[name]
             self.assertTrue(r.flags <= voters[name], "%s: a written flag was lost" % name)
+            # Every vote a worker saw finished has its flag on file, also for
+            # a worker killed before it could say so.
+            self.assertTrue(r.voted <= voters[name], "%s: a vote counted without its flag" % name)
             self.assertTrue(voters[name] <= r.voted | ({int(r.pending[0])} if r.pending and r.pending[0] != "ADDQ" else set()),
                             "%s: a flag for a question never voted on" % name)
             if name not in victims:
