@@ -427,13 +427,21 @@ int od_log_write(const char *text);
  * NFS, and closing some other descriptor of the file does not drop them. A
  * "w" mode empties the file only once the lock is held.
  *
+ * Another program's fcntl or lockf lock keeps it out too; flock, on a local
+ * file system, does not.
+ * The modes are fopen's ("r", "r+", "w", "w+", "a", "a+", with "b" and
+ * "x"); a file created is made 0666 less the umask.
+ *
  * While another node holds the file, it waits on the lock itself, for at
  * most `wait_seconds` (0: one attempt only), running od_kernel about every
  * 55 ms once the door layer is running, so that the carrier, the time
- * limits and the sysop's keys are served meanwhile (a hang-up noticed then
- * ends the door as anywhere else, the stream never opened). It does not
- * start the door layer itself, so that a sysop's tool without a caller can
- * use it too. Only a lock held elsewhere is waited for: a missing file, a
+ * limits and the sysop's keys are served meanwhile. A hang-up, time-out or
+ * sysop key noticed then ends the door as anywhere else: od_open_locked
+ * does not return, and the file is never opened. The slices are ended by
+ * a one-shot timer sending SIGRTMIN+4, whose handler is in place only
+ * during the wait; a door must leave that signal alone. It does not start
+ * the door layer itself, so that a sysop's tool without a caller can use
+ * it too. Only a lock held elsewhere is waited for: a missing file, a
  * permission error or a name that is not a regular file (a FIFO, a device,
  * a directory, a link to one) fail at once, and the name is never opened
  * in a way that could block. A file replaced (renamed over) or removed
@@ -448,7 +456,9 @@ int od_log_write(const char *text);
 #define OD_OPEN_MISSING 2     /* no such file, and the mode does not create it */
 #define OD_OPEN_NOT_FILE 3    /* not a regular file (FIFO, device, directory) */
 #define OD_OPEN_DENIED 4      /* permission denied, or a read-only file system */
-#define OD_OPEN_FAILED 5      /* another error of the system; see errno */
+#define OD_OPEN_FAILED 5      /* another error of the system (a bad mode: EINVAL;
+                                 a creating mode whose directory is missing:
+                                 ENOENT); see errno */
 FILE *od_open_locked(const char *path, const char *mode, int wait_seconds, int *result);
 
 /* Status line and personalities */
