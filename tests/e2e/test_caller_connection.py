@@ -7,6 +7,7 @@ connection (inetd style). The sysop's side is headless here; everything is
 read from the caller's end of the connection.
 """
 
+import fcntl
 import os
 import select
 import shutil
@@ -189,6 +190,31 @@ class CallerConnectionTest(unittest.TestCase):
         self.assertEqual(self.exit_code(), 0)
         caller.close()
 
+
+    def test_standard_input_a_socket_and_standard_output_a_pipe(self):
+        # A BBS that reads the caller's socket itself passes it as standard
+        # input and takes the door's output through a pipe of its own.
+        door_side, caller = self.tcp_pair()
+        with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
+            f.write(door32(-1))
+        screen, door_output = os.pipe()
+        try:
+            self.proc = subprocess.Popen([URNA, "-d", self.dir, "--stdio"], cwd=self.dir, stdin=door_side.fileno(),
+                                         stdout=door_output, stderr=subprocess.DEVNULL)
+            door_side.close()
+            data = b""
+            end = time.time() + 15
+            while MENU not in data and time.time() < end and self.proc.poll() is None:
+                if select.select([screen], [], [], 0.1)[0]:
+                    data += os.read(screen, 65536)
+            self.assertIn(MENU, data)
+            caller.sendall(b"E")
+            self.assertEqual(self.exit_code(), 0)
+            self.assertFalse(fcntl.fcntl(door_output, fcntl.F_GETFL) & os.O_NONBLOCK)
+        finally:
+            os.close(screen)
+            os.close(door_output)
+            caller.close()
 
 if __name__ == "__main__":
     unittest.main()
