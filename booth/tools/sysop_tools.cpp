@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <getopt.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -140,6 +141,9 @@ bool run_tool(int argc, char **argv, int *exit_code) {
             return true;
         }
     }
+    // A write over the file-size limit fails with EFBIG and is reported,
+    // instead of ending the tool half way through a file.
+    signal(SIGXFSZ, SIG_IGN);
     optind = 0;  // getopt starts afresh for the tool's own arguments
     *exit_code = tool->run(argc - 1, argv + 1);
     fflush(stdout);

@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,26 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     }
     return true;
 }
+
+// Holds back the signals that end a tool from a terminal or a BBS's event
+// (Ctrl-C, kill, a hang-up) while a file is being replaced, so that one
+// arriving then takes effect only once the temporary file is renamed or
+// removed; the process then ends as it would have.
+class EndingSignalsHeld {
+  public:
+    EndingSignalsHeld() {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+        sigprocmask(SIG_BLOCK, &ending, &before_);
+    }
+    ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld &) = delete;
+    EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
+
+  private:
+    sigset_t before_;
+};
 
 }  // namespace
 
@@ -90,6 +111,7 @@ bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missin
 
 // A new file put in place by rename, never half written.
 bool replace_file(const std::string &path, std::span<const uint8_t> bytes) {
+    EndingSignalsHeld held;
     std::string temporary = path + ".XXXXXX";
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');

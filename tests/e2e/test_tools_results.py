@@ -185,6 +185,43 @@ class FormsTest(unittest.TestCase):
         res = harness.run_urna(["results", "-o", os.path.join(self.dir, "missing", "x.txt")], cwd=self.dir)
         self.assertEqual(res.returncode, 1)
 
+    def test_output_cut_short_leaves_no_file_behind(self):
+        """Over the file-size limit, or told to stop by a signal while writing: a
+        message and exit 1 for the first, the old bulletin or the whole new one
+        for the second, and never a temporary file left beside it."""
+        import resource
+        import signal
+        self.write([question("Q%d" % k, ["Answer %d" % j for j in range(15)], votes=list(range(15)))
+                    for k in range(20)])
+        out_dir = os.path.join(self.dir, "www")
+        os.mkdir(out_dir)
+        harness.write_file(out_dir, "polls.html", b"old page")
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+        res = subprocess.run([harness.urna_bin(), "results", "-f", "html", "-o", "www/polls.html"], cwd=self.dir,
+                             capture_output=True, preexec_fn=small_files, timeout=30)
+        self.assertEqual(res.returncode, 1, res.stderr)
+        self.assertIn(b"cannot write", res.stderr)
+        self.assertEqual(os.listdir(out_dir), ["polls.html"])
+        self.assertEqual(harness.read_bytes(os.path.join(out_dir, "polls.html")), b"old page")
+        # A SIGTERM arriving while the page is written (sent from inside its flush to disk).
+        if not shutil.which("cc"):
+            self.skipTest("no C compiler for the signal shim")
+        source = os.path.join(self.dir, "term.c")
+        with open(source, "w") as f:
+            f.write("#define _GNU_SOURCE\n#include <dlfcn.h>\n#include <signal.h>\n"
+                    "int fsync(int fd) { raise(SIGTERM);"
+                    " return ((int (*)(int))dlsym(RTLD_NEXT, \"fsync\"))(fd); }\n")
+        shim = os.path.join(self.dir, "term.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, source, "-ldl"], check=True)
+        env = {"LD_PRELOAD": shim,
+               "ASAN_OPTIONS": "verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", "")}
+        res = harness.run_urna(["results", "-f", "html", "-o", "www/polls.html"], cwd=self.dir, env=env)
+        self.assertEqual(res.returncode, -signal.SIGTERM)
+        self.assertEqual(os.listdir(out_dir), ["polls.html"])
+        self.assertEqual(harness.read_bytes(os.path.join(out_dir, "polls.html")), results(self.dir, "-f", "html"))
+
     def test_waits_for_a_door_holding_the_file(self):
         import fcntl
         import struct
