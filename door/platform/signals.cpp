@@ -19,7 +19,8 @@ namespace {
 
 volatile sig_atomic_t hangup_flag = 0;  // a SIGHUP not yet looked at
 volatile sig_atomic_t ending = 0;       // the signal that ends the door, 0 none
-void (*volatile line_hand_back)() = nullptr;  // the caller's line back to the BBS
+// Puts the caller's line back to the BBS as it came; nullptr none.
+void (*volatile line_hand_back)() = nullptr;
 
 // Signals that end the door in order, as a lost carrier does: a BBS's
 // hang-up and terminate, and those a sysop sends on purpose with kill.

@@ -223,7 +223,8 @@ bool is_door_terminal(int fd) {
     if (fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return false;
     for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         struct stat info;
-        if (fstat(standard, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device.st_rdev) return true;
+        if (fstat(standard, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == device.st_rdev)
+            return true;
     }
     pid_t session = tcgetsid(fd);
     return session != -1 && session == getsid(0);

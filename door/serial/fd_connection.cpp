@@ -132,7 +132,7 @@ bool FdConnection::open() {
     // (standard input a socket, standard output a pipe): each is used as
     // what it is.
     write_is_socket_ = settings_.write_fd == settings_.read_fd ? settings_.kind == FdKind::Socket
-                                                                : is_socket(settings_.write_fd);
+                                                               : is_socket(settings_.write_fd);
     bool other_write_fd = settings_.write_fd != settings_.read_fd && !write_is_socket_;
     // Both are noted before either changes: the two descriptors may share
     // one open file (standard input and output on one pty), and the second

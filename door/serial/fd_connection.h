@@ -98,7 +98,8 @@ class FdConnection : public Connection {
     bool line_carrier_ = true;    // a terminal's DCD line as last read
     bool avatar_lead_ = false;    // UTF-8 output: the last byte began an AVATAR code
     int avatar_operands_ = 0;     // UTF-8 output: AVATAR operand bytes still to pass as they are
-    bool write_is_socket_ = false;  // written with send(): no SIGPIPE, the socket's own mode kept
+    // The write side is written with send(): no SIGPIPE, the socket's own mode kept.
+    bool write_is_socket_ = false;
     int saved_read_flags_ = -1;
     int saved_write_flags_ = -1;
     bool restore_termios_ = false;
