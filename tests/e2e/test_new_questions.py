@@ -150,6 +150,36 @@ class NewQuestionsTest(harness.DoorTestCase):
         self.assertEqual(caller.exit_code(), 0)
         self.assertEqual(self.flags(), [0])
 
+    def test_hang_up_and_time_out_end_the_scan_as_they_end_the_door(self):
+        """Carrier lost at the question or the results screen, or the caller idle
+        until the inactivity limit: the exit code and log line of a normal run."""
+
+        def ended(args, at, answer=None, idle=False):
+            self.fresh_dir()
+            self.questions()
+            if idle:
+                self.write("door.cfg", "InactivityTimeout 5\r\n")
+            caller = Caller(self, self.dir, args=args)
+            caller.until(b"Select Command" if not args else b"[Q] to quit: ")
+            if answer is not None:
+                caller.send(answer)
+                caller.until(at)
+            if idle:
+                self.assertIn(b"Maximum user inactivity time has elapsed", caller.rest(timeout=40))
+            else:
+                caller.sock.close()
+            return caller.exit_code(), self.log_events()[-1]
+
+        normal_hang_up = ended((), b"Select Command")
+        normal_idle = ended((), b"Select Command", idle=True)
+        for name, case, expected in (("hang-up at a question", (b"[Q] to quit: ",), normal_hang_up),
+                                     ("hang-up at its results", (b"TOTAL:", b"1\r"), normal_hang_up),
+                                     ("idle at a question", (b"[Q] to quit: ",), normal_idle)):
+            with self.subTest(name):
+                at = case[0]
+                answer = case[1] if len(case) > 1 else None
+                self.assertEqual(ended(("--new",), at, answer, idle=name.startswith("idle")), expected)
+
     def test_the_menu_is_not_involved_and_the_plain_door_is_unchanged(self):
         self.questions()
         caller = Caller(self, self.dir, args=())
