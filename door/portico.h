@@ -438,7 +438,7 @@ int od_log_write(const char *text);
  * limits and the sysop's keys are served meanwhile. A hang-up, time-out or
  * sysop key noticed then ends the door as anywhere else: od_open_locked
  * does not return, and the file is never opened. The slices are ended by
- * a one-shot timer sending SIGRTMIN+4, whose handler is in place only
+ * a timer sending SIGRTMIN+4, whose handler is in place only
  * during the wait; a door must leave that signal alone. It does not start
  * the door layer itself, so that a sysop's tool without a caller can use
  * it too. Only a lock held elsewhere is waited for: a missing file, a

@@ -155,11 +155,16 @@ OpenAttempt open_locked(const char *name, const char *mode) {
     return attempt;
 }
 
-// Blocks on the lock in the system for at most one timeout: a one-shot
-// timer sends a signal whose handler does nothing, which ends the blocking
-// fcntl with EINTR. The handler is in place (and the signal unblocked) only
-// for the wait itself; a timer signal that fires after the lock was granted
-// is taken by the disarm's return, before the old handler comes back.
+// Blocks on the lock in the system for about one timeout: a timer sends a
+// signal whose handler does nothing, which ends the blocking fcntl with
+// EINTR. The timer repeats: a signal that came before the fcntl began to
+// block (the process held up after arming it, or a timeout of a
+// millisecond) is taken by the handler and ends nothing, and the next one
+// ends the wait, so that the door is never left blocked for as long as
+// the other node keeps the file. The handler is in place (and the signal
+// unblocked) only for the wait itself; a timer signal that fires after the
+// lock was granted is taken by the disarm's return, before the old handler
+// comes back.
 int wait_for_lock(FILE *file, const char *mode, int timeout_ms) {
     // One timer per process: a child of fork() does not inherit its
     // parent's timers, so it makes its own.
@@ -187,6 +192,7 @@ int wait_for_lock(FILE *file, const char *mode, int timeout_ms) {
     struct itimerspec due{};
     due.it_value.tv_sec = timeout_ms / 1000;
     due.it_value.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000L;
+    due.it_interval = due.it_value;
     struct flock lock = whole_file_lock(mode);
     int result = -1, error = 0;
     if (timer_settime(timer, 0, &due, nullptr) != 0) {

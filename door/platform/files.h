@@ -44,10 +44,10 @@ int open_regular(const char *name, int flags, mode_t mode, OpenOutcome *outcome,
 // only once the lock is held.
 OpenAttempt open_locked(const char *name, const char *mode);
 
-// Waits at most `timeout_ms` on the lock of a stream that open_locked left
-// LOCKED, blocking in the system (no polling). 1 when the lock is taken,
-// 0 when the time ran out first (or another signal arrived), -1 with errno
-// on an error.
+// Waits about `timeout_ms` (never twice as long) on the lock of a stream
+// that open_locked left LOCKED, blocking in the system (no polling). 1 when
+// the lock is taken, 0 when the time ran out first (or another signal
+// arrived), -1 with errno on an error.
 int wait_for_lock(FILE *file, const char *mode, int timeout_ms);
 
 // Whether `name` still names the file open as `file`: false once it has

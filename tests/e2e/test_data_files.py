@@ -371,6 +371,29 @@ class ASignalDuringTheVote(DataFileCase):
                                  ["User has voted on 1 question(s)", "Carrier lost, exiting door"])
 
 
+class WaitingForAHeldFile(DataFileCase):
+    """The door waits for a file another node holds in slices, each ended by
+    a timer; a slice whose timer fires before the door has begun to block
+    (here: strace holds the door 200 ms after it set the timer) must not
+    leave it blocked for as long as the other node holds the file, deaf to
+    the sysop."""
+
+    def test_a_timer_that_fires_early_does_not_end_the_kernel_passes(self):
+        self.write("URNA!.QST", question("Held?", ["Yes", "No"]))
+        wrapper = traced_wrapper(self, "-qq -o /dev/null -e trace=timer_settime "
+                                 "-e inject=timer_settime:delay_exit=200000:when=1")
+        door = self.open_door(args=["--local"], binary=wrapper)
+        door.wait_for_text(MENU, timeout=15)
+        with open(self.path("URNA!.QST"), "r+b") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            door.send_text("v")
+            time.sleep(1.5)  # the door is now waiting for URNA!.QST
+            door.send_key("M-h")
+            # Acted on while the file is still held.
+            self.assertEqual(door.wait_exit(AT_ONCE), 2)
+        self.assertIn("System operator terminating call, exiting door", self.log_events())
+
+
 def door32(handle):
     lines = ["2", str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
     return "".join(line + "\r\n" for line in lines)
