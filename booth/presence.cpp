@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,9 +37,17 @@ bool try_lock(int fd, short type) {
     return false;
 }
 
-// Opens (creating when needed) the presence file.
+// Opens (creating when needed) the presence file. A new one is made
+// readable by everyone whatever the umask, since doors running as other
+// users than the one who made it (a reclaim run as root, say) must still
+// open it to take their locks; what it holds means nothing.
 int open_presence(int flags) {
-    int fd = open(PRESENCE_FILE, flags | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open(PRESENCE_FILE, flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        fchmod(fd, 0644);
+        return fd;
+    }
+    fd = open(PRESENCE_FILE, flags | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0 && (flags & O_ACCMODE) == O_RDONLY) fd = open(PRESENCE_FILE, O_RDONLY | O_CLOEXEC);
     return fd;
 }

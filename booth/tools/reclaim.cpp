@@ -115,8 +115,8 @@ bool whole(const char *name, const std::vector<uint8_t> &bytes, int record_size)
 
 // Writes both new files and renames them into place; false after a message.
 bool put_in_place(const ReclaimPlan &plan, bool voters_missing) {
-    if (!replace_file(new_name(QUESTION_FILE), plan.questions) ||
-        (!voters_missing && !replace_file(new_name(USER_FILE), plan.voters))) {
+    if (!replace_file(new_name(QUESTION_FILE), plan.questions, QUESTION_FILE) ||
+        (!voters_missing && !replace_file(new_name(USER_FILE), plan.voters, USER_FILE))) {
         report(TOOL, "cannot write the new files (nothing was changed): " + error_text(errno));
         remove_new_files();
         return false;

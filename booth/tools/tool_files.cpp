@@ -109,17 +109,30 @@ bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missin
     return ok;
 }
 
+// Gives a new file the permissions and, where the system allows it, the
+// owner of the file `like`, or the umask's permissions when there is none.
+bool take_ownership_of(int fd, const std::string &like) {
+    struct stat info;
+    if (stat(like.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        // Only root may give a file away (EPERM for anyone else, who then
+        // keeps it: the owner the old file had anyway, or the best there is).
+        if (fchown(fd, info.st_uid, info.st_gid) != 0 && errno != EPERM) return false;
+        return fchmod(fd, info.st_mode & 0777) == 0;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(fd, 0666 & ~mask) == 0;
+}
+
 // A new file put in place by rename, never half written.
-bool replace_file(const std::string &path, std::span<const uint8_t> bytes) {
+bool replace_file(const std::string &path, std::span<const uint8_t> bytes, const std::string &like) {
     EndingSignalsHeld held;
     std::string temporary = path + ".XXXXXX";
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) return false;
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    bool ok = take_ownership_of(fd, like.empty() ? path : like) && write_all(fd, bytes) && fsync(fd) == 0;
     int error = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -140,7 +153,7 @@ bool replace_file(const std::string &path, std::span<const uint8_t> bytes) {
 
 // The old contents of `name` as `name`.bak.
 bool write_backup(const char *name, std::span<const uint8_t> bytes) {
-    return replace_file(std::string(name) + ".bak", bytes);
+    return replace_file(std::string(name) + ".bak", bytes, name);
 }
 
 // One record written at its place and flushed to the disk.

@@ -38,8 +38,11 @@ bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missin
 
 // Writes `bytes` to `path` whole: into a temporary file beside it, flushed
 // to the disk, then renamed over `path`. The new file gets the permissions
-// the umask gives. False with errno on failure; `path` is then unchanged.
-bool replace_file(const std::string &path, std::span<const uint8_t> bytes);
+// and owner of `like` (by default `path` itself), so that doors running as
+// another user than the sysop's can still open what a tool wrote, or those
+// the umask gives when there is no such file. False with errno on failure;
+// `path` is then unchanged.
+bool replace_file(const std::string &path, std::span<const uint8_t> bytes, const std::string &like = "");
 
 // Pushes a directory's entries (after a rename) to the disk.
 void sync_directory(const std::string &directory);

@@ -196,6 +196,35 @@ class ReclaimTest(ToolCase):
         fd = None
         door.wait_for_text("Select Command", timeout=15)
 
+    def test_files_keep_the_owner_and_permissions_the_doors_use(self):
+        """Run as root from cron, reclaim (and a results page written over an old
+        one) leave files the doors' own user can still open for writing."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to hand files to another user")
+        door_user = 65534
+        self.write_booth()
+        os.chmod(self.dir, 0o777)
+        for name, mode in (("URNA!.QST", 0o660), ("URNA!.USR", 0o600)):
+            os.chown(self.path(name), door_user, door_user)
+            os.chmod(self.path(name), mode)
+        self.write("polls.html", b"old page")
+        os.chown(self.path("polls.html"), door_user, door_user)
+        os.chmod(self.path("polls.html"), 0o640)
+        old_umask = os.umask(0o077)
+        self.addCleanup(os.umask, old_umask)
+        self.assertEqual(self.urna("reclaim")[0], 0)
+        self.assertEqual(self.urna("results", "-f", "html", "-o", "polls.html")[0], 0)
+        for name, mode in (("URNA!.QST", 0o660), ("URNA!.USR", 0o600), ("polls.html", 0o640)):
+            with self.subTest(name):
+                info = os.stat(self.path(name))
+                self.assertEqual((info.st_uid, info.st_gid, info.st_mode & 0o777), (door_user, door_user, mode))
+        # The presence file reclaim made can be opened by the doors' user too.
+        self.assertEqual(os.stat(self.path("URNA!.RUN")).st_mode & 0o444, 0o444)
+        # The door's user opens the new question file for update, as a vote does.
+        res = subprocess.run([harness.urna_bin(), "undelete", "1"], cwd=self.dir, user=door_user,
+                             capture_output=True, timeout=30)
+        self.assertEqual(res.returncode, 0, res.stderr)
+
     def test_torn_tails_refused(self):
         self.write("URNA!.QST", question("A", ["A"], deleted=1) + b"x")
         code, _, err = self.urna("reclaim")
