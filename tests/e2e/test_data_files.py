@@ -208,21 +208,33 @@ class TheLog(DataFileCase):
         self.assertEqual(self.log_events(), ["Sysop entering door"])
 
     def test_door_dir_keeps_the_log_beside_the_data_files(self):
-        data = os.path.join(self.dir, "doors", "urna")
-        os.makedirs(data)
-        harness.write_file(data, "URNA!.QST", question("Where?", ["Here", "There"]))
-        harness.write_cfg(self.dir, ["DoorDir " + data])
-        door = self.open_door(args=["--local"])
-        door.wait_for_text(MENU, timeout=15)
-        door.send_text("e")
-        self.assertEqual(door.wait_exit(15), 0)
-        self.assertFalse(os.path.exists(self.path("URNA!.LOG")), "the log stayed in the starting directory")
-        self.assertFalse(os.path.exists(self.path("URNA!.USR")))
-        self.assertTrue(os.path.exists(os.path.join(data, "URNA!.USR")))
-        lines = harness.read_text(os.path.join(data, "URNA!.LOG")).split("\r\n")
-        events = [m.group(2) for m in map(harness.LOG_EVENT_RE.match, lines) if m]
-        self.assertEqual(events, ["Sysop entering door", "User has voted on 0 question(s)",
-                                  "Exiting door with errorlevel 0"])
+        """DoorDir given whole, or relative to the starting directory in DOS
+        form; the drop file named by a relative -d is still the node's, read
+        before the change of directory and written back after the return."""
+        chain = os.path.join(harness.fixtures_dir(), "dropfiles", "CHAIN.TXT")
+        for door_dir in ("absolute", "doors\\urna"):
+            with self.subTest(door_dir):
+                self.fresh_dir()
+                data = os.path.join(self.dir, "doors", "urna")
+                os.makedirs(data)
+                os.mkdir(self.path("node"))
+                shutil.copy(chain, self.path("node/CHAIN.TXT"))
+                harness.write_file(data, "URNA!.QST", question("Where?", ["Here", "There"]))
+                harness.write_cfg(self.dir, ["DoorDir " + (data if door_dir == "absolute" else door_dir)])
+                door = self.open_door(args=["-d", "node"])
+                door.wait_for_text(MENU, timeout=15)
+                door.send_text("e")
+                self.assertEqual(door.wait_exit(15), 0)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["door.cfg", "doors", "node"],
+                                 "data files or the log stayed in the starting directory")
+                self.assertEqual(sorted(os.listdir(self.path("node"))), ["CHAIN.TXT"])
+                with open(chain + ".expected", "rb") as expected:
+                    self.assertEqual(harness.read_bytes(self.path("node/CHAIN.TXT")), expected.read())
+                self.assertTrue(os.path.exists(os.path.join(data, "URNA!.USR")))
+                lines = harness.read_text(os.path.join(data, "URNA!.LOG")).split("\r\n")
+                events = [m.group(2) for m in map(harness.LOG_EVENT_RE.match, lines) if m]
+                self.assertEqual(events, ["Alice Cooper entering door", "User has voted on 0 question(s)",
+                                          "Exiting door with errorlevel 0"])
 
 
 def strace_or_skip(case):
