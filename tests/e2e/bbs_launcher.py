@@ -150,11 +150,15 @@ class Bridge:
     """Copies bytes between the caller's telnet connection and the door's
     side (a pty master or a socket) while the door runs."""
 
-    def __init__(self, conn, door_fd, reader):
+    def __init__(self, conn, door_fd, reader, hang_up=None):
         self.conn = conn
         self.door_fd = door_fd
         self.reader = reader
         self.door_gone = False
+        # What the BBS does to the door's side when the caller hangs up
+        # (closes the pty master, the connection, its end of the line).
+        self.hang_up = hang_up
+        self.caller_gone = False
 
     def _read_door(self):
         try:
@@ -164,27 +168,41 @@ class Bridge:
         if not data:
             self.door_gone = True
             return
-        self.conn.sendall(data.replace(b"\xff", b"\xff\xff"))
+        try:
+            self.conn.sendall(data.replace(b"\xff", b"\xff\xff"))
+        except OSError:
+            raise ConnectionError("caller left")
 
     def _read_caller(self):
-        data = self.conn.recv(65536)
+        try:
+            data = self.conn.recv(65536)
+        except OSError:
+            data = b""
         if not data:
             raise ConnectionError("caller left")
         data = self.reader.feed(data)
-        if data:
-            os.write(self.door_fd, data)
+        if data and not self.door_gone:
+            try:
+                os.write(self.door_fd, data)
+            except OSError:
+                pass  # the door has just ended; what it wrote last is still read
 
     def run(self, proc):
         while True:
             fds = [self.conn] + ([] if self.door_gone else [self.door_fd])
             ready, _, _ = select.select(fds, [], [], 0.05)
-            if self.door_fd in ready:
-                self._read_door()
-            if self.conn in ready:
-                try:
+            try:
+                if self.door_fd in ready:
+                    self._read_door()
+                if self.conn in ready:
                     self._read_caller()
-                except (ConnectionError, OSError):
-                    break
+            except ConnectionError:
+                # The caller hung up: the BBS hangs up the door's side
+                # and waits for the door to end.
+                self.caller_gone = True
+                if self.hang_up is not None:
+                    self.hang_up()
+                break
             if proc.poll() is not None and (self.door_gone or self.door_fd not in ready):
                 # Whatever the door wrote last is still to be passed on.
                 while not self.door_gone and select.select([self.door_fd], [], [], 0.2)[0]:
@@ -220,12 +238,19 @@ def run_door(args, conn, door_args):
             proc = subprocess.Popen([args.door, "-d", drop, "-n", "1", "--stdio"] + door_args, cwd=args.dir,
                                     env=env, stdin=slave, stdout=slave, stderr=stderr, start_new_session=True,
                                     preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-            Bridge(conn, master, reader).run(proc)
+            master_open = [True]
+
+            def close_master():
+                os.close(master)
+                master_open[0] = False
+
+            Bridge(conn, master, reader, close_master).run(proc)
             proc.wait(DOOR_TIMEOUT_S)
-            result["flags_after"] = fd_flags(slave)
-            result["termios_after"] = termios.tcgetattr(slave)[3]
+            if master_open[0]:
+                result["flags_after"] = fd_flags(slave)
+                result["termios_after"] = termios.tcgetattr(slave)[3]
+                os.close(master)
             os.close(slave)
-            os.close(master)
         elif args.mode == "connect":
             drop = write_drop_file(args.dir, "connect", args.drop_name, -1)
             listener = socket.socket()
@@ -238,7 +263,7 @@ def run_door(args, conn, door_args):
             listener.settimeout(20)
             door_conn, _ = listener.accept()
             listener.close()
-            Bridge(conn, door_conn.fileno(), reader).run(proc)
+            Bridge(conn, door_conn.fileno(), reader, lambda: door_conn.shutdown(socket.SHUT_RDWR)).run(proc)
             proc.wait(DOOR_TIMEOUT_S)
             door_conn.close()
         elif args.mode == "serial":
@@ -257,7 +282,8 @@ def run_door(args, conn, door_args):
             proc = subprocess.Popen([args.door, "-d", drop, "-n", "1", "--device", door_end] + door_args,
                                     cwd=args.dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=stderr)
-            Bridge(conn, line, reader).run(proc)
+            # A hang-up on the line: socat goes, and the door's end with it.
+            Bridge(conn, line, reader, socat.terminate).run(proc)
             proc.wait(DOOR_TIMEOUT_S)
             os.close(line)
         else:

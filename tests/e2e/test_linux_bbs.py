@@ -174,6 +174,23 @@ class CallerThroughTheBbsTest(LinuxBbsCase):
                     caller.wait_for_text("Connection closed by foreign host.")
                 caller.close()
 
+    def test_caller_hanging_up_ends_the_door_as_carrier_lost(self):
+        # The caller's client goes in the middle of a line input; the BBS
+        # hangs up its side (the socket the door holds, the pty master, the
+        # connect-back connection, the serial line) and the door ends at once.
+        modes = ["socket", "stdio", "connect"] + (["serial"] if SOCAT else [])
+        for mode in modes:
+            with self.subTest(mode=mode):
+                self.again()
+                caller = self.call(mode)
+                caller.wait_for_text(MENU, timeout=20)
+                caller.send_text("a")
+                caller.wait_for_text("Enter Your Question (blank line cancels)")
+                caller.close()
+                result = self.result(timeout=30)
+                self.assertEqual(result["exit_code"], 1, result["stderr"])
+                self.assertIn("Carrier lost", self.log_text())
+
     def test_typing_with_backspace_and_cursor_keys(self):
         caller = self.call("socket")
         caller.wait_for_text(MENU, timeout=20)
