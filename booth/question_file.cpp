@@ -10,8 +10,11 @@
  */
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "booth.h"
 #include "portico.h"
@@ -95,11 +98,11 @@ void report_open_failure() {
     char text[160];
     describe_open_failure(last_open_failure, text, sizeof text);
     if (why != OD_OPEN_NOT_FILE) od_printf("%s.\n\r", text);
-    char directory[256];
-    if (getcwd(directory, sizeof directory) == nullptr) snprintf(directory, sizeof directory, "?");
-    char line[480];
-    snprintf(line, sizeof line, "Unable to open %s in %s", text, directory);
-    od_log_write(line);
+    // The door directory may be of any length the system allows.
+    char *directory = getcwd(nullptr, 0);
+    std::string line = std::string("Unable to open ") + text + " in " + (directory ? directory : "?");
+    free(directory);
+    od_log_write(line.c_str());
 }
 
 }  // namespace booth

@@ -112,6 +112,19 @@ class NotRegularFiles(DataFileCase):
         self.assertIn("Unable to open URNA!.QST: not a regular file in %s" % os.path.realpath(self.dir),
                       harness.read_text(self.path("URNA!.LOG")))
 
+    def test_the_log_names_a_door_directory_of_any_length(self):
+        deep = self.dir
+        for letter in "abc":
+            deep = os.path.join(deep, letter * 200)
+        os.makedirs(deep)
+        os.symlink("/dev/zero", os.path.join(deep, "URNA!.USR"))
+        door = self.open_door(args=["--local"], cwd=deep)
+        door.wait_for_text(ENTER_PROMPT, timeout=15)
+        door.send_key("Enter")
+        self.assertEqual(door.wait_exit(15), 1)
+        self.assertIn("Unable to open URNA!.USR: not a regular file in %s" % os.path.realpath(deep),
+                      harness.read_text(os.path.join(deep, "URNA!.LOG")))
+
     def test_a_fifo_as_the_log_does_not_hold_up_the_door(self):
         os.mkfifo(self.path("URNA!.LOG"))
         door = self.open_door(args=["--local"])
