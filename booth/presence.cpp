@@ -37,19 +37,36 @@ bool try_lock(int fd, short type) {
     return false;
 }
 
+// Only a regular file serves: a FIFO or a device under the name is never
+// opened so that it could block (O_NONBLOCK, taken off again once the file
+// is known to be regular) and is refused like a file that cannot be opened.
+int regular_only(int fd) {
+    struct stat info;
+    if (fd < 0) return fd;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
 // Opens (creating when needed) the presence file. A new one is made
 // readable by everyone whatever the umask, since doors running as other
 // users than the one who made it (a reclaim run as root, say) must still
 // open it to take their locks; what it holds means nothing.
 int open_presence(int flags) {
-    int fd = open(PRESENCE_FILE, flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = open(PRESENCE_FILE, flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
         fchmod(fd, 0644);
-        return fd;
+        return regular_only(fd);
     }
-    fd = open(PRESENCE_FILE, flags | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 && (flags & O_ACCMODE) == O_RDONLY) fd = open(PRESENCE_FILE, O_RDONLY | O_CLOEXEC);
-    return fd;
+    fd = open(PRESENCE_FILE, flags | O_CREAT, 0666);
+    if (fd < 0 && (flags & O_ACCMODE) == O_RDONLY) fd = open(PRESENCE_FILE, flags);
+    return regular_only(fd);
 }
 
 // Finishes a reclaim that was cut short between its two renames: the new

@@ -125,12 +125,21 @@ class NotRegularFiles(DataFileCase):
         self.assertIn("Unable to open URNA!.USR: not a regular file in %s" % os.path.realpath(deep),
                       harness.read_text(os.path.join(deep, "URNA!.LOG")))
 
-    def test_a_fifo_as_the_log_does_not_hold_up_the_door(self):
-        os.mkfifo(self.path("URNA!.LOG"))
-        door = self.open_door(args=["--local"])
-        door.wait_for_text(MENU, timeout=AT_ONCE)
-        door.send_text("e")
-        self.assertEqual(door.wait_exit(15), 0)
+    def test_a_fifo_as_the_log_or_the_presence_file_does_not_hold_up_the_door(self):
+        for name in ("URNA!.LOG", "URNA!.RUN"):
+            with self.subTest(name):
+                self.fresh_dir()
+                self.write("URNA!.QST", question("Open?", ["Yes", "No"]))
+                os.mkfifo(self.path(name))
+                door = self.open_door(args=["--local"])
+                door.wait_for_text(MENU, timeout=AT_ONCE)
+                door.send_text("v")  # the booth's files are used as ever
+                door.wait_for_text("Vote On A Question", timeout=AT_ONCE)
+                door.send_text("q")
+                door.wait_for_text(MENU)
+                door.send_text("e")
+                self.assertEqual(door.wait_exit(15), 0)
+                self.assertTrue(stat.S_ISFIFO(os.stat(self.path(name)).st_mode))
 
     def test_the_voter_file_as_a_link_to_dev_zero_is_refused_at_once(self):
         os.symlink("/dev/zero", self.path("URNA!.USR"))
