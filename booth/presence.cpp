@@ -113,7 +113,9 @@ int take_presence_alone() {
     int fd = open_presence(O_RDWR);
     if (fd < 0) return -1;
     if (try_lock(fd, F_WRLCK)) return fd;
-    int error = errno;
+    // A lock held by a door, told apart from a file reclaim may not open
+    // (which also gives EACCES, and is no door at all).
+    int error = errno == EACCES ? EWOULDBLOCK : errno;
     close(fd);
     errno = error;
     return -1;

@@ -19,8 +19,9 @@ constexpr const char *PRESENCE_FILE = "URNA!.RUN";
 bool hold_presence_lock();
 
 // For reclaim: the lock alone, without waiting. Returns the descriptor that
-// holds it (closing it gives the lock up), or -1 with errno set: EACCES
-// while any door holds its shared lock.
+// holds it (closing it gives the lock up), or -1 with errno set:
+// EWOULDBLOCK while any door holds its shared lock, else the error of
+// opening or making the file (EACCES: the sysop may not write it).
 int take_presence_alone();
 
 }  // namespace booth

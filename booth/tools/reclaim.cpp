@@ -245,7 +245,7 @@ int reclaim_command(int argc, char **argv) {
     if (!enter_directory(TOOL, directory)) return EXIT_PROBLEMS;
     int presence = take_presence_alone();
     if (presence < 0) {
-        if (errno == EACCES)
+        if (errno == EWOULDBLOCK)
             report(TOOL, std::string("refused: a door is running in this directory (it holds ") +
                              PRESENCE_FILE + "); run reclaim when no caller is on line");
         else

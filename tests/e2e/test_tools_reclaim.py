@@ -225,6 +225,16 @@ class ReclaimTest(ToolCase):
                              capture_output=True, timeout=30)
         self.assertEqual(res.returncode, 0, res.stderr)
 
+    def test_a_presence_file_reclaim_may_not_make_is_no_running_door(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run reclaim as another user")
+        self.write_booth()
+        os.chmod(self.dir, 0o755)  # the other user may read but not make URNA!.RUN
+        res = subprocess.run([harness.urna_bin(), "reclaim"], cwd=self.dir, user=65534, capture_output=True,
+                             timeout=30)
+        self.assertEqual(res.returncode, 1)
+        self.assertEqual(res.stderr, b"urna reclaim: cannot open URNA!.RUN: Permission denied\n")
+
     def test_torn_tails_refused(self):
         self.write("URNA!.QST", question("A", ["A"], deleted=1) + b"x")
         code, _, err = self.urna("reclaim")
