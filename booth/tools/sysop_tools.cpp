@@ -25,6 +25,10 @@ struct Tool {
     const char *summary;
     int (*run)(int argc, char **argv);
     const char *help;
+    // Whether what the tool prints is what it is run for (a list, a report),
+    // so that output nobody received is a failure; the others print only a
+    // note of work that is done by then.
+    bool output_is_the_work;
 };
 
 const Tool TOOLS[] = {
@@ -42,7 +46,8 @@ const Tool TOOLS[] = {
      "  -C, --dir DIR          the door directory (default: the current directory)\n"
      "  -h, --help             show this help\n"
      "\n"
-     "Exit codes: 0 done, 1 the question file or the output could not be used, 64 bad usage.\n"},
+     "Exit codes: 0 done, 1 the question file or the output could not be used, 64 bad usage.\n",
+     true},
     {"check", "check URNA!.QST and URNA!.USR; --repair fixes what needs no guessing", check_command,
      "Usage: urna check [--repair] [options]\n"
      "Reads URNA!.QST and URNA!.USR and reports every problem with its record number:\n"
@@ -58,8 +63,9 @@ const Tool TOOLS[] = {
      "  -C, --dir DIR          the door directory (default: the current directory)\n"
      "  -h, --help             show this help\n"
      "\n"
-     "Exit codes: 0 clean, 1 problems found (repaired or not), 2 the files could not be\n"
-     "read, 64 bad usage.\n"},
+     "Exit codes: 0 clean, 1 problems found (repaired or not) or the report could not be\n"
+     "written, 2 the files could not be read, 64 bad usage.\n",
+     true},
     {"list", "list the questions with their numbers and deleted flags", list_command,
      "Usage: urna list [options]\n"
      "Lists every question of URNA!.QST with its number, whether it is deleted, its\n"
@@ -69,7 +75,9 @@ const Tool TOOLS[] = {
      "  -C, --dir DIR          the door directory (default: the current directory)\n"
      "  -h, --help             show this help\n"
      "\n"
-     "Exit codes: 0 done, 1 the question file could not be read, 64 bad usage.\n"},
+     "Exit codes: 0 done, 1 the question file could not be read or the list written, 64 bad\n"
+     "usage.\n",
+     true},
     {"undelete", "restore a deleted question", undelete_command,
      "Usage: urna undelete N [options]\n"
      "Restores deleted question N (as numbered by urna list): callers see it again in\n"
@@ -79,7 +87,8 @@ const Tool TOOLS[] = {
      "  -h, --help             show this help\n"
      "\n"
      "Exit codes: 0 restored (or not deleted), 1 no such question or the file could not\n"
-     "be changed, 64 bad usage.\n"},
+     "be changed, 64 bad usage.\n",
+     false},
     {"reclaim", "remove deleted questions for good and renumber the rest", reclaim_command,
      "Usage: urna reclaim [options]\n"
      "Removes the deleted questions from URNA!.QST for good, so that their places count\n"
@@ -95,8 +104,9 @@ const Tool TOOLS[] = {
      "  -C, --dir DIR          the door directory (default: the current directory)\n"
      "  -h, --help             show this help\n"
      "\n"
-     "Exit codes: 0 done (or nothing to reclaim), 1 refused or failed, 64 bad usage.\n"},
-    {"help", "show this list, or a tool's help: urna help TOOL", help_command, nullptr},
+     "Exit codes: 0 done (or nothing to reclaim), 1 refused or failed, 64 bad usage.\n",
+     false},
+    {"help", "show this list, or a tool's help: urna help TOOL", help_command, nullptr, true},
 };
 
 // The row for a tool's name, or nullptr.
@@ -126,6 +136,22 @@ int help_command(int argc, char **argv) {
     return EXIT_DONE;
 }
 
+// A tool's help, when asked for anywhere on its command line, or the tool.
+int run_found_tool(const Tool &tool, int argc, char **argv) {
+    for (int i = 2; i < argc && tool.help != nullptr; i++) {
+        if (strcmp(argv[i], "--") == 0) break;
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(tool.help, stdout);
+            return EXIT_DONE;
+        }
+    }
+    // A write over the file-size limit fails with EFBIG and is reported,
+    // instead of ending the tool half way through a file.
+    signal(SIGXFSZ, SIG_IGN);
+    optind = 0;  // getopt starts afresh for the tool's own arguments
+    return tool.run(argc - 1, argv + 1);
+}
+
 }  // namespace
 
 // Runs the tool argv[1] names, if it names one.
@@ -133,20 +159,14 @@ bool run_tool(int argc, char **argv, int *exit_code) {
     if (argc < 2) return false;
     const Tool *tool = find_tool(argv[1]);
     if (tool == nullptr) return false;
-    for (int i = 2; i < argc && tool->help != nullptr; i++) {
-        if (strcmp(argv[i], "--") == 0) break;
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(tool->help, stdout);
-            *exit_code = EXIT_DONE;
-            return true;
-        }
+    *exit_code = run_found_tool(*tool, argc, argv);
+    // A list, a report or a help text that standard output did not take
+    // (a full disk) is a failure, not a success. A tool that failed has
+    // said so already.
+    if ((fflush(stdout) != 0 || ferror(stdout)) && *exit_code == EXIT_DONE && tool->output_is_the_work) {
+        report(tool->name, "cannot write the output: " + error_text(errno));
+        *exit_code = EXIT_PROBLEMS;
     }
-    // A write over the file-size limit fails with EFBIG and is reported,
-    // instead of ending the tool half way through a file.
-    signal(SIGXFSZ, SIG_IGN);
-    optind = 0;  // getopt starts afresh for the tool's own arguments
-    *exit_code = tool->run(argc - 1, argv + 1);
-    fflush(stdout);
     return true;
 }
 

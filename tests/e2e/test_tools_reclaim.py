@@ -100,6 +100,20 @@ class HelpTest(ToolCase):
         self.assertIn("urna help", text)
         self.assertEqual(os.listdir(self.dir), [])
 
+    def test_output_nobody_received_is_a_failure(self):
+        """A list, a report or a help text written to a full disk."""
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        self.write("URNA!.QST", question("Listed", ["A"], votes=[1]))
+        for args in (["list"], ["check"], ["help"], ["check", "--help"], ["results"], ["results", "-f", "json"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    res = subprocess.run([harness.urna_bin()] + args, cwd=self.dir, stdout=full,
+                                         stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual(res.returncode, 1)
+                self.assertEqual(res.stderr.count(b"cannot write the output: No space left on device"), 1,
+                                 res.stderr)
+
 
 # Six questions, three of them deleted: 0 stays 0, 2 becomes 1, 5 becomes 2.
 QUESTIONS = [("Zero", 0), ("One", 1), ("Two", 0), ("Three", 1), ("Four", 1), ("Five", 0)]
