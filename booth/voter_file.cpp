@@ -54,14 +54,19 @@ bool find_caller(FILE *file, const char *name, int *number) {
     }
 }
 
-// Appends a fresh record for the caller as record `number`.
+// Appends a fresh record for the caller as record `number`. It is not
+// synced: with no vote flag set it records nothing a caller was told is
+// kept, and a power cut that loses it only means the caller is added again
+// on the next call. The first vote's write syncs the file, this record with
+// it. Syncing here would make every first-time caller wait for the disk
+// before the menu.
 bool append_caller(FILE *file, const char *name, int number) {
     memset(&CurrentUserRecord, 0, sizeof CurrentUserRecord);
     memcpy(CurrentUserRecord.szUserName, name, strnlen(name, NAME_TEXT_SIZE - 1));
     if (booth::align_for_append(file, USER_RECORD_SIZE) != number) return false;
     std::array<uint8_t, USER_RECORD_SIZE> bytes;
     encode_user(CurrentUserRecord, bytes);
-    return booth::append_record(file, USER_RECORD_SIZE, bytes.data()) && booth::sync_file(file);
+    return booth::append_record(file, USER_RECORD_SIZE, bytes.data());
 }
 
 }  // namespace

@@ -284,9 +284,11 @@ def traced_wrapper(case, strace_args):
 
 class Durability(DataFileCase):
     """What the door asks of the system, watched with strace: each file a
-    vote, a new question, a deletion or a new caller changes, and the log, is
-    synced after its last write and before it is closed (which gives up its
-    lock); the vote's two records are written one right after the other."""
+    vote, a new question or a deletion changes, and the log, is synced after
+    its last write and before it is closed (which gives up its lock); the
+    vote's two records are written one right after the other. A new caller's
+    record carries no vote and is left to the system; the first vote's sync
+    takes it to the disk with the flag."""
 
     # Besides the writes, syncs and closes, what a kernel pass or the screen
     # would do between two writes.
@@ -313,11 +315,17 @@ class Durability(DataFileCase):
         kinds = {"write": "write", "pwrite64": "write", "fdatasync": "sync", "fsync": "sync", "close": "close"}
         return [kinds[call] for call, on in self.traced_calls() if on == name and call in kinds]
 
-    def assert_synced_before_close(self, name):
+    def assert_synced_before_close(self, name, skip=0):
+        """Every write on `name` after the first `skip` is synced before the
+        next close."""
         calls = self.calls_on(name)
         self.assertIn("write", calls, "%s was never written: %r" % (name, calls))
+        writes = 0
         for i, call in enumerate(calls):
             if call != "write":
+                continue
+            writes += 1
+            if writes <= skip:
                 continue
             rest = calls[i + 1:]
             self.assertIn("close", rest, "%s: a write with no close after it: %r" % (name, calls))
@@ -366,9 +374,14 @@ class Durability(DataFileCase):
         # The vote (a positioned write of each record), the new question and
         # the deletion, the new caller's record, the log's lines.
         self.assertEqual(self.calls_on("URNA!.QST").count("write"), 3, self.calls_on("URNA!.QST"))
-        self.assertEqual(self.calls_on("URNA!.USR").count("write"), 2, self.calls_on("URNA!.USR"))
-        for name in ("URNA!.QST", "URNA!.USR", "URNA!.LOG"):
+        users = self.calls_on("URNA!.USR")
+        self.assertEqual(users.count("write"), 2, users)
+        for name in ("URNA!.QST", "URNA!.LOG"):
             self.assert_synced_before_close(name)
+        # The new caller's record (the first write) goes unsynced; the vote's
+        # flag (the second) is synced before the file is given up.
+        self.assertEqual(users[:2], ["write", "close"], users)
+        self.assert_synced_before_close("URNA!.USR", skip=1)
         calls = self.traced_calls()
         vote = calls.index(("pwrite64", "URNA!.QST"))
         self.assertEqual(calls[vote + 1], ("pwrite64", "URNA!.USR"),
