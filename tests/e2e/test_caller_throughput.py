@@ -5,7 +5,8 @@ transmit ring wraps inside the screen), keys typed ahead beyond the key
 buffer all count, a 20 KB paste into a line prompt and into a chat
 arrives whole, and a caller who sends without pause does
 not lock out the sysop: Alt+H typed in the sysop's terminal ends the door
-while the flood goes on.
+while the flood goes on, and also while a caller who has stopped reading
+leaves the door's writes no room.
 
 Nothing here measures time; the benchmarks under bench/ do that.
 """
@@ -320,6 +321,36 @@ class FloodTest(SysopBesideTcpCaller):
         door.send_key("M-h")
         self.assertEqual(door.wait_exit(15), 2)  # the hang-up key's errorlevel
         stop.set()
+
+
+class StalledCallerTest(harness.DoorTestCase):
+    """A caller who stops reading: the socket fills and the door's writes
+    find no room. The door must keep serving the sysop."""
+
+    # The door's end of the socket gets a small send buffer, so that a few
+    # screens fill it.
+    LAUNCHER = LAUNCHER.replace("os.dup2(", "s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)\nos.dup2(")
+
+    def test_alt_h_ends_the_door_while_the_caller_reads_nothing(self):
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.addCleanup(listener.close)
+        harness.write_file(self.dir, "DOOR32.SYS", door32(CALLER_FD))
+        door = self.open_door(binary=sys.executable,
+                              args=["-c", self.LAUNCHER, str(listener.getsockname()[1]), str(CALLER_FD),
+                                    harness.urna_bin(), "-d", self.dir])
+        listener.settimeout(20)
+        caller, _ = listener.accept()
+        self.addCleanup(caller.close)
+        Reader(self, caller).until(MENU_END)
+        # Each Enter redraws the menu; hundreds of screens, none of them read.
+        for _ in range(300):
+            caller.send(b"\r")
+            time.sleep(0.01)
+        door.send_key("M-h")
+        self.assertEqual(door.wait_exit(30), 2)  # the hang-up key's errorlevel
 
 
 if __name__ == "__main__":
