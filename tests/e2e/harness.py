@@ -9,7 +9,7 @@ here is the Python 3 standard library; tmux is the only outside program.
 
 This is not a terminal emulator of its own and it does not talk to the
 caller's side of the door (tests that need a socket or a pty for the caller
-open one themselves). It also cannot see a background colour that a
+open one themselves; tcp_pair() gives them the loopback pair). It also cannot see a background colour that a
 terminal clear-to-end-of-line left behind: tmux does not report cells that
 were never written, so those read back as light grey on black (0x07).
 """
@@ -22,6 +22,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -106,6 +107,17 @@ def find_file(directory, name):
         if entry.lower() == name.lower():
             return os.path.join(directory, entry)
     return None
+
+
+def tcp_pair():
+    """A connected loopback TCP pair, the kind a telnet BBS hands a door: (door's side, caller's side)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    caller = socket.create_connection(listener.getsockname())
+    door_side, _ = listener.accept()
+    listener.close()
+    return door_side, caller
 
 
 def run_urna(args, cwd, env=None, timeout=15, stdin=subprocess.DEVNULL):

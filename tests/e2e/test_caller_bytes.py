@@ -144,12 +144,7 @@ class Caller:
         self.dir = harness.make_temp_dir("urna-bytes-")
         test.addCleanup(shutil.rmtree, self.dir, True)
         if tcp:
-            listener = socket.socket()
-            listener.bind(("127.0.0.1", 0))
-            listener.listen(1)
-            self.sock = socket.create_connection(listener.getsockname())
-            door_side, _ = listener.accept()
-            listener.close()
+            door_side, self.sock = harness.tcp_pair()
         else:
             door_side, self.sock = socket.socketpair()
         test.addCleanup(self.sock.close)

@@ -17,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+import harness
+
 URNA = os.environ.get("URNA_BIN", "urna")
 MENU = b"Select Command"
 IAC_NEGOTIATION = b"\xff\xfd\x01\xff\xfb\x03\xff\xfa\x18\x00ANSI\xff\xf0"
@@ -37,15 +39,6 @@ class CallerConnectionTest(unittest.TestCase):
             self.proc.kill()
             self.proc.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
-
-    def tcp_pair(self):
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        caller = socket.create_connection(listener.getsockname())
-        door_side, _ = listener.accept()
-        listener.close()
-        return door_side, caller
 
     def start(self, door_side, handle=None, keep=False, **popen):
         fd = door_side.fileno()
@@ -75,7 +68,7 @@ class CallerConnectionTest(unittest.TestCase):
         return self.proc.wait(timeout)
 
     def test_telnet_caller_gets_the_menu_and_negotiation_is_not_a_key(self):
-        door_side, caller = self.tcp_pair()
+        door_side, caller = harness.tcp_pair()
         self.start(door_side)
         menu = self.read_until(caller, MENU)
         self.assertIn(b"\x1b[", menu)  # an ANSI caller gets colours
@@ -85,7 +78,7 @@ class CallerConnectionTest(unittest.TestCase):
         caller.close()
 
     def test_byte_0xff_is_typed_as_iac_iac_and_echoed_doubled(self):
-        door_side, caller = self.tcp_pair()
+        door_side, caller = harness.tcp_pair()
         self.start(door_side)
         self.read_until(caller, MENU)
         caller.sendall(b"A")
@@ -96,7 +89,7 @@ class CallerConnectionTest(unittest.TestCase):
         self.assertEqual(self.exit_code(), 1)  # the caller hung up
 
     def test_caller_hanging_up_ends_the_door_as_carrier_lost(self):
-        door_side, caller = self.tcp_pair()
+        door_side, caller = harness.tcp_pair()
         self.start(door_side)
         self.read_until(caller, MENU)
         caller.close()
@@ -116,7 +109,7 @@ class CallerConnectionTest(unittest.TestCase):
         return None
 
     def test_exit_hands_the_connection_back_to_the_bbs_open(self):
-        door_side, caller = self.tcp_pair()
+        door_side, caller = harness.tcp_pair()
         self.start(door_side, keep=True)  # the BBS keeps its own copy, as a BBS does
         self.read_until(caller, MENU)
         caller.sendall(b"E")
@@ -127,7 +120,7 @@ class CallerConnectionTest(unittest.TestCase):
         caller.close()
 
     def test_hangup_shuts_the_connection_down_although_the_bbs_holds_it(self):
-        door_side, caller = self.tcp_pair()
+        door_side, caller = harness.tcp_pair()
         self.start(door_side, keep=True)
         self.read_until(caller, MENU)
         caller.sendall(b"H")
@@ -139,7 +132,7 @@ class CallerConnectionTest(unittest.TestCase):
         caller.close()
 
     def test_socket_left_non_blocking_by_the_bbs_still_works(self):
-        door_side, caller = self.tcp_pair()
+        door_side, caller = harness.tcp_pair()
         door_side.setblocking(False)
         door_side.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1024)
         caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
@@ -165,7 +158,7 @@ class CallerConnectionTest(unittest.TestCase):
         # the caller still sees everything, and the log gets nothing of it.
         for how in ("drop file", "--handle 0"):
             with self.subTest(how):
-                door_side, caller = self.tcp_pair()
+                door_side, caller = harness.tcp_pair()
                 log_path = os.path.join(self.dir, "bbs.log")
                 with open(log_path, "wb") as log:
                     fd = door_side.fileno()
@@ -183,7 +176,7 @@ class CallerConnectionTest(unittest.TestCase):
                     self.assertNotIn(MENU, f.read())
 
     def test_standard_input_and_output_as_the_connection(self):
-        door_side, caller = self.tcp_pair()
+        door_side, caller = harness.tcp_pair()
         self.start(door_side, handle=0, stdin=door_side.fileno(), stdout=door_side.fileno())
         self.read_until(caller, MENU)
         caller.sendall(IAC_NEGOTIATION + b"E")
@@ -194,7 +187,7 @@ class CallerConnectionTest(unittest.TestCase):
     def test_standard_input_a_socket_and_standard_output_a_pipe(self):
         # A BBS that reads the caller's socket itself passes it as standard
         # input and takes the door's output through a pipe of its own.
-        door_side, caller = self.tcp_pair()
+        door_side, caller = harness.tcp_pair()
         with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
             f.write(door32(-1))
         screen, door_output = os.pipe()

@@ -88,16 +88,6 @@ class Reader:
             self.data += chunk
 
 
-def tcp_pair():
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    caller = socket.create_connection(listener.getsockname())
-    door_side, _ = listener.accept()
-    listener.close()
-    return door_side, caller
-
-
 WRITES = ("write", "writev", "sendto", "sendmsg")
 READS = ("read", "recvfrom", "recvmsg")
 
@@ -153,7 +143,7 @@ class OneWriteTest(harness.DoorTestCase):
     def test_menu_redraw_leaves_in_one_write_over_tcp(self):
         if not strace_works():
             self.skipTest("strace cannot trace here")
-        door_side, caller = tcp_pair()
+        door_side, caller = harness.tcp_pair()
         self.addCleanup(caller.close)
         harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno()))
         proc, log = self.traced_door(["-d", self.dir], [door_side.fileno()],
@@ -223,7 +213,7 @@ class PasteTest(harness.DoorTestCase):
 
     def headless_door(self):
         """The door for a TCP caller, with no sysop terminal; (process, caller, reader)."""
-        door_side, caller = tcp_pair()
+        door_side, caller = harness.tcp_pair()
         self.addCleanup(caller.close)
         harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno()))
         proc = subprocess.Popen([harness.urna_bin(), "-d", self.dir], cwd=self.dir, pass_fds=[door_side.fileno()],

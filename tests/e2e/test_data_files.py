@@ -22,7 +22,6 @@ import grp
 import select
 import shutil
 import signal
-import socket
 import stat
 import subprocess
 import time
@@ -465,12 +464,7 @@ class HangUpDuringAVote(DataFileCase):
     def test_the_vote_and_its_flag_are_both_on_file_or_neither(self):
         self.write("URNA!.QST", question("Now?", ["Yes", "No"]))
         self.write("URNA!.USR", voter("Joe Caller"))
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        caller = socket.create_connection(listener.getsockname())
-        door_side, _ = listener.accept()
-        listener.close()
+        door_side, caller = harness.tcp_pair()
         self.write("DOOR32.SYS", door32(door_side.fileno()))
         proc = subprocess.Popen([harness.urna_bin(), "-d", self.dir], cwd=self.dir, pass_fds=[door_side.fileno()],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -9,7 +9,6 @@ import fcntl
 import os
 import select
 import struct
-import socket
 import subprocess
 import sys
 import time
@@ -66,12 +65,7 @@ class WallTest(harness.DoorTestCase):
 
     def start_socket_node(self, node, minutes=30):
         """The door on `node` with its caller on a TCP socket; returns (process, caller)."""
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        caller = socket.create_connection(listener.getsockname())
-        door_side, _ = listener.accept()
-        listener.close()
+        door_side, caller = harness.tcp_pair()
         harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno(), node, minutes))
         proc = subprocess.Popen([WALL, "-d", self.path("DOOR32.SYS")], cwd=self.dir,
                                 pass_fds=[door_side.fileno()], stdin=subprocess.DEVNULL,
