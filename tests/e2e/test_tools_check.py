@@ -157,6 +157,29 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(self.run_check("--bogus")[0], 64)
         self.assertEqual(self.run_check("extra")[0], 64)
 
+    def test_every_tool_names_what_was_wrong_with_its_command_line(self):
+        # (command line, the message on standard error): the same words from each tool.
+        cases = [
+            (["check", "--dir"], "urna check: option --dir needs a value"),
+            (["check", "-x"], 'urna check: unknown option "-x"'),
+            (["check", "extra"], 'urna check: unexpected argument "extra"'),
+            (["reclaim", "-C"], "urna reclaim: option -C needs a value"),
+            (["reclaim", "--nope"], 'urna reclaim: unknown option "--nope"'),
+            (["reclaim", "x"], 'urna reclaim: unexpected argument "x"'),
+            (["list", "-q"], 'urna list: unknown option "-q"'),
+            (["list", "a"], 'urna list: unexpected argument "a"'),
+            (["undelete", "--dir"], "urna undelete: option --dir needs a value"),
+            (["results", "-f"], "urna results: option -f needs a value"),
+            (["results", "--zz"], 'urna results: unknown option "--zz"'),
+            (["results", "y"], 'urna results: unexpected argument "y"'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                res = harness.run_urna(args, cwd=self.dir)
+                self.assertEqual(res.returncode, 64)
+                self.assertEqual(res.stderr.decode("utf-8"),
+                                 '%s\nTry "urna %s --help".\n' % (message, args[0]))
+
     def test_a_booth_file_that_is_no_ordinary_file(self):
         """Every tool says what is wrong with the name, without hanging on a FIFO."""
         make = {"directory": os.mkdir, "FIFO": os.mkfifo}
