@@ -31,11 +31,8 @@ ParsedOptions parse_admin_options(const char *tool, int argc, char **argv, std::
             case 'C':
                 *directory = optarg;
                 break;
-            case ':':
-                return {true,
-                        usage_error(tool, std::string("option ") + argv[optind - 1] + " needs a value")};
             default:
-                return {true, usage_error(tool, std::string("unknown option \"") + argv[optind - 1] + "\"")};
+                return {true, option_error(tool, c, argv)};
         }
     }
     for (int i = optind; i < argc; i++) positional->push_back(argv[i]);
@@ -66,7 +63,7 @@ int list_command(int argc, char **argv) {
     std::vector<std::string> positional;
     ParsedOptions parsed = parse_admin_options("list", argc, argv, &directory, &positional);
     if (parsed.done) return parsed.exit_code;
-    if (!positional.empty()) return usage_error("list", "unexpected argument \"" + positional[0] + "\"");
+    if (!positional.empty()) return unexpected_argument("list", positional[0].c_str());
     if (!enter_directory("list", directory)) return EXIT_PROBLEMS;
     std::vector<uint8_t> file;
     bool missing = false;

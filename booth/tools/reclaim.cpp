@@ -235,13 +235,11 @@ int reclaim_command(int argc, char **argv) {
             case 'C':
                 directory = optarg;
                 break;
-            case ':':
-                return usage_error(TOOL, std::string("option ") + argv[optind - 1] + " needs a value");
             default:
-                return usage_error(TOOL, std::string("unknown option \"") + argv[optind - 1] + "\"");
+                return option_error(TOOL, c, argv);
         }
     }
-    if (optind < argc) return usage_error(TOOL, std::string("unexpected argument \"") + argv[optind] + "\"");
+    if (optind < argc) return unexpected_argument(TOOL, argv[optind]);
     if (!enter_directory(TOOL, directory)) return EXIT_PROBLEMS;
     int presence = take_presence_alone();
     if (presence < 0) {

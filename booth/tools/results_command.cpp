@@ -64,15 +64,11 @@ ParsedOptions parse_results_options(int argc, char **argv, ResultsRequest *reque
             case 'C':
                 request->directory = optarg;
                 break;
-            case ':':
-                return {true,
-                        usage_error(TOOL, std::string("option ") + argv[optind - 1] + " needs a value")};
             default:
-                return {true, usage_error(TOOL, std::string("unknown option \"") + argv[optind - 1] + "\"")};
+                return {true, option_error(TOOL, c, argv)};
         }
     }
-    if (optind < argc)
-        return {true, usage_error(TOOL, std::string("unexpected argument \"") + argv[optind] + "\"")};
+    if (optind < argc) return {true, unexpected_argument(TOOL, argv[optind])};
     return {};
 }
 

@@ -190,6 +190,17 @@ int usage_error(const char *tool, const std::string &message) {
     return EXIT_BAD_USAGE;
 }
 
+// The option getopt_long refused, by the word the sysop typed.
+int option_error(const char *tool, int c, char **argv) {
+    if (c == ':') return usage_error(tool, std::string("option ") + argv[optind - 1] + " needs a value");
+    return usage_error(tool, std::string("unknown option \"") + argv[optind - 1] + "\"");
+}
+
+// An argument the tool takes none of.
+int unexpected_argument(const char *tool, const char *argument) {
+    return usage_error(tool, std::string("unexpected argument \"") + argument + "\"");
+}
+
 // One line of a tool's failure report.
 void report(const char *tool, const std::string &message) {
     fprintf(stderr, "urna %s: %s\n", tool, message.c_str());

@@ -36,6 +36,11 @@ struct ParsedOptions {
 
 // Reports a bad command line for `tool` on standard error; returns 64.
 int usage_error(const char *tool, const std::string &message);
+// Reports the option getopt_long just refused with `c` (':' for a missing
+// value, anything else for an unknown option); returns 64.
+int option_error(const char *tool, int c, char **argv);
+// Reports an argument left over after the options; returns 64.
+int unexpected_argument(const char *tool, const char *argument);
 // Reports a failure of `tool` on standard error.
 void report(const char *tool, const std::string &message);
 // Changes to the door directory given with --dir; false after a message.
