@@ -7,11 +7,12 @@ and the PC attribute byte of every cell rebuilt from the SGR colours tmux
 reports. Golden screens are compared with the files in golden/. Everything
 here is the Python 3 standard library; tmux is the only outside program.
 
-This is not a terminal emulator of its own and it does not talk to the
-caller's side of the door (tests that need a socket or a pty for the caller
-open one themselves; tcp_pair() gives them the loopback pair). It also cannot see a background colour that a
-terminal clear-to-end-of-line left behind: tmux does not report cells that
-were never written, so those read back as light grey on black (0x07).
+This is not a terminal emulator of its own, and the caller's side of the
+door is the tests' own business: they open a socket or a pty for the caller
+themselves (tcp_pair() and read_until() here serve those on a socket). It
+also cannot see a background colour that a terminal clear-to-end-of-line
+left behind: tmux does not report cells that were never written, so those
+read back as light grey on black (0x07).
 """
 
 import atexit
@@ -19,6 +20,7 @@ import difflib
 import os
 import random
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -118,6 +120,22 @@ def tcp_pair():
     door_side, _ = listener.accept()
     listener.close()
     return door_side, caller
+
+
+def read_until(test, sock, wanted, timeout=15):
+    """Reads the caller's end `sock` until `wanted` has come, a failure of
+    `test` when it does not in time or the door closes; returns all read."""
+    data = b""
+    end = time.time() + timeout
+    while wanted not in data and time.time() < end:
+        ready, _, _ = select.select([sock], [], [], 0.1)
+        if ready:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    test.assertIn(wanted, data, "never saw %r; got the last %r" % (wanted, data[-200:]))
+    return data
 
 
 def run_urna(args, cwd, env=None, timeout=15, stdin=subprocess.DEVNULL):

@@ -51,26 +51,13 @@ class CallerConnectionTest(unittest.TestCase):
         if not keep:
             door_side.close()  # only the door holds it now
 
-    def read_until(self, caller, wanted, timeout=15):
-        data = b""
-        end = time.time() + timeout
-        while wanted not in data and time.time() < end:
-            ready, _, _ = select.select([caller], [], [], 0.1)
-            if ready:
-                chunk = caller.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        self.assertIn(wanted, data, "never saw %r; got the last %r" % (wanted, data[-200:]))
-        return data
-
     def exit_code(self, timeout=15):
         return self.proc.wait(timeout)
 
     def test_telnet_caller_gets_the_menu_and_negotiation_is_not_a_key(self):
         door_side, caller = harness.tcp_pair()
         self.start(door_side)
-        menu = self.read_until(caller, MENU)
+        menu = harness.read_until(self, caller, MENU)
         self.assertIn(b"\x1b[", menu)  # an ANSI caller gets colours
         self.assertNotIn(b"\xff", menu)  # nothing in the menu needs telnet escaping
         caller.sendall(IAC_NEGOTIATION + b"E")
@@ -80,18 +67,18 @@ class CallerConnectionTest(unittest.TestCase):
     def test_byte_0xff_is_typed_as_iac_iac_and_echoed_doubled(self):
         door_side, caller = harness.tcp_pair()
         self.start(door_side)
-        self.read_until(caller, MENU)
+        harness.read_until(self, caller, MENU)
         caller.sendall(b"A")
-        self.read_until(caller, b"Enter Your Question")
+        harness.read_until(self, caller, b"Enter Your Question")
         caller.sendall(b"Q\xff\xff" + b"z")
-        self.read_until(caller, b"Q\xff\xffz")
+        harness.read_until(self, caller, b"Q\xff\xffz")
         caller.close()
         self.assertEqual(self.exit_code(), 1)  # the caller hung up
 
     def test_caller_hanging_up_ends_the_door_as_carrier_lost(self):
         door_side, caller = harness.tcp_pair()
         self.start(door_side)
-        self.read_until(caller, MENU)
+        harness.read_until(self, caller, MENU)
         caller.close()
         self.assertEqual(self.exit_code(), 1)
 
@@ -111,20 +98,20 @@ class CallerConnectionTest(unittest.TestCase):
     def test_exit_hands_the_connection_back_to_the_bbs_open(self):
         door_side, caller = harness.tcp_pair()
         self.start(door_side, keep=True)  # the BBS keeps its own copy, as a BBS does
-        self.read_until(caller, MENU)
+        harness.read_until(self, caller, MENU)
         caller.sendall(b"E")
         self.assertEqual(self.exit_code(), 0)
         door_side.sendall(b"back at the BBS")
-        self.read_until(caller, b"back at the BBS")
+        harness.read_until(self, caller, b"back at the BBS")
         door_side.close()
         caller.close()
 
     def test_hangup_shuts_the_connection_down_although_the_bbs_holds_it(self):
         door_side, caller = harness.tcp_pair()
         self.start(door_side, keep=True)
-        self.read_until(caller, MENU)
+        harness.read_until(self, caller, MENU)
         caller.sendall(b"H")
-        self.read_until(caller, b"Are you sure you wish to hangup? (Y/N) ")
+        harness.read_until(self, caller, b"Are you sure you wish to hangup? (Y/N) ")
         caller.sendall(b"y")
         self.assertIsNotNone(self.read_to_end(caller), "the caller's line was never dropped")
         self.assertEqual(self.exit_code(), 7)
@@ -138,7 +125,7 @@ class CallerConnectionTest(unittest.TestCase):
         caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
         self.start(door_side)
         time.sleep(1.0)  # the caller reads late, so the door's output backs up
-        menu = self.read_until(caller, MENU)
+        menu = harness.read_until(self, caller, MENU)
         for item in (b"Exit door", b"Hangup"):
             self.assertIn(item, menu)
         caller.sendall(b"E")
@@ -148,7 +135,7 @@ class CallerConnectionTest(unittest.TestCase):
     def test_local_stream_socket_carries_bytes_without_telnet(self):
         door_side, caller = socket.socketpair()
         self.start(door_side)
-        self.read_until(caller, MENU)
+        harness.read_until(self, caller, MENU)
         caller.sendall(b"E")
         self.assertEqual(self.exit_code(), 0)
         caller.close()
@@ -168,7 +155,7 @@ class CallerConnectionTest(unittest.TestCase):
                     self.proc = subprocess.Popen([URNA, "-d", self.dir] + extra, cwd=self.dir, stdin=fd,
                                                  stdout=log, stderr=subprocess.DEVNULL)
                 door_side.close()
-                self.read_until(caller, MENU)
+                harness.read_until(self, caller, MENU)
                 caller.sendall(b"E")
                 self.assertEqual(self.exit_code(), 0)
                 caller.close()
@@ -178,7 +165,7 @@ class CallerConnectionTest(unittest.TestCase):
     def test_standard_input_and_output_as_the_connection(self):
         door_side, caller = harness.tcp_pair()
         self.start(door_side, handle=0, stdin=door_side.fileno(), stdout=door_side.fileno())
-        self.read_until(caller, MENU)
+        harness.read_until(self, caller, MENU)
         caller.sendall(IAC_NEGOTIATION + b"E")
         self.assertEqual(self.exit_code(), 0)
         caller.close()

@@ -19,7 +19,6 @@ import os
 import pwd
 import re
 import grp
-import select
 import shutil
 import signal
 import stat
@@ -449,18 +448,6 @@ class HangUpDuringAVote(DataFileCase):
     """A socket caller votes while a program on another node holds URNA!.USR
     (a classic POSIX lock, which the door's locks respect), then hangs up."""
 
-    def read_until(self, caller, wanted, timeout=15):
-        data = b""
-        end = time.time() + timeout
-        while wanted not in data and time.time() < end:
-            ready, _, _ = select.select([caller], [], [], 0.1)
-            if ready:
-                chunk = caller.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        self.assertIn(wanted, data)
-
     def test_the_vote_and_its_flag_are_both_on_file_or_neither(self):
         self.write("URNA!.QST", question("Now?", ["Yes", "No"]))
         self.write("URNA!.USR", voter("Joe Caller"))
@@ -470,11 +457,11 @@ class HangUpDuringAVote(DataFileCase):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         door_side.close()
-        self.read_until(caller, b"Select Command")
+        harness.read_until(self, caller, b"Select Command")
         caller.sendall(b"V")
-        self.read_until(caller, b"Vote On A Question")
+        harness.read_until(self, caller, b"Vote On A Question")
         caller.sendall(b"1")
-        self.read_until(caller, b"Enter answer number")
+        harness.read_until(self, caller, b"Enter answer number")
         with open(self.path("URNA!.USR"), "r+b") as held:
             fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
             caller.sendall(b"1\r")
