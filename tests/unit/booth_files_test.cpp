@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <stdlib.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "booth.h"
+#include "other_account.h"
 #include "platform/files.h"
 #include "portico.h"
 
@@ -577,20 +577,6 @@ TEST_F(BoothFiles, AVoteWaitsForTheVoterFileWithTheQuestionFileHeld) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the question file was let go while waiting";
     EXPECT_EQ(question_at(0).auVotesForAnswer[1], 1);
     EXPECT_EQ(read_file(USER_FILE)[36], 1);
-}
-
-// Runs `check` in a child process as an account that owns nothing here
-// (nobody, when the tests run as root); false when the child failed.
-bool as_other_account(void (*check)()) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
-        check();
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(BoothFiles, OnlyALockHeldElsewhereIsWaitedFor) {

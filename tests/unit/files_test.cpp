@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <time.h>
 #include <stdlib.h>
@@ -14,6 +13,7 @@
 
 #include <string>
 
+#include "other_account.h"
 #include "platform/files.h"
 
 using namespace portico::platform;
@@ -207,20 +207,6 @@ TEST_F(FilesTest, WhatIsNotARegularFileIsRefusedAtOnceInEveryMode) {
     }
     alarm(0);
     close(reader);
-}
-
-// Runs `check` in a child process as an account that owns nothing here
-// (nobody, when the tests run as root); false when the child failed.
-bool as_other_account(void (*check)()) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
-        check();
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(FilesTest, PermissionErrorsAreDeniedNotLocked) {
