@@ -6,7 +6,6 @@
  * may stay on line. Removing deleted questions for good is reclaim's work.
  */
 #include <errno.h>
-#include <getopt.h>
 #include <stdio.h>
 
 #include "tools/results_export.h"
@@ -18,26 +17,6 @@ namespace {
 
 // Byte offset of bDeleted within a question record.
 constexpr int DELETED_OFFSET = 571;
-
-// Parses the options both commands share (--dir); `positional` receives the
-// arguments that are not options.
-ParsedOptions parse_admin_options(const char *tool, int argc, char **argv, std::string *directory,
-                                  std::vector<std::string> *positional) {
-    static const option LONG_OPTIONS[] = {{"dir", required_argument, nullptr, 'C'}, {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, ":C:", LONG_OPTIONS, nullptr)) != -1) {
-        switch (c) {
-            case 'C':
-                *directory = optarg;
-                break;
-            default:
-                return {true, option_error(tool, c, argv)};
-        }
-    }
-    for (int i = optind; i < argc; i++) positional->push_back(argv[i]);
-    return {};
-}
 
 // A question text for the sysop's terminal.
 std::string shown(const char *cp437) { return cp437_to_utf8(cp437); }
@@ -61,7 +40,7 @@ void list_line(std::span<const uint8_t, QUESTION_RECORD_SIZE> bytes, long k, int
 int list_command(int argc, char **argv) {
     std::string directory;
     std::vector<std::string> positional;
-    ParsedOptions parsed = parse_admin_options("list", argc, argv, &directory, &positional);
+    ParsedOptions parsed = parse_dir_option("list", argc, argv, &directory, &positional);
     if (parsed.done) return parsed.exit_code;
     if (!positional.empty()) return unexpected_argument("list", positional[0].c_str());
     if (!enter_directory("list", directory)) return EXIT_PROBLEMS;
@@ -92,7 +71,7 @@ int undelete_command(int argc, char **argv) {
     const char *tool = "undelete";
     std::string directory;
     std::vector<std::string> positional;
-    ParsedOptions parsed = parse_admin_options(tool, argc, argv, &directory, &positional);
+    ParsedOptions parsed = parse_dir_option(tool, argc, argv, &directory, &positional);
     if (parsed.done) return parsed.exit_code;
     int number = 0;
     if (positional.size() != 1) return usage_error(tool, "give the number of one question (see urna list)");

@@ -12,7 +12,6 @@
 #include "tools/reclaim.h"
 
 #include <errno.h>
-#include <getopt.h>
 #include <glob.h>
 #include <stdio.h>
 #include <string.h>
@@ -226,20 +225,11 @@ std::string unfinished_reclaim_note() {
 
 // "urna reclaim".
 int reclaim_command(int argc, char **argv) {
-    static const option LONG_OPTIONS[] = {{"dir", required_argument, nullptr, 'C'}, {nullptr, 0, nullptr, 0}};
     std::string directory;
-    opterr = 0;
-    int c;
-    while ((c = getopt_long(argc, argv, ":C:", LONG_OPTIONS, nullptr)) != -1) {
-        switch (c) {
-            case 'C':
-                directory = optarg;
-                break;
-            default:
-                return option_error(TOOL, c, argv);
-        }
-    }
-    if (optind < argc) return unexpected_argument(TOOL, argv[optind]);
+    std::vector<std::string> positional;
+    ParsedOptions parsed = parse_dir_option(TOOL, argc, argv, &directory, &positional);
+    if (parsed.done) return parsed.exit_code;
+    if (!positional.empty()) return unexpected_argument(TOOL, positional[0].c_str());
     if (!enter_directory(TOOL, directory)) return EXIT_PROBLEMS;
     int presence = take_presence_alone();
     if (presence < 0) {

@@ -196,6 +196,25 @@ int option_error(const char *tool, int c, char **argv) {
     return usage_error(tool, std::string("unknown option \"") + argv[optind - 1] + "\"");
 }
 
+// The --dir option alone, which is all that list, undelete and reclaim take.
+ParsedOptions parse_dir_option(const char *tool, int argc, char **argv, std::string *directory,
+                               std::vector<std::string> *positional) {
+    static const option LONG_OPTIONS[] = {{"dir", required_argument, nullptr, 'C'}, {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":C:", LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+            case 'C':
+                *directory = optarg;
+                break;
+            default:
+                return {true, option_error(tool, c, argv)};
+        }
+    }
+    for (int i = optind; i < argc; i++) positional->push_back(argv[i]);
+    return {};
+}
+
 // An argument the tool takes none of.
 int unexpected_argument(const char *tool, const char *argument) {
     return usage_error(tool, std::string("unexpected argument \"") + argument + "\"");

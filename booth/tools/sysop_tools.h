@@ -10,6 +10,7 @@
 #define URNA_BOOTH_TOOLS_SYSOP_TOOLS_H
 
 #include <string>
+#include <vector>
 
 namespace booth::tools {
 
@@ -43,6 +44,10 @@ int option_error(const char *tool, int c, char **argv);
 int unexpected_argument(const char *tool, const char *argument);
 // Reports a failure of `tool` on standard error.
 void report(const char *tool, const std::string &message);
+// Reads a command line whose only option is --dir (-C); `positional`
+// receives the arguments that are not options.
+ParsedOptions parse_dir_option(const char *tool, int argc, char **argv, std::string *directory,
+                               std::vector<std::string> *positional);
 // Changes to the door directory given with --dir; false after a message.
 bool enter_directory(const char *tool, const std::string &directory);
 // Reads a question number (1 to 9999); false when it is not one.
