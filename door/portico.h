@@ -398,6 +398,8 @@ void od_clear_keybuffer(void);
 
 /* Formatted output and line input */
 void od_printf(const char *format, ...) OD_PRINTF_FORMAT(1, 2);
+/* "bright white on blue" is 0x1F. YELLOW names brown and WHITE grey:
+   "yellow" is 0x06, "bright yellow" 0x0E. */
 uint8_t od_colour_config(const char *text);
 void od_input_str(char *buffer, int max_length, unsigned char min_char, unsigned char max_char);
 
