@@ -9,6 +9,9 @@
 #                                    shared and static, and run
 #   check_install.sh example BUILD   examples/ built out of tree with
 #                                    find_package(Portico), static and shared
+#   check_install.sh moved BUILD     the prefix copied elsewhere: the CMake
+#                                    package and pkg-config --define-prefix
+#                                    use the new place
 #
 # CC and CXX name the compilers (default cc and c++). Each step after
 # `install` uses the prefix that step left; CTest orders them.
@@ -204,10 +207,35 @@ step_example() {
     echo "examples/ builds against the installed package, static and shared"
 }
 
+step_moved() {
+    # A door author who copies the installed tree elsewhere (or unpacks it
+    # from an archive) points CMake and pkg-config at the new place; nothing
+    # may still lead into the prefix it was installed into.
+    local moved=$WORK/moved dir=$WORK/wall-moved
+    rm -rf "$moved" "$dir"
+    cp -a "$PREFIX" "$moved"
+    cmake -S "$SRC/examples/wall" -B "$dir" -DCMAKE_PREFIX_PATH="$moved" -DCMAKE_C_COMPILER="$CC" \
+          -DWALL_LINK_SHARED=ON >"$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "configuring against the moved prefix failed"; }
+    grep -q "^Portico_DIR:PATH=$moved/lib/cmake/Portico" "$dir/CMakeCache.txt" ||
+        fail "the wall did not find Portico in the moved prefix"
+    cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building against the moved prefix failed"; }
+    if grep -rqF "$PREFIX/" "$dir/CMakeFiles" "$dir/CMakeCache.txt"; then
+        fail "the build against the moved prefix still names $PREFIX"
+    fi
+    readelf -d "$dir/wall" | grep -q "R.*PATH.*$moved/lib" || fail "the shared wall does not find the moved libportico.so.1"
+    local cflags libs
+    cflags=$(PKG_CONFIG_LIBDIR=$moved/lib/pkgconfig pkg-config --define-prefix --cflags portico | sed "s/ *$//")
+    libs=$(PKG_CONFIG_LIBDIR=$moved/lib/pkgconfig pkg-config --define-prefix --libs portico)
+    [ "$cflags" = "-I$moved/include" ] || fail "pkg-config --define-prefix gives '$cflags' for the moved prefix"
+    case " $libs " in *" -L$moved/lib "*) ;; *) fail "pkg-config --define-prefix gives '$libs' for the moved prefix" ;; esac
+    echo "a moved prefix works with CMake and with pkg-config --define-prefix"
+}
+
 case $STEP in
     install) step_install ;;
     header) step_header ;;
     pkgconfig) step_pkgconfig ;;
     example) step_example ;;
+    moved) step_moved ;;
     *) fail "unknown step $STEP" ;;
 esac
