@@ -30,7 +30,8 @@ double now_seconds() {
 Frame busy_frame(int seed) {
     Frame f;
     for (size_t i = 0; i < f.cells.size(); ++i)
-        f.cells[i] = screen::Cell{static_cast<uint8_t>('A' + (i + seed) % 26), static_cast<uint8_t>(0x07 + i / 80 % 8)};
+        f.cells[i] = screen::Cell{static_cast<uint8_t>('A' + (i + seed) % 26),
+                                  static_cast<uint8_t>(0x07 + i / 80 % 8)};
     return f;
 }
 

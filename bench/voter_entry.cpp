@@ -37,8 +37,8 @@ void make_voter_file() {
         tUserRecord u;
         memset(&u, 0, sizeof u);
         snprintf(u.szUserName, sizeof u.szUserName, "Caller number %d", i);
-        encode_user(u, std::span<uint8_t, USER_RECORD_SIZE>(all.data() + static_cast<size_t>(i) * USER_RECORD_SIZE,
-                                                            USER_RECORD_SIZE));
+        encode_user(u, std::span<uint8_t, USER_RECORD_SIZE>(
+                           all.data() + static_cast<size_t>(i) * USER_RECORD_SIZE, USER_RECORD_SIZE));
     }
     FILE *file = fopen(USER_FILE, "wb");
     if (file == nullptr || fwrite(all.data(), 1, all.size(), file) != all.size()) exit(2);

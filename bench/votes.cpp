@@ -58,9 +58,12 @@ constexpr Side SIDES[] = {Side::Baseline, Side::Door, Side::BaselineNoSync};
 
 const char *side_name(Side side) {
     switch (side) {
-        case Side::Baseline: return "baseline";
-        case Side::BaselineNoSync: return "baseline, no fdatasync";
-        case Side::Door: return "door";
+        case Side::Baseline:
+            return "baseline";
+        case Side::BaselineNoSync:
+            return "baseline, no fdatasync";
+        case Side::Door:
+            return "door";
     }
     return "";
 }
@@ -98,12 +101,14 @@ void make_files(int nodes) {
     for (int i = 0; i < QUESTIONS; i++) {
         uint8_t *r = q.data() + static_cast<size_t>(i) * QREC;
         snprintf(reinterpret_cast<char *>(r), 71, "Question %d", i);
-        for (int a = 0; a < ANSWERS; a++) snprintf(reinterpret_cast<char *>(r + 71 + 31 * a), 31, "Answer %d", a);
+        for (int a = 0; a < ANSWERS; a++)
+            snprintf(reinterpret_cast<char *>(r + 71 + 31 * a), 31, "Answer %d", a);
         r[536] = ANSWERS;
         r[570] = 1;
     }
     std::vector<uint8_t> u(static_cast<size_t>(UREC) * nodes, 0);
-    for (int n = 0; n < nodes; n++) snprintf(reinterpret_cast<char *>(u.data() + n * UREC), 36, "%s", node_name(n).c_str());
+    for (int n = 0; n < nodes; n++)
+        snprintf(reinterpret_cast<char *>(u.data() + n * UREC), 36, "%s", node_name(n).c_str());
     for (auto [name, bytes] : {std::pair{QST, &q}, std::pair{USR, &u}}) {
         int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) die(name);
@@ -119,7 +124,7 @@ int answer_of(int i) { return i % ANSWERS; }
 
 // Takes a blocking write lock on the whole file.
 void lock_whole(int fd) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     while (fcntl(fd, F_OFD_SETLKW, &lock) != 0)
@@ -401,11 +406,12 @@ int main(int argc, char **argv) {
             door_nosync_ratio.push_back(results[c].rate[1][r] / results[c].rate[2][r]);
             sync_cost.push_back(results[c].rate[2][r] / results[c].rate[0][r]);
         }
-        printf("%2d nodes: ratio door / baseline votes/s: min %.3f median %.3f"
-               " (door / baseline without fdatasync: median %.3f; the baseline's own cost of"
-               " fdatasync, without / with: median %.1fx)\n",
-               NODE_COUNTS[c], *std::min_element(door_ratio.begin(), door_ratio.end()), median(door_ratio),
-               median(door_nosync_ratio), median(sync_cost));
+        printf(
+            "%2d nodes: ratio door / baseline votes/s: min %.3f median %.3f"
+            " (door / baseline without fdatasync: median %.3f; the baseline's own cost of"
+            " fdatasync, without / with: median %.1fx)\n",
+            NODE_COUNTS[c], *std::min_element(door_ratio.begin(), door_ratio.end()), median(door_ratio),
+            median(door_nosync_ratio), median(sync_cost));
     }
     return 0;
 }

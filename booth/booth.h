@@ -192,7 +192,15 @@ PickResult picker_key(int key, int page_start, int count);
 
 // --- Voting --------------------------------------------------------------
 
-enum class VoteResult { Ok, OpenFailed, ReadFailed, AnswersFull, WriteFailed, UserOpenFailed, UserWriteFailed };
+enum class VoteResult {
+    Ok,
+    OpenFailed,
+    ReadFailed,
+    AnswersFull,
+    WriteFailed,
+    UserOpenFailed,
+    UserWriteFailed
+};
 
 // The whole vote as one step: opens the question file and then the voter
 // file exclusively (always in that order, so nodes never deadlock), and only
@@ -207,7 +215,8 @@ enum class VoteResult { Ok, OpenFailed, ReadFailed, AnswersFull, WriteFailed, Us
 // counted with its flag, or not at all. On Ok `*pQuestionRecord` holds the
 // record as written, `*nAnswer` the answer voted for, and CurrentUserRecord
 // the flag; on any failure CurrentUserRecord is unchanged.
-VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer, tQuestionRecord *pQuestionRecord);
+VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer,
+                       tQuestionRecord *pQuestionRecord);
 
 // Reads a typed answer number as atol does and returns it minus one, or -1
 // when it is not an answer of a question with `nTotalAnswers` answers.

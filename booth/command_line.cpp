@@ -28,8 +28,8 @@ struct OptionRow {
     const char *long_name;
     char short_name;
     bool takes_value;
-    CommandAction action;  // Run for the options that only set something
-    ValueSetter set;       // for options with a value
+    CommandAction action;                // Run for the options that only set something
+    ValueSetter set;                     // for options with a value
     void (*flag)(CommandLine *options);  // for options without one
 };
 
@@ -119,13 +119,15 @@ bool set_connect(const char *value, CommandLine *options, std::string *error) {
     std::string target = value;
     size_t colon = target.rfind(':');
     long port = 0;
-    bool ok = colon != std::string::npos && colon > 0 && target.size() <= static_cast<size_t>(MAX_CONNECT_TARGET) &&
+    bool ok = colon != std::string::npos && colon > 0 &&
+              target.size() <= static_cast<size_t>(MAX_CONNECT_TARGET) &&
               parse_number(target.c_str() + colon + 1, 1, 65535, &port);
     if (ok && target[0] == '[') ok = colon >= 3 && target[colon - 1] == ']';
     if (ok && target[0] != '[') ok = target.find(':') == colon;  // a bare IPv6 address needs brackets
     if (!ok) {
-        *error = std::string("the address to connect to must be HOST:PORT with a port from 1 to 65535 (at most ") +
-                 std::to_string(MAX_CONNECT_TARGET) + " characters), not \"" + value + "\"";
+        *error =
+            std::string("the address to connect to must be HOST:PORT with a port from 1 to 65535 (at most ") +
+            std::to_string(MAX_CONNECT_TARGET) + " characters), not \"" + value + "\"";
         return false;
     }
     options->has_connect = true;
@@ -169,7 +171,9 @@ constexpr OptionRow OPTIONS[] = {
 constexpr int OPTION_COUNT = static_cast<int>(sizeof OPTIONS / sizeof *OPTIONS);
 
 // getopt_long's code for a row: its letter, or a number above every letter.
-int option_code(int index) { return OPTIONS[index].short_name ? OPTIONS[index].short_name : LONG_ONLY_BASE + index; }
+int option_code(int index) {
+    return OPTIONS[index].short_name ? OPTIONS[index].short_name : LONG_ONLY_BASE + index;
+}
 
 // The row getopt_long reported by `code`, or nullptr.
 const OptionRow *row_for_code(int code) {
@@ -187,7 +191,8 @@ struct GetoptTables {
     GetoptTables() {
         for (int i = 0; i < OPTION_COUNT; i++) {
             const OptionRow &row = OPTIONS[i];
-            longs.push_back({row.long_name, row.takes_value ? required_argument : no_argument, nullptr, option_code(i)});
+            longs.push_back(
+                {row.long_name, row.takes_value ? required_argument : no_argument, nullptr, option_code(i)});
             if (row.short_name) {
                 shorts += row.short_name;
                 if (row.takes_value) shorts += ':';
@@ -214,7 +219,8 @@ std::string refusal(int result, const char *arg, int code) {
     const OptionRow *row = row_for_code(code);
     bool written_long = arg[0] == '-' && arg[1] == '-';
     if (result == ':') {
-        if (row != nullptr && row->short_name && !written_long) return std::string("option -") + row->short_name + " needs a value";
+        if (row != nullptr && row->short_name && !written_long)
+            return std::string("option -") + row->short_name + " needs a value";
         return "option " + long_as_written(arg) + " needs a value";
     }
     if (code == 0) return "unknown option \"" + long_as_written(arg) + "\"";
@@ -226,12 +232,13 @@ std::string refusal(int result, const char *arg, int code) {
 std::string conflict(const CommandLine &options) {
     int lines = (options.stdio ? 1 : 0) + (options.has_connect ? 1 : 0) + (options.has_handle ? 1 : 0);
     if (lines > 1) return "give only one of --stdio, --connect and --handle";
-    if (lines == 1 && options.local) return "--local runs without a caller: it cannot be used with --stdio, --connect or --handle";
-    if (lines == 1 && options.has_device) return "--device names a serial line to open: it cannot be used with --stdio, --connect or --handle";
+    if (lines == 1 && options.local)
+        return "--local runs without a caller: it cannot be used with --stdio, --connect or --handle";
+    if (lines == 1 && options.has_device)
+        return "--device names a serial line to open: it cannot be used with --stdio, --connect or --handle";
     if (options.raw && options.telnet) return "give only one of --raw and --telnet";
     return "";
 }
-
 
 }  // namespace
 
@@ -264,7 +271,8 @@ ParseOutcome parse_command_line(int argc, const char *const *argv, CommandLine *
 ParseOutcome check_task(const char *task) {
     long node = 0;
     if (task == nullptr || parse_number(task, 1, 65535, &node)) return {CommandAction::Run, ""};
-    return fail(std::string("the TASK environment variable must be a node number from 1 to 65535, not \"") + task + "\"");
+    return fail(std::string("the TASK environment variable must be a node number from 1 to 65535, not \"") +
+                task + "\"");
 }
 
 // Stores the parsed options in the door's control record.

@@ -45,8 +45,8 @@ struct CommandLine {
     bool stdio = false;        // the caller is on standard input and output
     bool has_connect = false;  // connect to HOST:PORT for the caller's line
     std::string connect;
-    bool raw = false;     // a socket carries plain bytes, no telnet
-    bool telnet = false;  // a socket speaks telnet, also a connected one
+    bool raw = false;            // a socket carries plain bytes, no telnet
+    bool telnet = false;         // a socket speaks telnet, also a connected one
     bool new_questions = false;  // --new: vote on the new questions, then leave
 };
 

@@ -54,8 +54,8 @@ struct MenuLine {
     bool sysop_only;
 };
 constexpr MenuLine MENU_LINES[] = {
-    {'V', "Vote on a Topic", false}, {'R', "View results", false},   {'A', "Add a new question", false},
-    {'P', "Page Sysop", false},      {'D', "Delete Booth", true},     {'E', "Exit door", false},
+    {'V', "Vote on a Topic", false}, {'R', "View results", false}, {'A', "Add a new question", false},
+    {'P', "Page Sysop", false},      {'D', "Delete Booth", true},  {'E', "Exit door", false},
     {'H', "Hangup (Logoff)", false},
 };
 
@@ -82,9 +82,9 @@ struct MenuCommand {
     void (*run)();
 };
 constexpr MenuCommand MENU_COMMANDS[] = {
-    {'V', VoteOnQuestion}, {'R', ViewResults}, {'A', add_command},      {'D', DeleteQuestion},
-    {'P', od_page},        {'E', exit_command}, {'H', hangup_command}, {'\n', redraw_command},
-    {'\r', redraw_command},
+    {'V', VoteOnQuestion}, {'R', ViewResults},     {'A', add_command},
+    {'D', DeleteQuestion}, {'P', od_page},         {'E', exit_command},
+    {'H', hangup_command}, {'\n', redraw_command}, {'\r', redraw_command},
 };
 
 // A horizontal rule of 79 characters between two line breaks, sent as the

@@ -95,7 +95,8 @@ constexpr const char *PICKER_KEYS = "123456789ABCDEFGHNPQ";
 // The message for an empty list, by filter.
 const char *empty_list_message(int nFromWhichQuestions) {
     if ((nFromWhichQuestions & 3) == 3) return "\n\rThere are no questions.\n\r";
-    if (nFromWhichQuestions & booth::FROM_VOTED) return "\n\rThere are no questions that you have voted on.\n\r";
+    if (nFromWhichQuestions & booth::FROM_VOTED)
+        return "\n\rThere are no questions that you have voted on.\n\r";
     return "\n\rYou have voted on all the questions.\n\r";
 }
 

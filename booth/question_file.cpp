@@ -76,11 +76,21 @@ void describe_open_failure(const OpenFailure &failure, char *text, size_t size) 
     char number[32];
     const char *why = "";
     switch (failure.result) {
-        case OD_OPEN_BUSY: why = "in use by another node"; break;
-        case OD_OPEN_MISSING: why = "no such file"; break;
-        case OD_OPEN_NOT_FILE: why = "not a regular file"; break;
-        case OD_OPEN_DENIED: why = denied_text(failure); break;
-        default: why = system_error_text(failure.error, number, sizeof number); break;
+        case OD_OPEN_BUSY:
+            why = "in use by another node";
+            break;
+        case OD_OPEN_MISSING:
+            why = "no such file";
+            break;
+        case OD_OPEN_NOT_FILE:
+            why = "not a regular file";
+            break;
+        case OD_OPEN_DENIED:
+            why = denied_text(failure);
+            break;
+        default:
+            why = system_error_text(failure.error, number, sizeof number);
+            break;
     }
     snprintf(text, size, "%s: %s", failure.file ? failure.file : "?", why);
 }

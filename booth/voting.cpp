@@ -128,8 +128,8 @@ tUserRecord voter_with_flag(FILE *voters, int nQuestion) {
 // The vote's writes, with both files open and locked: everything is read
 // and encoded first, then the two records are written back to back and
 // synced. A voter record that cannot be written takes the vote back out.
-booth::VoteResult write_vote(FILE *questions, FILE *voters, int nQuestion, int *nAnswer, const char *szNewAnswer,
-                             tQuestionRecord *pQuestionRecord) {
+booth::VoteResult write_vote(FILE *questions, FILE *voters, int nQuestion, int *nAnswer,
+                             const char *szNewAnswer, tQuestionRecord *pQuestionRecord) {
     using booth::VoteResult;
     std::array<uint8_t, QUESTION_RECORD_SIZE> before, after;
     tQuestionRecord record;
@@ -176,7 +176,8 @@ int answer_index(const char *szUserInput, int nTotalAnswers) {
 }
 
 // The whole vote, the count and the caller's flag, as one step.
-VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer, tQuestionRecord *pQuestionRecord) {
+VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer,
+                       tQuestionRecord *pQuestionRecord) {
     if (nQuestion < 0 || nQuestion >= MAX_QUESTIONS) return VoteResult::ReadFailed;
     // Both files are open before the first write, and nothing between the
     // writes waits or runs the kernel: a hang-up noticed while waiting for

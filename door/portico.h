@@ -362,7 +362,6 @@ struct ODControl {
     char od_com_connect[80];
     uint8_t od_com_telnet;
 
-
     /* Linux additions for start-up. A drop-file path longer than info_path
      * holds: info_path keeps its first 59 characters and this field the
      * whole path; start-up uses this one while info_path still reads as its
@@ -453,21 +452,23 @@ int od_log_write(const char *text);
  * errno set to the system's error (EWOULDBLOCK when the wait ran out) and,
  * when `result` is not NULL, one of the OD_OPEN_ codes below in *result.
  * The stream is opened close-on-exec. */
-#define OD_OPEN_OK 0          /* opened and locked */
-#define OD_OPEN_BUSY 1        /* still held by another node when the wait ran out */
-#define OD_OPEN_MISSING 2     /* no such file, and the mode does not create it */
-#define OD_OPEN_NOT_FILE 3    /* not a regular file (FIFO, device, directory) */
-#define OD_OPEN_DENIED 4      /* permission denied, or a read-only file system */
-#define OD_OPEN_FAILED 5      /* another error of the system (a bad mode: EINVAL;
-                                 a creating mode whose directory is missing:
-                                 ENOENT); see errno */
+#define OD_OPEN_OK 0       /* opened and locked */
+#define OD_OPEN_BUSY 1     /* still held by another node when the wait ran out */
+#define OD_OPEN_MISSING 2  /* no such file, and the mode does not create it */
+#define OD_OPEN_NOT_FILE 3 /* not a regular file (FIFO, device, directory) */
+#define OD_OPEN_DENIED 4   /* permission denied, or a read-only file system */
+#define OD_OPEN_FAILED                                    \
+    5 /* another error of the system (a bad mode: EINVAL; \
+         a creating mode whose directory is missing:      \
+         ENOENT); see errno */
 FILE *od_open_locked(const char *path, const char *mode, int wait_seconds, int *result);
 
 /* Status line and personalities */
 void option_mps(void);
 void od_set_statusline(int8_t n);
 int od_set_personality(const char *name);
-int od_add_personality(const char *name, uint8_t first_row, uint8_t last_row, void (*hook)(uint8_t operation));
+int od_add_personality(const char *name, uint8_t first_row, uint8_t last_row,
+                       void (*hook)(uint8_t operation));
 void pdef_standard(uint8_t operation);
 void pdef_ra(uint8_t operation);
 void pdef_wildcat(uint8_t operation);

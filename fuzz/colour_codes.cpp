@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *const colour_words[12] = {"BLACK", "BLUE",   "GREEN", "CYAN",  "RED",    "MAGENTA",
+const char *const colour_words[12] = {"BLACK",  "BLUE",  "GREEN", "CYAN", "RED",    "MAGENTA",
                                       "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING"};
 
 portico::serial::CaptureConnection caller;

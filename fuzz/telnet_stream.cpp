@@ -35,10 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < one.reply_count();) {
         const uint8_t *reply = one.replies() + i;
         if (reply[0] == portico::serial::TELNET_IAC) {
-            if (reply[1] != portico::serial::TELNET_WONT && reply[1] != portico::serial::TELNET_DONT) __builtin_trap();
+            if (reply[1] != portico::serial::TELNET_WONT && reply[1] != portico::serial::TELNET_DONT)
+                __builtin_trap();
             i += 3;
         } else {
-            if (memcmp(reply, portico::serial::TELNET_AYT_REPLY, sizeof portico::serial::TELNET_AYT_REPLY - 1) != 0)
+            if (memcmp(reply, portico::serial::TELNET_AYT_REPLY,
+                       sizeof portico::serial::TELNET_AYT_REPLY - 1) != 0)
                 __builtin_trap();
             i += sizeof portico::serial::TELNET_AYT_REPLY - 1;
         }

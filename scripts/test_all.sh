@@ -26,7 +26,7 @@ BENCH_TIMEOUT=300
 # pkg-config, binutils (readelf, nm), libc6-dev (libc.a, for the static
 # link) and groff-base (the man page) serve the checks of the installed toolkit;
 # util-linux gives setpriv, with which a test runs the door as a second account.
-PACKAGES=(cmake make g++ clang libclang-rt-dev libgtest-dev libgmock-dev
+PACKAGES=(cmake make g++ clang clang-format libclang-rt-dev libgtest-dev libgmock-dev
           libbenchmark-dev tmux python3 procps coreutils pkg-config binutils libc6-dev groff-base
           util-linux
           strace  # the data files' syncs and the caller's writes, watched on the real binary
@@ -97,6 +97,23 @@ build_tree() {
     local dir=$1; shift
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
     cmake --build "$dir" -j"$JOBS"
+}
+
+# Every C and C++ file of the tree as its .clang-format lays it out; the
+# check is skipped where no clang-format is installed.
+check_format() {
+    if ! command -v clang-format >/dev/null 2>&1; then
+        echo "no clang-format here: format check skipped"
+        return 0
+    fi
+    local f bad=0
+    while IFS= read -r f; do
+        if ! clang-format "$f" | cmp -s - "$f"; then
+            echo "not formatted: $f (clang-format -i $f)"
+            bad=1
+        fi
+    done < <(git ls-files '*.cpp' '*.h' '*.c' 2>/dev/null)
+    return $bad
 }
 
 # Every test of the main build: unit tests and the end-to-end tests.
@@ -174,6 +191,7 @@ if ! stage "build ($BUILD)" build_tree "$BUILD"; then
     echo "the build failed; nothing else can run"
     exit 1
 fi
+stage "format" check_format
 stage "all tests" run_all_tests
 if [ "${URNA_SKIP_ASAN:-0}" != 1 ]; then
     if stage "sanitizer build ($ASAN_BUILD)" build_tree "$ASAN_BUILD" -DURNA_SANITIZE=ON -DURNA_BENCH=OFF; then

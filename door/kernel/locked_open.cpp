@@ -28,12 +28,18 @@ long long monotonic_ms() {
 // The public result code for a failed attempt.
 int result_code(platform::OpenOutcome outcome) {
     switch (outcome) {
-        case platform::OpenOutcome::OK: return OD_OPEN_OK;
-        case platform::OpenOutcome::LOCKED: return OD_OPEN_BUSY;
-        case platform::OpenOutcome::MISSING: return OD_OPEN_MISSING;
-        case platform::OpenOutcome::NOT_REGULAR: return OD_OPEN_NOT_FILE;
-        case platform::OpenOutcome::DENIED: return OD_OPEN_DENIED;
-        case platform::OpenOutcome::FAILED: return OD_OPEN_FAILED;
+        case platform::OpenOutcome::OK:
+            return OD_OPEN_OK;
+        case platform::OpenOutcome::LOCKED:
+            return OD_OPEN_BUSY;
+        case platform::OpenOutcome::MISSING:
+            return OD_OPEN_MISSING;
+        case platform::OpenOutcome::NOT_REGULAR:
+            return OD_OPEN_NOT_FILE;
+        case platform::OpenOutcome::DENIED:
+            return OD_OPEN_DENIED;
+        case platform::OpenOutcome::FAILED:
+            return OD_OPEN_FAILED;
     }
     return OD_OPEN_FAILED;
 }

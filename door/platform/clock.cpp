@@ -37,7 +37,8 @@ int64_t monotonic_ms() {
 }
 
 // Broken-down local time of a calendar time.
-void local_time(int32_t t, int *hour, int *minute, int *second, int *mday, int *month0, int *year, int *wday) {
+void local_time(int32_t t, int *hour, int *minute, int *second, int *mday, int *month0, int *year,
+                int *wday) {
     time_t when = t;
     tm parts{};
     localtime_r(&when, &parts);

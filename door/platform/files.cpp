@@ -33,10 +33,17 @@ bool mode_writes(const char *mode) { return strpbrk(mode, "wa+") != nullptr; }
 bool open_flags(const char *mode, int *flags) {
     bool plus = strchr(mode, '+') != nullptr;
     switch (mode[0]) {
-        case 'r': *flags = plus ? O_RDWR : O_RDONLY; break;
-        case 'w': *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT; break;
-        case 'a': *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-        default: return false;
+        case 'r':
+            *flags = plus ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
+            break;
+        case 'a':
+            *flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+        default:
+            return false;
     }
     if (strchr(mode, 'x') != nullptr) *flags |= O_EXCL;
     return true;
@@ -44,7 +51,7 @@ bool open_flags(const char *mode, int *flags) {
 
 // The lock a stream of `mode` takes: write, or read for a read-only stream.
 struct flock whole_file_lock(const char *mode) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = mode_writes(mode) ? F_WRLCK : F_RDLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -61,14 +68,18 @@ OpenOutcome classify_open_error(const char *name, int flags, int error) {
     struct stat info;
     if (stat(name, &info) == 0 && !S_ISREG(info.st_mode)) return OpenOutcome::NOT_REGULAR;
     switch (error) {
-        case ENOENT: return (flags & O_CREAT) ? OpenOutcome::FAILED : OpenOutcome::MISSING;
+        case ENOENT:
+            return (flags & O_CREAT) ? OpenOutcome::FAILED : OpenOutcome::MISSING;
         case EACCES:
         case EPERM:
-        case EROFS: return OpenOutcome::DENIED;
+        case EROFS:
+            return OpenOutcome::DENIED;
         case EISDIR:
         case ENXIO:
-        case ENODEV: return OpenOutcome::NOT_REGULAR;
-        default: return OpenOutcome::FAILED;
+        case ENODEV:
+            return OpenOutcome::NOT_REGULAR;
+        default:
+            return OpenOutcome::FAILED;
     }
 }
 
@@ -172,14 +183,15 @@ int wait_for_lock(FILE *file, const char *mode, int timeout_ms) {
     static pid_t timer_owner = 0;
     int sig = lock_wait_signal();
     if (timer_owner != getpid()) {
-        struct sigevent event{};
+        struct sigevent event {};
         event.sigev_notify = SIGEV_SIGNAL;
         event.sigev_signo = sig;
         if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return -1;
         timer_owner = getpid();
     }
     if (timeout_ms <= 0) return 0;
-    struct sigaction action{}, old_action{};
+    struct sigaction action {
+    }, old_action{};
     action.sa_handler = note_slice_end;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: the wait must end
@@ -189,7 +201,7 @@ int wait_for_lock(FILE *file, const char *mode, int timeout_ms) {
     sigaddset(&only, sig);
     sigprocmask(SIG_UNBLOCK, &only, &old_mask);
 
-    struct itimerspec due{};
+    struct itimerspec due {};
     due.it_value.tv_sec = timeout_ms / 1000;
     due.it_value.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1'000'000L;
     due.it_interval = due.it_value;
@@ -204,7 +216,7 @@ int wait_for_lock(FILE *file, const char *mode, int timeout_ms) {
     } else {
         error = errno;
     }
-    struct itimerspec off{};
+    struct itimerspec off {};
     timer_settime(timer, 0, &off, nullptr);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     sigaction(sig, &old_action, nullptr);
@@ -238,7 +250,7 @@ bool find_file_nocase(const std::string &directory, const std::string &name, std
     while (dirent *entry = readdir(dir)) {
         if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
         std::string candidate = join(directory, entry->d_name);
-        struct stat st{};
+        struct stat st {};
         if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         bool is_exact = name == entry->d_name;
         int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

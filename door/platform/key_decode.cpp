@@ -30,13 +30,12 @@ struct CharScan {
 
 // US-layout scan codes of the other printable characters.
 constexpr CharScan SYMBOL_SCAN[] = {
-    {' ', 0x39}, {'!', 0x02}, {'"', 0x28}, {'#', 0x04}, {'$', 0x05}, {'%', 0x06}, {'&', 0x08},
-    {'\'', 0x28}, {'(', 0x0A}, {')', 0x0B}, {'*', 0x09}, {'+', 0x0D}, {',', 0x33}, {'-', 0x0C},
-    {'.', 0x34}, {'/', 0x35}, {'0', 0x0B}, {'1', 0x02}, {'2', 0x03}, {'3', 0x04}, {'4', 0x05},
-    {'5', 0x06}, {'6', 0x07}, {'7', 0x08}, {'8', 0x09}, {'9', 0x0A}, {':', 0x27}, {';', 0x27},
-    {'<', 0x33}, {'=', 0x0D}, {'>', 0x34}, {'?', 0x35}, {'@', 0x03}, {'[', 0x1A}, {'\\', 0x2B},
-    {']', 0x1B}, {'^', 0x07}, {'_', 0x0C}, {'`', 0x29}, {'{', 0x1A}, {'|', 0x2B}, {'}', 0x1B},
-    {'~', 0x29},
+    {' ', 0x39}, {'!', 0x02}, {'"', 0x28},  {'#', 0x04}, {'$', 0x05}, {'%', 0x06}, {'&', 0x08}, {'\'', 0x28},
+    {'(', 0x0A}, {')', 0x0B}, {'*', 0x09},  {'+', 0x0D}, {',', 0x33}, {'-', 0x0C}, {'.', 0x34}, {'/', 0x35},
+    {'0', 0x0B}, {'1', 0x02}, {'2', 0x03},  {'3', 0x04}, {'4', 0x05}, {'5', 0x06}, {'6', 0x07}, {'7', 0x08},
+    {'8', 0x09}, {'9', 0x0A}, {':', 0x27},  {';', 0x27}, {'<', 0x33}, {'=', 0x0D}, {'>', 0x34}, {'?', 0x35},
+    {'@', 0x03}, {'[', 0x1A}, {'\\', 0x2B}, {']', 0x1B}, {'^', 0x07}, {'_', 0x0C}, {'`', 0x29}, {'{', 0x1A},
+    {'|', 0x2B}, {'}', 0x1B}, {'~', 0x29},
 };
 
 // Control bytes that are keys of their own rather than Ctrl+letter.
@@ -45,7 +44,7 @@ constexpr struct {
     uint16_t code;
 } CONTROL_KEYS[] = {
     {0x00, 0x0300}, {0x08, KEY_BACKSPACE}, {0x09, KEY_TAB}, {0x0D, KEY_ENTER}, {0x1B, KEY_ESCAPE},
-    {0x1C, 0x2B1C}, {0x1D, 0x1B1D}, {0x1E, 0x071E}, {0x1F, 0x0C1F}, {0x7F, KEY_BACKSPACE},
+    {0x1C, 0x2B1C}, {0x1D, 0x1B1D},        {0x1E, 0x071E},  {0x1F, 0x0C1F},    {0x7F, KEY_BACKSPACE},
 };
 
 // Alt with a character that is not a letter or digit.
@@ -66,28 +65,53 @@ constexpr uint16_t F(int n) { return static_cast<uint16_t>((0x3A + n) << 8); }
 constexpr uint16_t SHIFT_F(int n) { return static_cast<uint16_t>((0x53 + n) << 8); }
 constexpr uint16_t CTRL_F(int n) { return static_cast<uint16_t>((0x5D + n) << 8); }
 constexpr uint16_t ALT_F(int n) { return static_cast<uint16_t>((0x67 + n) << 8); }
-#define FKEY(num, fin, n) {num, fin, F(n), SHIFT_F(n), CTRL_F(n), ALT_F(n)}
+#define FKEY(num, fin, n) \
+    { num, fin, F(n), SHIFT_F(n), CTRL_F(n), ALT_F(n) }
 
 // Keys of "ESC [ ..." (xterm, rxvt, VT220) and "ESC O x".
 constexpr SequenceKey CSI_KEYS[] = {
-    {0, 'A', 0x4800, 0, 0x8D00, 0x9800}, {0, 'B', 0x5000, 0, 0x9100, 0xA000},
-    {0, 'C', 0x4D00, 0, 0x7400, 0x9D00}, {0, 'D', 0x4B00, 0, 0x7300, 0x9B00},
-    {0, 'H', 0x4700, 0, 0x7700, 0x9700}, {0, 'F', 0x4F00, 0, 0x7500, 0x9F00},
-    {0, 'Z', 0x0F00, 0, 0, 0},           {0, 'M', KEY_ENTER, 0, 0, 0},
-    FKEY(0, 'P', 1), FKEY(0, 'Q', 2), FKEY(0, 'R', 3), FKEY(0, 'S', 4),
-    {1, '~', 0x4700, 0, 0x7700, 0x9700}, {2, '~', 0x5200, 0, 0x9200, 0xA200},
-    {3, '~', 0x5300, 0, 0x9300, 0xA300}, {4, '~', 0x4F00, 0, 0x7500, 0x9F00},
-    {5, '~', 0x4900, 0, 0x8400, 0x9900}, {6, '~', 0x5100, 0, 0x7600, 0xA100},
-    {7, '~', 0x4700, 0, 0x7700, 0x9700}, {8, '~', 0x4F00, 0, 0x7500, 0x9F00},
-    FKEY(11, '~', 1), FKEY(12, '~', 2), FKEY(13, '~', 3), FKEY(14, '~', 4), FKEY(15, '~', 5),
-    FKEY(17, '~', 6), FKEY(18, '~', 7), FKEY(19, '~', 8), FKEY(20, '~', 9), FKEY(21, '~', 10),
+    {0, 'A', 0x4800, 0, 0x8D00, 0x9800},
+    {0, 'B', 0x5000, 0, 0x9100, 0xA000},
+    {0, 'C', 0x4D00, 0, 0x7400, 0x9D00},
+    {0, 'D', 0x4B00, 0, 0x7300, 0x9B00},
+    {0, 'H', 0x4700, 0, 0x7700, 0x9700},
+    {0, 'F', 0x4F00, 0, 0x7500, 0x9F00},
+    {0, 'Z', 0x0F00, 0, 0, 0},
+    {0, 'M', KEY_ENTER, 0, 0, 0},
+    FKEY(0, 'P', 1),
+    FKEY(0, 'Q', 2),
+    FKEY(0, 'R', 3),
+    FKEY(0, 'S', 4),
+    {1, '~', 0x4700, 0, 0x7700, 0x9700},
+    {2, '~', 0x5200, 0, 0x9200, 0xA200},
+    {3, '~', 0x5300, 0, 0x9300, 0xA300},
+    {4, '~', 0x4F00, 0, 0x7500, 0x9F00},
+    {5, '~', 0x4900, 0, 0x8400, 0x9900},
+    {6, '~', 0x5100, 0, 0x7600, 0xA100},
+    {7, '~', 0x4700, 0, 0x7700, 0x9700},
+    {8, '~', 0x4F00, 0, 0x7500, 0x9F00},
+    FKEY(11, '~', 1),
+    FKEY(12, '~', 2),
+    FKEY(13, '~', 3),
+    FKEY(14, '~', 4),
+    FKEY(15, '~', 5),
+    FKEY(17, '~', 6),
+    FKEY(18, '~', 7),
+    FKEY(19, '~', 8),
+    FKEY(20, '~', 9),
+    FKEY(21, '~', 10),
     // F11 and F12 came later to the PC and have codes of their own.
-    {23, '~', 0x8500, 0x8700, 0x8900, 0x8B00}, {24, '~', 0x8600, 0x8800, 0x8A00, 0x8C00},
+    {23, '~', 0x8500, 0x8700, 0x8900, 0x8B00},
+    {24, '~', 0x8600, 0x8800, 0x8A00, 0x8C00},
     // rxvt's shifted function keys come as their own numbers.
-    {25, '~', SHIFT_F(3), 0, 0, 0}, {26, '~', SHIFT_F(4), 0, 0, 0},
-    {28, '~', SHIFT_F(5), 0, 0, 0}, {29, '~', SHIFT_F(6), 0, 0, 0},
-    {31, '~', SHIFT_F(7), 0, 0, 0}, {32, '~', SHIFT_F(8), 0, 0, 0},
-    {33, '~', SHIFT_F(9), 0, 0, 0}, {34, '~', SHIFT_F(10), 0, 0, 0},
+    {25, '~', SHIFT_F(3), 0, 0, 0},
+    {26, '~', SHIFT_F(4), 0, 0, 0},
+    {28, '~', SHIFT_F(5), 0, 0, 0},
+    {29, '~', SHIFT_F(6), 0, 0, 0},
+    {31, '~', SHIFT_F(7), 0, 0, 0},
+    {32, '~', SHIFT_F(8), 0, 0, 0},
+    {33, '~', SHIFT_F(9), 0, 0, 0},
+    {34, '~', SHIFT_F(10), 0, 0, 0},
 };
 
 // The numeric keypad in application mode, "ESC O x": its characters with
@@ -120,9 +144,12 @@ uint16_t with_modifier(const SequenceKey &k, int modifier, bool alt) {
     int bits = modifier > 1 ? modifier - 1 : 0;
     if (alt) bits |= 2;
     uint16_t code = k.plain;
-    if ((bits & 2) && k.alt) code = k.alt;
-    else if ((bits & 4) && k.ctrl) code = k.ctrl;
-    else if ((bits & 1) && k.shift) code = k.shift;
+    if ((bits & 2) && k.alt)
+        code = k.alt;
+    else if ((bits & 4) && k.ctrl)
+        code = k.ctrl;
+    else if ((bits & 1) && k.shift)
+        code = k.shift;
     return code;
 }
 
@@ -184,11 +211,14 @@ void KeyDecoder::reset() {
 // How long what is held may wait for the next byte.
 int KeyDecoder::timeout_ms() const {
     switch (state_) {
-        case State::Escape: return source_ == Source::Caller ? CALLER_ESC_TIMEOUT_MS : ESC_TIMEOUT_MS;
+        case State::Escape:
+            return source_ == Source::Caller ? CALLER_ESC_TIMEOUT_MS : ESC_TIMEOUT_MS;
         case State::Csi:
         case State::LinuxF:
-        case State::Ss3: return SEQUENCE_TIMEOUT_MS;
-        default: return ESC_TIMEOUT_MS;
+        case State::Ss3:
+            return SEQUENCE_TIMEOUT_MS;
+        default:
+            return ESC_TIMEOUT_MS;
     }
 }
 
@@ -196,12 +226,24 @@ int KeyDecoder::timeout_ms() const {
 void KeyDecoder::feed(uint8_t byte, std::vector<uint16_t> &out) {
     idle_ms_ = 0;
     switch (state_) {
-        case State::Ground: ground(byte, out); break;
-        case State::Escape: escape(byte, out); break;
-        case State::Csi: csi(byte, out); break;
-        case State::LinuxF: linux_f(byte, out); break;
-        case State::Ss3: ss3(byte, out); break;
-        case State::Utf8: utf8(byte, out); break;
+        case State::Ground:
+            ground(byte, out);
+            break;
+        case State::Escape:
+            escape(byte, out);
+            break;
+        case State::Csi:
+            csi(byte, out);
+            break;
+        case State::LinuxF:
+            linux_f(byte, out);
+            break;
+        case State::Ss3:
+            ss3(byte, out);
+            break;
+        case State::Utf8:
+            utf8(byte, out);
+            break;
     }
 }
 
@@ -230,7 +272,9 @@ void KeyDecoder::caller_byte(uint8_t byte, std::vector<uint16_t> &out) {
     bool after_cr = after_cr_;
     after_cr_ = byte == '\r';
     switch (byte) {
-        case '\r': out.push_back(KEY_ENTER); break;
+        case '\r':
+            out.push_back(KEY_ENTER);
+            break;
         case '\n':
             // A lone LF is Enter; after CR it is the rest of that Enter.
             if (!after_cr) out.push_back(KEY_ENTER);
@@ -239,7 +283,9 @@ void KeyDecoder::caller_byte(uint8_t byte, std::vector<uint16_t> &out) {
             // CR NUL is one Enter; a NUL alone is no key (in the key buffer
             // a 0 would announce an extended key).
             break;
-        default: out.push_back(static_cast<uint16_t>((key_for_byte(byte) & 0xFF00) | byte)); break;
+        default:
+            out.push_back(static_cast<uint16_t>((key_for_byte(byte) & 0xFF00) | byte));
+            break;
     }
 }
 
@@ -302,8 +348,10 @@ void KeyDecoder::csi(uint8_t byte, std::vector<uint16_t> &out) {
     // Parameter bytes, then intermediate bytes (ECMA-48 5.4); a sequence
     // too long to hold is still read to its end, and is no key.
     if (byte >= 0x20 && byte <= 0x3F) {
-        if (held_count_ < MAX_SEQUENCE) held_[held_count_++] = byte;
-        else overflow_ = true;
+        if (held_count_ < MAX_SEQUENCE)
+            held_[held_count_++] = byte;
+        else
+            overflow_ = true;
         return;
     }
     if (byte >= 0x40 && byte <= 0x7E) {
@@ -337,8 +385,10 @@ void KeyDecoder::linux_f(uint8_t byte, std::vector<uint16_t> &out) {
 // Inside "ESC O": an optional modifier, then one final byte.
 void KeyDecoder::ss3(uint8_t byte, std::vector<uint16_t> &out) {
     if (byte >= '0' && byte <= '9') {
-        if (held_count_ < MAX_SEQUENCE) held_[held_count_++] = byte;
-        else overflow_ = true;
+        if (held_count_ < MAX_SEQUENCE)
+            held_[held_count_++] = byte;
+        else
+            overflow_ = true;
         return;
     }
     if (byte >= 0x40 && byte <= 0x7E) {

@@ -93,7 +93,8 @@ Viewport viewport_for(int term_columns, int term_rows) {
 Frame capture_frame() {
     Frame f;
     for (int y = 1; y <= SCREEN_ROWS; ++y)
-        for (int x = 1; x <= SCREEN_COLUMNS; ++x) f.cells[(y - 1) * SCREEN_COLUMNS + x - 1] = screen::cell_at(x, y);
+        for (int x = 1; x <= SCREEN_COLUMNS; ++x)
+            f.cells[(y - 1) * SCREEN_COLUMNS + x - 1] = screen::cell_at(x, y);
     f.cursor_x = screen::cursor_x();
     f.cursor_y = screen::cursor_y();
     f.cursor_visible = screen::cursor_visible();
@@ -111,7 +112,8 @@ std::string render_frame(const Frame *shown, const Frame &next, const Display &d
     fitted.columns = view.columns;
     bool full = shown == nullptr;
     if (full) out += caps.attributes_off + caps.clear_screen;
-    bool skip_last = last_cell_scrolls(caps) && display.columns <= SCREEN_COLUMNS && display.rows <= SCREEN_ROWS;
+    bool skip_last =
+        last_cell_scrolls(caps) && display.columns <= SCREEN_COLUMNS && display.rows <= SCREEN_ROWS;
     Pen pen;
     bool drew = false;
     for (int row = 1; row <= view.rows; ++row) {

@@ -42,7 +42,7 @@ Frame capture_frame();
 // fewer than 25 rows the status line stays in view and the caller's area
 // loses its top rows. Screen row r is drawn on terminal row r - top + 1.
 struct Viewport {
-    int columns = SCREEN_COLUMNS;  // screen columns 1 .. columns are shown
+    int columns = SCREEN_COLUMNS;     // screen columns 1 .. columns are shown
     int top = 1, rows = SCREEN_ROWS;  // screen rows top .. top + rows - 1
 };
 Viewport viewport_for(int term_columns, int term_rows);

@@ -9,11 +9,10 @@
 #include "platform/terminfo.h"
 
 #include <ctype.h>
+#include <term.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <term.h>
 // Capability macros of <term.h> that are also field names of TerminalCaps.
 #undef auto_margins
 #undef bell
@@ -64,7 +63,8 @@ void read_colours(TerminalCaps *caps) {
     int bright_colours = caps->colours >= 16 ? 16 : 8;
     for (int pc = 0; pc < bright_colours; ++pc) {
         int base = pc & 7, bright = pc & 8;
-        caps->foreground[pc] = ansi ? with_parameter(setaf, PC_TO_ANSI[base] + bright) : with_parameter(setf, pc);
+        caps->foreground[pc] =
+            ansi ? with_parameter(setaf, PC_TO_ANSI[base] + bright) : with_parameter(setf, pc);
     }
     for (int pc = 0; pc < 8; ++pc)
         caps->background[pc] = ansi ? with_parameter(setab, PC_TO_ANSI[pc]) : with_parameter(setb, pc);

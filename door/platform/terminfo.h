@@ -18,16 +18,16 @@ namespace portico::platform {
 // removed); an empty string means the terminal lacks that ability.
 struct TerminalCaps {
     std::string name;
-    std::string cursor_address;  // cup, with its two parameters still to fill in
-    std::string clear_screen;    // clear: blank everything, cursor home
-    std::string enter_alternate, leave_alternate;  // smcup, rmcup
-    std::string hide_cursor, show_cursor;          // civis, cnorm
-    std::string margins_off, margins_on;           // rmam, smam
-    bool auto_margins = false;  // am: writing the last column wraps
-    bool margin_glitch = false; // xenl: ... but only at the next character
+    std::string cursor_address;                        // cup, with its two parameters still to fill in
+    std::string clear_screen;                          // clear: blank everything, cursor home
+    std::string enter_alternate, leave_alternate;      // smcup, rmcup
+    std::string hide_cursor, show_cursor;              // civis, cnorm
+    std::string margins_off, margins_on;               // rmam, smam
+    bool auto_margins = false;                         // am: writing the last column wraps
+    bool margin_glitch = false;                        // xenl: ... but only at the next character
     std::string attributes_off, bold, blink, reverse;  // sgr0, bold, blink, rev
     std::string bell;                                  // bel
-    int colours = 0;            // 0 when it shows none
+    int colours = 0;                                   // 0 when it shows none
     // Foreground by PC colour number: 0-7, and 8-15 (the bright ones) only
     // on a terminal of 16 colours or more. Background by PC colour, 0-7.
     std::array<std::string, 16> foreground;

@@ -27,7 +27,7 @@ constexpr int PRINTF_LIMIT = 80;
 struct Screen {
     std::array<Cell, SCREEN_COLUMNS * SCREEN_ROWS> cells{};
     int left = 1, top = 1, right = SCREEN_COLUMNS, bottom = SCREEN_ROWS;  // window, screen coords
-    int curx = 1, cury = 1;  // window-relative
+    int curx = 1, cury = 1;                                               // window-relative
     uint8_t attribute = DEFAULT_ATTRIBUTE;
     bool scrolling = true;
     bool cursor_shown = true;
@@ -110,8 +110,7 @@ void phys_init() {
 
 // Sets the window (screen coordinates); an impossible window is ignored.
 void phys_window(int left, int top, int right, int bottom) {
-    if (left < 1 || top < 1 || right > SCREEN_COLUMNS || bottom > SCREEN_ROWS || left > right ||
-        top > bottom)
+    if (left < 1 || top < 1 || right > SCREEN_COLUMNS || bottom > SCREEN_ROWS || left > right || top > bottom)
         return;
     s.left = left;
     s.top = top;
@@ -157,13 +156,21 @@ void phys_gettextinfo(TextInfo *info) {
 // ring; every other byte is drawn.
 void phys_putch(int c) {
     switch (static_cast<uint8_t>(c)) {
-        case 7: ++s.bells; break;
+        case 7:
+            ++s.bells;
+            break;
         case 8:
             if (s.curx > 1) --s.curx;
             break;
-        case 10: line_feed(); break;
-        case 13: s.curx = 1; break;
-        default: draw_byte(static_cast<uint8_t>(c)); break;
+        case 10:
+            line_feed();
+            break;
+        case 13:
+            s.curx = 1;
+            break;
+        default:
+            draw_byte(static_cast<uint8_t>(c));
+            break;
     }
     touched();
 }

@@ -73,16 +73,16 @@ struct LineRate {
     speed_t code;
 };
 const LineRate line_rates[] = {
-    {50, B50},       {75, B75},       {150, B150},     {200, B200},     {300, B300},
-    {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
-    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+    {50, B50},     {75, B75},       {150, B150},     {200, B200},     {300, B300},
+    {600, B600},   {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
 };
 
 // Line rates a handed-over line is set to, as a FOSSIL driver takes them;
 // any other rate leaves the line as the BBS set it.
 const LineRate fossil_rates[] = {
-    {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},
-    {4800, B4800}, {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {300, B300},   {600, B600},   {1200, B1200},   {2400, B2400},
+    {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
 };
 
 // Where the caller's line comes from, in the order the choice is made.
@@ -101,8 +101,8 @@ struct FileIdentity {
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
-    dev_t terminal = 0;           // st_rdev of a character device, else 0
-    bool controlling_tty = false; // opened as /dev/tty: the session's terminal
+    dev_t terminal = 0;            // st_rdev of a character device, else 0
+    bool controlling_tty = false;  // opened as /dev/tty: the session's terminal
 };
 FileIdentity caller_files[2];
 
@@ -316,18 +316,19 @@ void open_borrowed(int read_fd, int write_fd, bool rate_from_drop_file) {
 // pairs with standard output, as a door run from inetd has it.
 void open_handle(int fd, const char *named_by, bool rate_from_drop_file) {
     if (!is_open(fd))
-        line_error("Critical Error [Portico]: The caller's connection, descriptor %d (%s), is not open.\n", fd,
-                   named_by);
+        line_error("Critical Error [Portico]: The caller's connection, descriptor %d (%s), is not open.\n",
+                   fd, named_by);
     // A descriptor that is open but no line (a drop file naming the BBS's
     // log, say) would end the door at once as a lost carrier: refused instead.
     struct stat info;
     if (fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
-        line_error("Critical Error [Portico]: The caller's connection, descriptor %d (%s), is a file, not a "
-                   "connection.\n",
-                   fd, named_by);
+        line_error(
+            "Critical Error [Portico]: The caller's connection, descriptor %d (%s), is a file, not a "
+            "connection.\n",
+            fd, named_by);
     if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY)
-        line_error("Critical Error [Portico]: The caller's connection, descriptor %d (%s), cannot be read.\n", fd,
-                   named_by);
+        line_error("Critical Error [Portico]: The caller's connection, descriptor %d (%s), cannot be read.\n",
+                   fd, named_by);
     int write_fd = fd;
     if (fd == STDIN_FILENO && !used_both_ways(fd)) write_fd = STDOUT_FILENO;
     open_borrowed(fd, write_fd, rate_from_drop_file);
@@ -363,7 +364,8 @@ bool split_target(const char *target, std::string *host, std::string *port) {
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
     *host = text.substr(0, colon);
     *port = text.substr(colon + 1);
-    if (host->size() >= 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+    if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
+        *host = host->substr(1, host->size() - 2);
     return !host->empty();
 }
 
@@ -379,7 +381,8 @@ void open_connect_back() {
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo *found = nullptr;
     int lookup = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (lookup != 0) line_error("Critical Error [Portico]: Cannot connect to %s: %s.\n", target, gai_strerror(lookup));
+    if (lookup != 0)
+        line_error("Critical Error [Portico]: Cannot connect to %s: %s.\n", target, gai_strerror(lookup));
     int failure = ECONNREFUSED;
     int fd = -1;
     for (struct addrinfo *entry = found; entry != nullptr && fd < 0; entry = entry->ai_next) {
@@ -395,7 +398,8 @@ void open_connect_back() {
         }
     }
     freeaddrinfo(found);
-    if (fd < 0) line_error("Critical Error [Portico]: Cannot connect to %s: %s.\n", target, strerror(failure));
+    if (fd < 0)
+        line_error("Critical Error [Portico]: Cannot connect to %s: %s.\n", target, strerror(failure));
     od_control.od_com_method = METHOD_PROVIDED;
     serial::FdSettings settings = base_settings();
     settings.read_fd = settings.write_fd = fd;
@@ -413,9 +417,10 @@ void open_drop_handle() {
     int64_t handle = drop_named_handle ? drop_handle : od_control.od_com_handle;
     if (handle < 0) line_error("%s", MSG_NO_HANDLE);
     if (handle > INT32_MAX || !is_open((int)handle))
-        line_error("Critical Error [Portico]: The caller's connection, descriptor %lld (from the drop file), is not "
-                   "open.\n",
-                   (long long)handle);
+        line_error(
+            "Critical Error [Portico]: The caller's connection, descriptor %lld (from the drop file), is not "
+            "open.\n",
+            (long long)handle);
     open_handle((int)handle, "from the drop file", true);
 }
 
@@ -478,13 +483,16 @@ void wait_on(int fd, short events) {
 // command line gives (standard I/O, a connection to make, a handle) makes
 // the caller remote whatever the drop file says.
 void _com_ini() {
-    if (_forced_bps != NO_FORCED_BPS && ((od_control.od_disable & DIS_LOCAL_OVERRIDE) || od_control.baud != 0)) {
+    if (_forced_bps != NO_FORCED_BPS &&
+        ((od_control.od_disable & DIS_LOCAL_OVERRIDE) || od_control.baud != 0)) {
         od_control.baud = _forced_bps;
     }
     if (_forced_port != NO_FORCED_PORT) od_control.port = (int8_t)_forced_port;
     LineSource source = choose_line();
-    bool given = source == LineSource::Stdio || source == LineSource::Connect || source == LineSource::GivenHandle;
-    if (given && od_control.baud == 0 && od_control.od_info_type != OD_INFO_NONE) od_control.baud = GIVEN_LINE_BPS;
+    bool given =
+        source == LineSource::Stdio || source == LineSource::Connect || source == LineSource::GivenHandle;
+    if (given && od_control.baud == 0 && od_control.od_info_type != OD_INFO_NONE)
+        od_control.baud = GIVEN_LINE_BPS;
     if (od_control.baud == 0) return;
     drop_connection();
     if (test_connection != nullptr) {
@@ -493,11 +501,21 @@ void _com_ini() {
         return;
     }
     switch (source) {
-        case LineSource::Stdio: open_stdio(); break;
-        case LineSource::Connect: open_connect_back(); break;
-        case LineSource::GivenHandle: open_handle(given_handle, "from the command line", false); break;
-        case LineSource::DropHandle: open_drop_handle(); break;
-        case LineSource::OwnDevice: open_serial_device(); break;
+        case LineSource::Stdio:
+            open_stdio();
+            break;
+        case LineSource::Connect:
+            open_connect_back();
+            break;
+        case LineSource::GivenHandle:
+            open_handle(given_handle, "from the command line", false);
+            break;
+        case LineSource::DropHandle:
+            open_drop_handle();
+            break;
+        case LineSource::OwnDevice:
+            open_serial_device();
+            break;
     }
 }
 

@@ -11,8 +11,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <string>
+
 #include <deque>
+#include <string>
 
 namespace portico {
 

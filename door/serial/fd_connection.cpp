@@ -26,9 +26,8 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 

@@ -12,8 +12,8 @@ namespace portico::serial {
 namespace {
 
 // The options a BBS negotiates before it starts a door: left as they are.
-constexpr uint8_t BBS_OPTIONS[] = {TELOPT_BINARY, TELOPT_ECHO,     TELOPT_SGA,    TELOPT_TTYPE,
-                                   TELOPT_NAWS,   TELOPT_TSPEED,   TELOPT_LINEMODE, TELOPT_NEW_ENVIRON};
+constexpr uint8_t BBS_OPTIONS[] = {TELOPT_BINARY, TELOPT_ECHO,   TELOPT_SGA,      TELOPT_TTYPE,
+                                   TELOPT_NAWS,   TELOPT_TSPEED, TELOPT_LINEMODE, TELOPT_NEW_ENVIRON};
 
 bool left_to_the_bbs(uint8_t option) {
     for (uint8_t known : BBS_OPTIONS)
@@ -29,27 +29,31 @@ size_t TelnetDecoder::decode(const uint8_t *in, size_t length, uint8_t *out) {
     for (size_t i = 0; i < length; ++i) {
         uint8_t byte = in[i];
         switch (state_) {
-        case State::AfterCr:
-            state_ = State::Data;
-            if (byte == '\n' || byte == '\0') break;  // CR LF and CR NUL are one CR
-            [[fallthrough]];
-        case State::Data:
-            if (byte == TELNET_IAC) {
-                state_ = State::Command;
-            } else {
-                out[written++] = byte;
-                if (byte == '\r') state_ = State::AfterCr;
-            }
-            break;
-        case State::Command: command(byte, out, &written); break;
-        case State::Option:
-            option(byte);
-            state_ = State::Data;
-            break;
-        case State::Sub:
-            if (byte == TELNET_IAC) state_ = State::SubIac;
-            break;
-        case State::SubIac: state_ = byte == TELNET_SE ? State::Data : State::Sub; break;
+            case State::AfterCr:
+                state_ = State::Data;
+                if (byte == '\n' || byte == '\0') break;  // CR LF and CR NUL are one CR
+                [[fallthrough]];
+            case State::Data:
+                if (byte == TELNET_IAC) {
+                    state_ = State::Command;
+                } else {
+                    out[written++] = byte;
+                    if (byte == '\r') state_ = State::AfterCr;
+                }
+                break;
+            case State::Command:
+                command(byte, out, &written);
+                break;
+            case State::Option:
+                option(byte);
+                state_ = State::Data;
+                break;
+            case State::Sub:
+                if (byte == TELNET_IAC) state_ = State::SubIac;
+                break;
+            case State::SubIac:
+                state_ = byte == TELNET_SE ? State::Data : State::Sub;
+                break;
         }
     }
     return written;

@@ -43,10 +43,10 @@ constexpr int SPAWN_WAIT = 0;
 constexpr int ERROR_BAD_MODE = 19;  // the door's error number for a mode other than 0
 constexpr uint32_t DRAIN_TICKS = 192;
 constexpr int SCREEN_BYTES = SCREEN_COLUMNS * SCREEN_ROWS * 2;
-constexpr size_t MAX_PATH_ENTRY = 66;     // longest "PATH" entry tried
-constexpr size_t MAX_PROGRAM_NAME = 80;   // longest entry + name tried
-constexpr size_t MAX_COMMAND_TAIL = 125;  // arguments, each after one blank
-constexpr size_t MAX_ENVIRONMENT = 32766; // strings with their NULs, and a final NUL
+constexpr size_t MAX_PATH_ENTRY = 66;      // longest "PATH" entry tried
+constexpr size_t MAX_PROGRAM_NAME = 80;    // longest entry + name tried
+constexpr size_t MAX_COMMAND_TAIL = 125;   // arguments, each after one blank
+constexpr size_t MAX_ENVIRONMENT = 32766;  // strings with their NULs, and a final NUL
 
 // True when `path` names an executable ordinary file.
 bool is_executable(const std::string &path) {

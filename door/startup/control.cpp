@@ -7,8 +7,8 @@
  */
 #include <string.h>
 
-#include "portico.h"
 #include "kernel/status_line.h"
+#include "portico.h"
 #include "startup/defaults.h"
 #include "startup/startup.h"
 

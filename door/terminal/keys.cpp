@@ -65,9 +65,7 @@ bool alloc_input_buffer(uint16_t size) {
 }
 
 // Appends one key and its source (1 = local keyboard); dropped when full.
-void add_to_buffer(char character, char local) {
-    key_ring.push((uint8_t)character, (uint8_t)local);
-}
+void add_to_buffer(char character, char local) { key_ring.push((uint8_t)character, (uint8_t)local); }
 
 // Appends an extended key, 0 and then its scan code, both or neither.
 void add_extended_to_buffer(uint8_t scan_code, char local) {

@@ -66,7 +66,8 @@ void build_ansi_sequence(char *sequence, int current, int colour) {
     if ((colour & ATTR_FLASHING) && !(current & ATTR_FLASHING)) add_to_sequence(sequence, 5);
     if ((colour & ATTR_BRIGHT) && !(current & ATTR_BRIGHT)) add_to_sequence(sequence, 1);
     if ((colour & 7) != (current & 7)) add_to_sequence(sequence, ibm2ansii[colour & 7]);
-    if (((colour >> 4) & 7) != ((current >> 4) & 7)) add_to_sequence(sequence, ibm2ansii[(colour >> 4) & 7] + 10);
+    if (((colour >> 4) & 7) != ((current >> 4) & 7))
+        add_to_sequence(sequence, ibm2ansii[(colour >> 4) & 7] + 10);
 }
 
 }  // namespace

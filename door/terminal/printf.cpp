@@ -153,16 +153,20 @@ uint8_t od_colour_config(const char *text) {
         if (index < 0) continue;  // "on", "dark" and unknown words
         const ColourWord &meaning = colour_words[index];
         switch (meaning.meaning) {
-        case WordMeaning::Colour:
-            if (first_colour) {
-                attribute = (uint8_t)((attribute & ~0x07) | meaning.colour);
-                first_colour = false;
-            } else {
-                attribute = (uint8_t)((attribute & ~0x70) | (meaning.colour << 4));
-            }
-            break;
-        case WordMeaning::Bright: attribute |= 0x08; break;
-        case WordMeaning::Flashing: attribute |= 0x80; break;
+            case WordMeaning::Colour:
+                if (first_colour) {
+                    attribute = (uint8_t)((attribute & ~0x07) | meaning.colour);
+                    first_colour = false;
+                } else {
+                    attribute = (uint8_t)((attribute & ~0x70) | (meaning.colour << 4));
+                }
+                break;
+            case WordMeaning::Bright:
+                attribute |= 0x08;
+                break;
+            case WordMeaning::Flashing:
+                attribute |= 0x80;
+                break;
         }
     }
     _colour_end_pos = p;

@@ -31,12 +31,11 @@ struct SampleQuestion {
 };
 
 const SampleQuestion SAMPLES[] = {
-    {"Which BBS software do you run at home?", true,
+    {"Which BBS software do you run at home?",
+     true,
      {"Wildcat!", "PCBoard", "RemoteAccess", "Synchronet", "Mystic"}},
-    {"How do you usually connect to this board?", true,
-     {"Telnet", "SSH", "Dial-up modem", "Web terminal"}},
-    {"Should we start a monthly door-game tournament?", false,
-     {"Yes, count me in", "No", "Don't care"}},
+    {"How do you usually connect to this board?", true, {"Telnet", "SSH", "Dial-up modem", "Web terminal"}},
+    {"Should we start a monthly door-game tournament?", false, {"Yes, count me in", "No", "Don't care"}},
 };
 
 // Copies a text into a fixed field, refusing one that does not fit.

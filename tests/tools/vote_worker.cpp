@@ -50,15 +50,24 @@ bool parse(int argc, char **argv, Settings *s) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i];
         const char *value = argv[i + 1];
-        if (key == "--dir") s->dir = value;
-        else if (key == "--name") s->name = value;
-        else if (key == "--report") s->report = value;
-        else if (key == "--ops") s->ops = atoi(value);
-        else if (key == "--seed") s->seed = static_cast<unsigned>(strtoul(value, nullptr, 10));
-        else if (key == "--add-percent") s->add_percent = atoi(value);
-        else if (key == "--own-percent") s->own_percent = atoi(value);
-        else if (key == "--pause-us") s->pause_us = atoi(value);
-        else return false;
+        if (key == "--dir")
+            s->dir = value;
+        else if (key == "--name")
+            s->name = value;
+        else if (key == "--report")
+            s->report = value;
+        else if (key == "--ops")
+            s->ops = atoi(value);
+        else if (key == "--seed")
+            s->seed = static_cast<unsigned>(strtoul(value, nullptr, 10));
+        else if (key == "--add-percent")
+            s->add_percent = atoi(value);
+        else if (key == "--own-percent")
+            s->own_percent = atoi(value);
+        else if (key == "--pause-us")
+            s->pause_us = atoi(value);
+        else
+            return false;
     }
     return (argc % 2) == 1 && s->name != nullptr && s->report != nullptr;
 }
@@ -76,9 +85,15 @@ void add_question(const Settings &s, int step) {
     report("BEGIN ADDQ");
     int number = -1;
     switch (booth::append_question(q, &number)) {
-        case booth::AppendResult::Ok: report("ADDQ " + std::to_string(number)); break;
-        case booth::AppendResult::Full: report("FULL"); break;
-        default: report("FAIL ADDQ"); break;
+        case booth::AppendResult::Ok:
+            report("ADDQ " + std::to_string(number));
+            break;
+        case booth::AppendResult::Full:
+            report("FULL");
+            break;
+        default:
+            report("FAIL ADDQ");
+            break;
     }
 }
 
@@ -96,7 +111,8 @@ int answers_of(int number) {
 // Votes on one question not yet voted on; false when there is none.
 bool vote_once(const Settings &s, std::mt19937 &random, int step) {
     static booth::QuestionList list;
-    if (!booth::load_question_list(booth::FROM_UNVOTED, CurrentUserRecord, &list) || list.count == 0) return false;
+    if (!booth::load_question_list(booth::FROM_UNVOTED, CurrentUserRecord, &list) || list.count == 0)
+        return false;
     int number = list.nQuestionNumber[random() % list.count];
     int answers = answers_of(number);
     if (answers == 0) {
@@ -149,7 +165,8 @@ int main(int argc, char **argv) {
     report("ENTER " + std::to_string(nCurrentUserNumber));
     std::mt19937 random(s.seed);
     for (int step = 0; step < s.ops; step++) {
-        if (static_cast<int>(random() % 100) < s.add_percent || !vote_once(s, random, step)) add_question(s, step);
+        if (static_cast<int>(random() % 100) < s.add_percent || !vote_once(s, random, step))
+            add_question(s, step);
         if (s.pause_us > 0) usleep(static_cast<useconds_t>(s.pause_us));
     }
     report("DONE");

@@ -151,8 +151,10 @@ TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
 
 TEST(BoothCommandLine, HelpAndVersionWinOverWhatFollows) {
     const std::pair<std::vector<const char *>, CommandAction> cases[] = {
-        {{"--help"}, CommandAction::Help},      {{"-h"}, CommandAction::Help},
-        {{"--version"}, CommandAction::Version}, {{"-V"}, CommandAction::Version},
+        {{"--help"}, CommandAction::Help},
+        {{"-h"}, CommandAction::Help},
+        {{"--version"}, CommandAction::Version},
+        {{"-V"}, CommandAction::Version},
         {{"-l", "-h", "--bogus"}, CommandAction::Help},
         {{"-lV"}, CommandAction::Version},
         {{"-lh"}, CommandAction::Help},

@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -65,7 +65,7 @@ class BoothFiles : public ::testing::Test {
         if (holder_ == 0) {
             // Another node, written without the door's code: an OFD write lock.
             int fd = open(name, O_RDWR | O_CREAT, 0644);
-            struct flock lock{};
+            struct flock lock {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
             char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
@@ -286,8 +286,8 @@ TEST_F(BoothFiles, NamesMatchWholeAndExactly) {
         std::string name;
         int number;
     };
-    const Case cases[] = {{"Bob", 0}, {std::string(35, 'N'), 1}, {"Bob ", 2},
-                          {"Bo", 3},  {"Bobby", 3},             {"bob", 3}};
+    const Case cases[] = {{"Bob", 0}, {std::string(35, 'N'), 1}, {"Bob ", 2}, {"Bo", 3}, {"Bobby", 3},
+                          {"bob", 3}};
     for (const Case &c : cases) {
         write_file(USER_FILE, all);
         set_name(c.name.c_str());
@@ -332,7 +332,8 @@ TEST_F(BoothFiles, VoterRecordIsWrittenAtItsPlace) {
     EXPECT_EQ(file[70800 + 36 + 7], 1);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(&file[70800])), "Caller 300");
     for (size_t i = 0; i < 70800; i++)
-        if (file[i] != user_bytes(("Caller " + std::to_string(i / USER_RECORD_SIZE)).c_str())[i % USER_RECORD_SIZE])
+        if (file[i] !=
+            user_bytes(("Caller " + std::to_string(i / USER_RECORD_SIZE)).c_str())[i % USER_RECORD_SIZE])
             FAIL() << "byte " << i << " of another record changed";
 }
 
@@ -495,7 +496,8 @@ TEST_F(BoothFiles, VoteFailuresLeaveTheFileAlone) {
     const Case cases[] = {{0, 0}, {1, 0}, {7, 0}, {-1, 0}, {MAX_QUESTIONS, 0}};
     for (const Case &c : cases) {
         answer = c.answer;
-        EXPECT_EQ(booth::record_vote(c.question, &answer, "", &q), booth::VoteResult::ReadFailed) << c.question;
+        EXPECT_EQ(booth::record_vote(c.question, &answer, "", &q), booth::VoteResult::ReadFailed)
+            << c.question;
         EXPECT_EQ(read_file(QUESTION_FILE), damaged) << c.question;
     }
 }
@@ -545,7 +547,8 @@ TEST_F(BoothFiles, TheCountAndTheFlagAreWrittenTogetherOrNotAtAll) {
     write_voters(3);
     nCurrentUserNumber = 5;
     Bytes voters = read_file(USER_FILE);
-    EXPECT_EQ(vote_under_size_limit(0, voters.size()), static_cast<int>(booth::VoteResult::UserWriteFailed) * 2);
+    EXPECT_EQ(vote_under_size_limit(0, voters.size()),
+              static_cast<int>(booth::VoteResult::UserWriteFailed) * 2);
     EXPECT_EQ(read_file(QUESTION_FILE), questions);
     EXPECT_EQ(read_file(USER_FILE), voters);
     // With room for the record, both are written.
@@ -574,7 +577,8 @@ TEST_F(BoothFiles, AVoteWaitsForTheVoterFileWithTheQuestionFileHeld) {
     EXPECT_EQ(booth::record_vote(0, &answer, "", &q), booth::VoteResult::Ok);
     int status = 0;
     waitpid(other, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the question file was let go while waiting";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the question file was let go while waiting";
     EXPECT_EQ(question_at(0).auVotesForAnswer[1], 1);
     EXPECT_EQ(read_file(USER_FILE)[36], 1);
 }

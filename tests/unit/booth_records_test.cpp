@@ -120,7 +120,7 @@ TEST(BoothRecords, AnswerCountOutsideItsRangeIsClampedAndFlagged) {
         int16_t decoded;
         bool valid;
     };
-    const Case cases[] = {{1, 1, true}, {15, 15, true}, {7, 7, true},      {0, 1, false},
+    const Case cases[] = {{1, 1, true},   {15, 15, true},  {7, 7, true},       {0, 1, false},
                           {-1, 1, false}, {16, 15, false}, {32767, 15, false}, {-32768, 1, false}};
     for (const Case &c : cases) {
         Bytes612 b{};
@@ -167,8 +167,8 @@ TEST(BoothPicker, PageStartIsPulledBackWhenTheListShrank) {
     struct Case {
         int location, count, expected;
     };
-    const Case cases[] = {{0, 5, 0},   {34, 30, 17}, {34, 35, 34}, {17, 17, 0},
-                          {17, 18, 17}, {51, 3, 0},  {-17, 4, 0}};
+    const Case cases[] = {{0, 5, 0},    {34, 30, 17}, {34, 35, 34}, {17, 17, 0},
+                          {17, 18, 17}, {51, 3, 0},   {-17, 4, 0}};
     for (const Case &c : cases)
         EXPECT_EQ(booth::page_start_for(c.location, c.count), c.expected) << c.location << "/" << c.count;
 }
@@ -179,7 +179,8 @@ TEST(BoothPicker, LabelsRunOneToNineThenAToH) {
         EXPECT_EQ(booth::page_label(p), labels[p]);
         EXPECT_EQ(booth::label_position(labels[p]), p);
     }
-    for (int key : {int('0'), int('I'), int('Z'), int(' '), 0, 255}) EXPECT_EQ(booth::label_position(key), -1) << key;
+    for (int key : {int('0'), int('I'), int('Z'), int(' '), 0, 255})
+        EXPECT_EQ(booth::label_position(key), -1) << key;
 }
 
 TEST(BoothPicker, NextAndPreviousPagesAreOfferedOnlyWhenThere) {
@@ -198,15 +199,15 @@ TEST(BoothPicker, KeysOnAPage) {
         int position;
     };
     const Case cases[] = {
-        {'q', 0, 5, PickAction::Quit, -1},      {'Q', 17, 30, PickAction::Quit, -1},
-        {'5', 0, 5, PickAction::Choose, 4},     {'6', 0, 5, PickAction::Ignore, -1},
-        {'9', 0, 5, PickAction::Ignore, -1},    {'A', 0, 5, PickAction::Ignore, -1},
-        {'h', 0, 5, PickAction::Ignore, -1},    {'a', 0, 10, PickAction::Choose, 9},
-        {'h', 0, 17, PickAction::Choose, 16},   {'B', 17, 30, PickAction::Choose, 27},
-        {'1', 17, 18, PickAction::Choose, 17},  {'2', 17, 18, PickAction::Ignore, -1},
-        {'n', 0, 18, PickAction::Next, -1},     {'N', 0, 17, PickAction::Ignore, -1},
+        {'q', 0, 5, PickAction::Quit, -1},       {'Q', 17, 30, PickAction::Quit, -1},
+        {'5', 0, 5, PickAction::Choose, 4},      {'6', 0, 5, PickAction::Ignore, -1},
+        {'9', 0, 5, PickAction::Ignore, -1},     {'A', 0, 5, PickAction::Ignore, -1},
+        {'h', 0, 5, PickAction::Ignore, -1},     {'a', 0, 10, PickAction::Choose, 9},
+        {'h', 0, 17, PickAction::Choose, 16},    {'B', 17, 30, PickAction::Choose, 27},
+        {'1', 17, 18, PickAction::Choose, 17},   {'2', 17, 18, PickAction::Ignore, -1},
+        {'n', 0, 18, PickAction::Next, -1},      {'N', 0, 17, PickAction::Ignore, -1},
         {'p', 17, 18, PickAction::Previous, -1}, {'P', 0, 18, PickAction::Ignore, -1},
-        {'x', 0, 5, PickAction::Ignore, -1},    {'\r', 0, 5, PickAction::Ignore, -1},
+        {'x', 0, 5, PickAction::Ignore, -1},     {'\r', 0, 5, PickAction::Ignore, -1},
         {0, 0, 5, PickAction::Ignore, -1},
     };
     for (const Case &c : cases) {
@@ -224,19 +225,21 @@ TEST(BoothVoting, AnswerNumbersAreReadLikeAtol) {
         int answers;
         int index;
     };
-    const Case cases[] = {{"1", 3, 0},  {"3", 3, 2},   {"3x", 5, 2},  {" 2", 3, 1}, {"0", 3, -1},
-                          {"-1", 3, -1}, {"", 3, -1},   {"16", 15, -1}, {"15", 15, 14}, {"4", 3, -1},
-                          {"A", 3, -1}, {"q", 3, -1},  {"+2", 3, 1}};
-    for (const Case &c : cases) EXPECT_EQ(booth::answer_index(c.entry, c.answers), c.index) << '"' << c.entry << '"';
+    const Case cases[] = {{"1", 3, 0},   {"3", 3, 2},  {"3x", 5, 2},   {" 2", 3, 1},   {"0", 3, -1},
+                          {"-1", 3, -1}, {"", 3, -1},  {"16", 15, -1}, {"15", 15, 14}, {"4", 3, -1},
+                          {"A", 3, -1},  {"q", 3, -1}, {"+2", 3, 1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(booth::answer_index(c.entry, c.answers), c.index) << '"' << c.entry << '"';
 }
 
 TEST(BoothResults, PercentAndBarLength) {
     struct Case {
         unsigned votes, total, percent, bar;
     };
-    const Case cases[] = {{2, 3, 66, 20},  {1, 3, 33, 10},      {700, 1000, 70, 21}, {5, 5, 100, 31},
-                          {0, 5, 0, 0},    {65535, 65535, 100, 31}, {1, 65535, 0, 0},  {655, 65535, 0, 0},
-                          {656, 65535, 1, 0}, {10, 5, 100, 31}, {3, 0, 0, 0}};
+    const Case cases[] = {{2, 3, 66, 20},   {1, 3, 33, 10},     {700, 1000, 70, 21},
+                          {5, 5, 100, 31},  {0, 5, 0, 0},       {65535, 65535, 100, 31},
+                          {1, 65535, 0, 0}, {655, 65535, 0, 0}, {656, 65535, 1, 0},
+                          {10, 5, 100, 31}, {3, 0, 0, 0}};
     for (const Case &c : cases) {
         unsigned percent = booth::answer_percent(c.votes, c.total);
         EXPECT_EQ(percent, c.percent) << c.votes << "/" << c.total;

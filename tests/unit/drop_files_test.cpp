@@ -513,8 +513,7 @@ TEST_F(DropFiles, WriteBackRefusesWhatIsNotTheDoorsToWrite) {
     const Case cases[] = {
         {"locked.txt", EACCES},  // the DOS read-only attribute, kept even for root
         {"gone.txt", ENOENT},    // deleted during the call: not made again
-        {"nodir/CHAIN.TXT", ENOENT},
-        {"adir", EISDIR},
+        {"nodir/CHAIN.TXT", ENOENT}, {"adir", EISDIR},
         {"fifo.txt", ENXIO},  // no reader: refused without waiting for one
     };
     for (const Case &c : cases) {

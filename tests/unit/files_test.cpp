@@ -1,20 +1,20 @@
 // File helpers: the exclusive open against a second process, the case-blind
 // lookup and DOS paths, each test in a fresh temporary directory.
-#include <gtest/gtest.h>
+#include "platform/files.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <time.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "other_account.h"
-#include "platform/files.h"
 
 using namespace portico::platform;
 
@@ -48,7 +48,7 @@ class FilesTest : public ::testing::Test {
 // Locks as another node takes them, written without the door's code.
 int raw_lock(const char *name, short type) {
     int fd = open(name, type == F_RDLCK ? O_RDONLY : O_RDWR);
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) return -1;
@@ -300,7 +300,7 @@ TEST_F(FilesTest, FindFileIgnoresCaseAndSkipsDirectories) {
     } cases[] = {
         {"", "DOOR.SYS", true, "door.sys"},
         {"", "Door.Sys", true, "door.sys"},
-        {"", "door32.sys", false, ""},        // a directory, not a file
+        {"", "door32.sys", false, ""},                      // a directory, not a file
         {"sub", "DORINFO1.DEF", true, "sub/DORINFO1.DEF"},  // a tie: exact case wins
         {"sub/", "dorinfo1.def", true, "sub/dorinfo1.def"},
         {"sub", "DorInfo1.Def", true, "sub/DORINFO1.DEF"},  // a tie: first in name order
@@ -329,9 +329,15 @@ TEST(DosPath, DriveLetterDroppedAndBackslashesTurned) {
     const struct {
         const char *in, *out;
     } cases[] = {
-        {"C:\\BBS\\X\\", "/BBS/X/"}, {"c:\\bbs", "/bbs"},   {"\\BBS\\NODE1\\", "/BBS/NODE1/"},
-        {"D:DOORS", "DOORS"},        {"/home/bbs/", "/home/bbs/"}, {"NODE1\\WORK", "NODE1/WORK"},
-        {"", ""},                    {"C:", ""},            {"1:\\X", "1:/X"},
+        {"C:\\BBS\\X\\", "/BBS/X/"},
+        {"c:\\bbs", "/bbs"},
+        {"\\BBS\\NODE1\\", "/BBS/NODE1/"},
+        {"D:DOORS", "DOORS"},
+        {"/home/bbs/", "/home/bbs/"},
+        {"NODE1\\WORK", "NODE1/WORK"},
+        {"", ""},
+        {"C:", ""},
+        {"1:\\X", "1:/X"},
     };
     for (const auto &c : cases) EXPECT_EQ(dos_to_native_path(c.in), c.out) << c.in;
 }

@@ -33,11 +33,24 @@ TEST_F(InputStrTest, KeysAreStoredAndEchoedPerTheRules) {
         {"backspace stored when in range", "\bx\r", 30, 1, 255, "\bx", "\bx\n\r"},
         {"line feed neither ends nor is stored", "a\nb\r", 30, 32, 255, "ab", "ab\n\r"},
         {"high characters accepted", "\x80\xE9\xFF\r", 30, 32, 255, "\x80\xE9\xFF", "\x80\xE9\xFF\n\r"},
-        {"extended key passed over whole", std::string("a\0\x48\0\x4D" "b\r", 7), 30, 32, 255, "ab", "ab\n\r"},
+        {"extended key passed over whole",
+         std::string("a\0\x48\0\x4D"
+                     "b\r",
+                     7),
+         30, 32, 255, "ab", "ab\n\r"},
         {"extended key at the limit", std::string("ab\0\x52\r", 5), 2, 32, 255, "ab", "ab\n\r"},
-        {"DEL edits like backspace", "ab\x7F" "c\r", 30, 32, 255, "ac", "ab\b \bc\n\r"},
-        {"DEL past the start", "a\x7F\x7F" "z\r", 30, 32, 255, "z", "a\b \bz\n\r"},
-        {"DEL never stored", "\x7F" "x\r", 30, 1, 255, "x", "x\n\r"},
+        {"DEL edits like backspace",
+         "ab\x7F"
+         "c\r",
+         30, 32, 255, "ac", "ab\b \bc\n\r"},
+        {"DEL past the start",
+         "a\x7F\x7F"
+         "z\r",
+         30, 32, 255, "z", "a\b \bz\n\r"},
+        {"DEL never stored",
+         "\x7F"
+         "x\r",
+         30, 1, 255, "x", "x\n\r"},
         {"range of digits", "a1b2c\r", 5, '0', '9', "12", "12\n\r"},
         {"limit then backspace makes room", "abc\bd\r", 2, 32, 255, "ad", "ab\b \bd\n\r"},
         {"zero length accepts nothing", "abc\r", 0, 32, 255, "", "\n\r"},
@@ -83,9 +96,15 @@ struct CallerLineCase {
 TEST_F(InputStrTest, CallersEditingAndCursorKeysNeverBecomeText) {
     const std::vector<CallerLineCase> cases = {
         {"Left and Right", "ab\x1b[Dc\x1b[C\r", "abc", "abc\n\r"},
-        {"Delete and DEL", "abc\x1b[3~\x7F" "d\r", "abd", "abc\b \bd\n\r"},
+        {"Delete and DEL",
+         "abc\x1b[3~\x7F"
+         "d\r",
+         "abd", "abc\b \bd\n\r"},
         {"SS3 cursor keys and Home/End", "x\x1bOA\x1bOB\x1b[1~\x1b[4~y\r", "xy", "xy\n\r"},
-        {"function keys and modified arrows", "1\x1bOP\x1b[15~\x1b[1;5D\x1b[[A" "2\r", "12", "12\n\r"},
+        {"function keys and modified arrows",
+         "1\x1bOP\x1b[15~\x1b[1;5D\x1b[[A"
+         "2\r",
+         "12", "12\n\r"},
         {"unknown sequence and a report", "q\x1b[99~\x1b[12;40R\x1b[?1;2c?\r", "q?", "q?\n\r"},
         {"Escape then a letter", "a\x1bxb\r", "axb", "axb\n\r"},
         {"LF alone is Enter", "lf\n", "lf", "lf\n\r"},

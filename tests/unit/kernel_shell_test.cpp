@@ -71,12 +71,12 @@ TEST_F(ShellTest, OnlyTheWaitingModeIsAccepted) {
 TEST_F(ShellTest, SearchAndArgumentLimits) {
     ASSERT_LT(dir.size(), 60u);
     std::string long_dir = dir + "/" + std::string(65 - dir.size(), 'l');  // exactly 66
-    std::string too_long = long_dir + "x";                                  // 67
-    const std::string fits(13, 'f');   // 66 + "/" + 13 = 80
-    const std::string over(14, 'o');   // 81
-    for (const std::string &d : {long_dir, too_long})
-        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-    for (const std::string &p : {long_dir + "/t", too_long + "/t", long_dir + "/" + fits, long_dir + "/" + over}) {
+    std::string too_long = long_dir + "x";                                 // 67
+    const std::string fits(13, 'f');                                       // 66 + "/" + 13 = 80
+    const std::string over(14, 'o');                                       // 81
+    for (const std::string &d : {long_dir, too_long}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    for (const std::string &p :
+         {long_dir + "/t", too_long + "/t", long_dir + "/" + fits, long_dir + "/" + over}) {
         std::ofstream(p) << "#!/bin/sh\nexit 5\n";
         chmod(p.c_str(), 0755);
     }
@@ -90,13 +90,13 @@ TEST_F(ShellTest, SearchAndArgumentLimits) {
         int result, error;
     };
     const Case cases[] = {
-        {long_dir, "t", 5, 0},                        // a 66-character entry is tried
-        {too_long, "t", -1, ENOENT},                  // a longer one is skipped
-        {too_long + ":" + long_dir, "t", 5, 0},       // ... and the next one tried
-        {long_dir, fits, 5, 0},                       // entry + name of 80 is tried
-        {long_dir, over, -1, ENOENT},                 // one more counts as not found
-        {long_dir, "sub/t", 6, 0},                    // a relative name is searched too
-        {long_dir, "/sub/t", -1, ENOENT},             // a rooted one is not
+        {long_dir, "t", 5, 0},                   // a 66-character entry is tried
+        {too_long, "t", -1, ENOENT},             // a longer one is skipped
+        {too_long + ":" + long_dir, "t", 5, 0},  // ... and the next one tried
+        {long_dir, fits, 5, 0},                  // entry + name of 80 is tried
+        {long_dir, over, -1, ENOENT},            // one more counts as not found
+        {long_dir, "sub/t", 6, 0},               // a relative name is searched too
+        {long_dir, "/sub/t", -1, ENOENT},        // a rooted one is not
     };
     for (const Case &c : cases) {
         setenv("PATH", c.search.c_str(), 1);
@@ -252,7 +252,8 @@ TEST_F(ShellTest, ChildGetsNoDescriptorOfTheDoors) {
     std::set<int> seen;
     for (std::string line; std::getline(in, line);) seen.insert(std::stoi(line));
     EXPECT_TRUE(seen.count(0) && seen.count(1) && seen.count(2));
-    for (int fd : {sv[0], sv[1], held}) EXPECT_FALSE(seen.count(fd)) << "descriptor " << fd << " reached the child";
+    for (int fd : {sv[0], sv[1], held})
+        EXPECT_FALSE(seen.count(fd)) << "descriptor " << fd << " reached the child";
     // The door's own descriptors are untouched.
     for (int fd : {sv[0], sv[1], held}) EXPECT_NE(fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(fcntl(held, F_GETFD) & FD_CLOEXEC, 0);

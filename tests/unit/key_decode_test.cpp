@@ -2,13 +2,13 @@
 // terminal byte sequences to PC key codes, whole and split across reads,
 // the lone Escape told apart by the timeout, and the caller's forms of
 // Enter.
+#include "platform/key_decode.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "platform/key_decode.h"
 
 using namespace portico::platform;
 
@@ -22,40 +22,111 @@ struct KeyCase {
 // Everything a sysop's terminal may send for one key or a short burst.
 const KeyCase CASES[] = {
     // Printable keys with their US scan code.
-    {"a", {0x1E61}}, {"A", {0x1E41}}, {"1", {0x0231}}, {" ", {0x3920}}, {"z", {0x2C7A}},
-    {"!", {0x0221}}, {"0", {0x0B30}}, {"/", {0x352F}}, {"~", {0x297E}}, {"=", {0x0D3D}},
+    {"a", {0x1E61}},
+    {"A", {0x1E41}},
+    {"1", {0x0231}},
+    {" ", {0x3920}},
+    {"z", {0x2C7A}},
+    {"!", {0x0221}},
+    {"0", {0x0B30}},
+    {"/", {0x352F}},
+    {"~", {0x297E}},
+    {"=", {0x0D3D}},
     // Enter, Tab, Backspace (both bytes), Ctrl+letters.
-    {"\r", {0x1C0D}}, {"\t", {0x0F09}}, {"\x7f", {0x0E08}}, {"\x08", {0x0E08}},
-    {"\x01", {0x1E01}}, {"\x03", {0x2E03}}, {"\x1a", {0x2C1A}}, {"\n", {0x240A}},
+    {"\r", {0x1C0D}},
+    {"\t", {0x0F09}},
+    {"\x7f", {0x0E08}},
+    {"\x08", {0x0E08}},
+    {"\x01", {0x1E01}},
+    {"\x03", {0x2E03}},
+    {"\x1a", {0x2C1A}},
+    {"\n", {0x240A}},
     // Function keys: xterm SS3, VT220/xterm CSI, rxvt, Linux console.
-    {"\x1bOP", {0x3B00}}, {"\x1bOQ", {0x3C00}}, {"\x1bOR", {0x3D00}}, {"\x1bOS", {0x3E00}},
-    {"\x1b[15~", {0x3F00}}, {"\x1b[17~", {0x4000}}, {"\x1b[18~", {0x4100}},
-    {"\x1b[19~", {0x4200}}, {"\x1b[20~", {0x4300}}, {"\x1b[21~", {0x4400}},
-    {"\x1b[11~", {0x3B00}}, {"\x1b[12~", {0x3C00}}, {"\x1b[13~", {0x3D00}}, {"\x1b[14~", {0x3E00}},
-    {"\x1b[[A", {0x3B00}}, {"\x1b[[B", {0x3C00}}, {"\x1b[[E", {0x3F00}},
+    {"\x1bOP", {0x3B00}},
+    {"\x1bOQ", {0x3C00}},
+    {"\x1bOR", {0x3D00}},
+    {"\x1bOS", {0x3E00}},
+    {"\x1b[15~", {0x3F00}},
+    {"\x1b[17~", {0x4000}},
+    {"\x1b[18~", {0x4100}},
+    {"\x1b[19~", {0x4200}},
+    {"\x1b[20~", {0x4300}},
+    {"\x1b[21~", {0x4400}},
+    {"\x1b[11~", {0x3B00}},
+    {"\x1b[12~", {0x3C00}},
+    {"\x1b[13~", {0x3D00}},
+    {"\x1b[14~", {0x3E00}},
+    {"\x1b[[A", {0x3B00}},
+    {"\x1b[[B", {0x3C00}},
+    {"\x1b[[E", {0x3F00}},
     // Alt+F1 and Alt+F2 in the forms terminals send them.
-    {"\x1b[1;3P", {0x6800}}, {"\x1b[1;3Q", {0x6900}}, {"\x1b\x1bOP", {0x6800}},
-    {"\x1b[12;3~", {0x6900}}, {"\x1b[1;5P", {0x5E00}}, {"\x1b[1;2P", {0x5400}},
+    {"\x1b[1;3P", {0x6800}},
+    {"\x1b[1;3Q", {0x6900}},
+    {"\x1b\x1bOP", {0x6800}},
+    {"\x1b[12;3~", {0x6900}},
+    {"\x1b[1;5P", {0x5E00}},
+    {"\x1b[1;2P", {0x5400}},
     // Cursor keys in both forms, the editing keys.
-    {"\x1b[A", {0x4800}}, {"\x1b[B", {0x5000}}, {"\x1b[C", {0x4D00}}, {"\x1b[D", {0x4B00}},
-    {"\x1bOA", {0x4800}}, {"\x1bOD", {0x4B00}}, {"\x1b[H", {0x4700}}, {"\x1b[F", {0x4F00}},
-    {"\x1bOH", {0x4700}}, {"\x1bOF", {0x4F00}}, {"\x1b[1~", {0x4700}}, {"\x1b[4~", {0x4F00}},
-    {"\x1b[7~", {0x4700}}, {"\x1b[8~", {0x4F00}}, {"\x1b[2~", {0x5200}}, {"\x1b[3~", {0x5300}},
-    {"\x1b[5~", {0x4900}}, {"\x1b[6~", {0x5100}}, {"\x1b[1;5D", {0x7300}},
+    {"\x1b[A", {0x4800}},
+    {"\x1b[B", {0x5000}},
+    {"\x1b[C", {0x4D00}},
+    {"\x1b[D", {0x4B00}},
+    {"\x1bOA", {0x4800}},
+    {"\x1bOD", {0x4B00}},
+    {"\x1b[H", {0x4700}},
+    {"\x1b[F", {0x4F00}},
+    {"\x1bOH", {0x4700}},
+    {"\x1bOF", {0x4F00}},
+    {"\x1b[1~", {0x4700}},
+    {"\x1b[4~", {0x4F00}},
+    {"\x1b[7~", {0x4700}},
+    {"\x1b[8~", {0x4F00}},
+    {"\x1b[2~", {0x5200}},
+    {"\x1b[3~", {0x5300}},
+    {"\x1b[5~", {0x4900}},
+    {"\x1b[6~", {0x5100}},
+    {"\x1b[1;5D", {0x7300}},
     // ESC-prefixed Alt: letters of either case, digits.
-    {"\x1bh", {0x2300}}, {"\x1bH", {0x2300}}, {"\x1b" "d", {0x2000}}, {"\x1bj", {0x2400}},
-    {"\x1b" "c", {0x2E00}}, {"\x1bq", {0x1000}}, {"\x1bm", {0x3200}}, {"\x1b" "1", {0x7800}},
-    {"\x1b" "9", {0x8000}}, {"\x1b" "0", {0x8100}},
+    {"\x1bh", {0x2300}},
+    {"\x1bH", {0x2300}},
+    {"\x1b"
+     "d",
+     {0x2000}},
+    {"\x1bj", {0x2400}},
+    {"\x1b"
+     "c",
+     {0x2E00}},
+    {"\x1bq", {0x1000}},
+    {"\x1bm", {0x3200}},
+    {"\x1b"
+     "1",
+     {0x7800}},
+    {"\x1b"
+     "9",
+     {0x8000}},
+    {"\x1b"
+     "0",
+     {0x8100}},
     // 8th-bit Alt: 'h' | 0x80, then 'd' | 0x80 followed by a plain key.
-    {"\xe8", {0x2300}}, {"\xe4x", {0x2000, 0x2D78}}, {"\xb1", {0x7800}},
+    {"\xe8", {0x2300}},
+    {"\xe4x", {0x2000, 0x2D78}},
+    {"\xb1", {0x7800}},
     // UTF-8 typed locally becomes the CP437 byte with no scan code.
-    {"\xc3\xa9", {0x0082}}, {"\xe2\x94\x80", {0x00C4}}, {"\xe2\x98\xba", {0x0001}},
-    {"\xc3\xa9" "a", {0x0082, 0x1E61}},
+    {"\xc3\xa9", {0x0082}},
+    {"\xe2\x94\x80", {0x00C4}},
+    {"\xe2\x98\xba", {0x0001}},
+    {"\xc3\xa9"
+     "a",
+     {0x0082, 0x1E61}},
     // Characters CP437 lacks, unknown sequences: dropped, nothing typed.
-    {"\xe2\x82\xac", {}}, {"\x1b[99~", {}}, {"\x1b[<0;1;1M", {}},
+    {"\xe2\x82\xac", {}},
+    {"\x1b[99~", {}},
+    {"\x1b[<0;1;1M", {}},
     // Bursts: keys around sequences keep their order.
-    {"a\x1b[Ab", {0x1E61, 0x4800, 0x3062}}, {"\x1b[A\x1b[B", {0x4800, 0x5000}},
-    {"\x1b\x1b", {0x011B, 0x011B}}, {"\x1b\r", {0x011B, 0x1C0D}},
+    {"a\x1b[Ab", {0x1E61, 0x4800, 0x3062}},
+    {"\x1b[A\x1b[B", {0x4800, 0x5000}},
+    {"\x1b\x1b", {0x011B, 0x011B}},
+    {"\x1b\r", {0x011B, 0x1C0D}},
     // A sequence broken by an Escape: the new one wins.
     {"\x1b[1\x1b[B", {0x5000}},
 };
@@ -78,8 +149,10 @@ std::string printable(const std::string &bytes) {
     std::string s;
     char hex[8];
     for (unsigned char c : bytes) {
-        if (c >= 0x21 && c < 0x7F) s += static_cast<char>(c);
-        else snprintf(hex, sizeof hex, "\\x%02x", c), s += hex;
+        if (c >= 0x21 && c < 0x7F)
+            s += static_cast<char>(c);
+        else
+            snprintf(hex, sizeof hex, "\\x%02x", c), s += hex;
     }
     return s;
 }
@@ -97,37 +170,96 @@ TEST(KeyDecode, SequencesWholeAndSplitAcrossReads) {
 // the low byte.
 const KeyCase CALLER_CASES[] = {
     // Characters as they come, with the scan code where the PC has one.
-    {"a", {0x1E61}}, {"Q", {0x1051}}, {"7", {0x0837}}, {" ", {0x3920}}, {"\x08", {0x0E08}},
-    {"\x7f", {0x0E7F}}, {"\x03", {0x2E03}}, {"\t", {0x0F09}},
+    {"a", {0x1E61}},
+    {"Q", {0x1051}},
+    {"7", {0x0837}},
+    {" ", {0x3920}},
+    {"\x08", {0x0E08}},
+    {"\x7f", {0x0E7F}},
+    {"\x03", {0x2E03}},
+    {"\t", {0x0F09}},
     // PC characters, not UTF-8 and not 8th-bit Alt or C1 controls.
-    {"\x82", {0x0082}}, {"\xc3\xa9", {0x00C3, 0x00A9}}, {"\xe8", {0x00E8}}, {"\x9b" "A", {0x009B, 0x1E41}},
+    {"\x82", {0x0082}},
+    {"\xc3\xa9", {0x00C3, 0x00A9}},
+    {"\xe8", {0x00E8}},
+    {"\x9b"
+     "A",
+     {0x009B, 0x1E41}},
     // Enter in every form: CR, LF alone, CR LF, CR NUL; NUL alone is no key.
-    {"\r", {0x1C0D}}, {"\n", {0x1C0D}}, {"\r\n", {0x1C0D}}, {std::string("\r\0", 2), {0x1C0D}},
-    {"\n\n", {0x1C0D, 0x1C0D}}, {"\r\r", {0x1C0D, 0x1C0D}}, {"\r\n\r\n", {0x1C0D, 0x1C0D}},
-    {std::string("\0", 1), {}}, {std::string("a\0b", 3), {0x1E61, 0x3062}}, {"a\nb", {0x1E61, 0x1C0D, 0x3062}},
+    {"\r", {0x1C0D}},
+    {"\n", {0x1C0D}},
+    {"\r\n", {0x1C0D}},
+    {std::string("\r\0", 2), {0x1C0D}},
+    {"\n\n", {0x1C0D, 0x1C0D}},
+    {"\r\r", {0x1C0D, 0x1C0D}},
+    {"\r\n\r\n", {0x1C0D, 0x1C0D}},
+    {std::string("\0", 1), {}},
+    {std::string("a\0b", 3), {0x1E61, 0x3062}},
+    {"a\nb", {0x1E61, 0x1C0D, 0x3062}},
     {"\r\x1b\n", {0x1C0D, 0x011B, 0x1C0D}},
     // Cursor, editing and function keys in the forms clients send them.
-    {"\x1b[A", {0x4800}}, {"\x1b[B", {0x5000}}, {"\x1b[C", {0x4D00}}, {"\x1b[D", {0x4B00}},
-    {"\x1bOA", {0x4800}}, {"\x1bOB", {0x5000}}, {"\x1bOC", {0x4D00}}, {"\x1bOD", {0x4B00}},
-    {"\x1b[H", {0x4700}}, {"\x1b[F", {0x4F00}}, {"\x1b[1~", {0x4700}}, {"\x1b[4~", {0x4F00}},
-    {"\x1b[2~", {0x5200}}, {"\x1b[3~", {0x5300}}, {"\x1b[5~", {0x4900}}, {"\x1b[6~", {0x5100}},
-    {"\x1bOP", {0x3B00}}, {"\x1bOS", {0x3E00}}, {"\x1b[11~", {0x3B00}}, {"\x1b[24~", {0x8600}},
-    {"\x1b[21~", {0x4400}}, {"\x1b[[A", {0x3B00}}, {"\x1b[1;5C", {0x7400}}, {"\x1b[1;2A", {0x4800}},
+    {"\x1b[A", {0x4800}},
+    {"\x1b[B", {0x5000}},
+    {"\x1b[C", {0x4D00}},
+    {"\x1b[D", {0x4B00}},
+    {"\x1bOA", {0x4800}},
+    {"\x1bOB", {0x5000}},
+    {"\x1bOC", {0x4D00}},
+    {"\x1bOD", {0x4B00}},
+    {"\x1b[H", {0x4700}},
+    {"\x1b[F", {0x4F00}},
+    {"\x1b[1~", {0x4700}},
+    {"\x1b[4~", {0x4F00}},
+    {"\x1b[2~", {0x5200}},
+    {"\x1b[3~", {0x5300}},
+    {"\x1b[5~", {0x4900}},
+    {"\x1b[6~", {0x5100}},
+    {"\x1bOP", {0x3B00}},
+    {"\x1bOS", {0x3E00}},
+    {"\x1b[11~", {0x3B00}},
+    {"\x1b[24~", {0x8600}},
+    {"\x1b[21~", {0x4400}},
+    {"\x1b[[A", {0x3B00}},
+    {"\x1b[1;5C", {0x7400}},
+    {"\x1b[1;2A", {0x4800}},
     {"\x1b[3;5~", {0x9300}},
     // The numeric keypad in application mode gives its characters.
-    {"\x1bOq", {0x4F31}}, {"\x1bOp", {0x5230}}, {"\x1bOM", {0x1C0D}}, {"\x1bOm", {0x4A2D}},
+    {"\x1bOq", {0x4F31}},
+    {"\x1bOp", {0x5230}},
+    {"\x1bOM", {0x1C0D}},
+    {"\x1bOm", {0x4A2D}},
     // Escape and then a key is Escape and that key, however quick; a double
     // Escape is two, unless a sequence follows (Alt with that key).
-    {"\x1bv", {0x011B, 0x2F76}}, {"\x1b" "E", {0x011B, 0x1245}}, {"\x1b" "5", {0x011B, 0x0635}},
-    {"\x1b\x1b", {0x011B, 0x011B}}, {"\x1b\x1b" "e", {0x011B, 0x011B, 0x1265}},
-    {"\x1b\x1b[A", {0x9800}}, {"\x1b\r", {0x011B, 0x1C0D}}, {"\x1b ", {0x011B, 0x3920}},
+    {"\x1bv", {0x011B, 0x2F76}},
+    {"\x1b"
+     "E",
+     {0x011B, 0x1245}},
+    {"\x1b"
+     "5",
+     {0x011B, 0x0635}},
+    {"\x1b\x1b", {0x011B, 0x011B}},
+    {"\x1b\x1b"
+     "e",
+     {0x011B, 0x011B, 0x1265}},
+    {"\x1b\x1b[A", {0x9800}},
+    {"\x1b\r", {0x011B, 0x1C0D}},
+    {"\x1b ", {0x011B, 0x3920}},
     // Reports, private and unknown sequences, and overlong ones: nothing.
-    {"\x1b[12;40R", {}}, {"\x1b[?1;2c", {}}, {"\x1b[>0;95;0c", {}}, {"\x1b[99~", {}}, {"\x1b[200~", {}}, {"\x1b[22~", {}},
-    {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14m", {}}, {"\x1b[1 q", {}}, {"\x1bO123456789012345678P", {}},
+    {"\x1b[12;40R", {}},
+    {"\x1b[?1;2c", {}},
+    {"\x1b[>0;95;0c", {}},
+    {"\x1b[99~", {}},
+    {"\x1b[200~", {}},
+    {"\x1b[22~", {}},
+    {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14m", {}},
+    {"\x1b[1 q", {}},
+    {"\x1bO123456789012345678P", {}},
     {"\x1b[<0;12;4M", {}},
     // Bursts keep their order; a sequence broken by Escape gives way to the new one.
-    {"ab\x1b[Dc", {0x1E61, 0x3062, 0x4B00, 0x2E63}}, {"\x1b[A\x1b[B\r", {0x4800, 0x5000, 0x1C0D}},
-    {"\x1b[3\x1b[3~x", {0x5300, 0x2D78}}, {"\x1b[\rx", {0x1C0D, 0x2D78}},
+    {"ab\x1b[Dc", {0x1E61, 0x3062, 0x4B00, 0x2E63}},
+    {"\x1b[A\x1b[B\r", {0x4800, 0x5000, 0x1C0D}},
+    {"\x1b[3\x1b[3~x", {0x5300, 0x2D78}},
+    {"\x1b[\rx", {0x1C0D, 0x2D78}},
 };
 
 TEST(CallerKeyDecode, SequencesWholeAndSplitAcrossReads) {
@@ -188,9 +320,9 @@ TEST(CallerKeyDecode, TextAroundKeysSurvivesEveryWayOfSplittingIt) {
     // Random text with the keys a client sends mixed in, cut into random
     // reads: every character comes out once and in order, every key is one
     // key with no character, whatever the cuts.
-    static const char *const KEYS[] = {"\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1bOA", "\x1bOB",
-                                       "\x1b[3~", "\x1b[2~", "\x1b[5~", "\x1b[6~", "\x1b[H", "\x1b[F",
-                                       "\x1bOP", "\x1b[15~", "\x1b[1;5D", "\x1b[[B"};
+    static const char *const KEYS[] = {"\x1b[A",  "\x1b[B",   "\x1b[C",    "\x1b[D",  "\x1bOA", "\x1bOB",
+                                       "\x1b[3~", "\x1b[2~",  "\x1b[5~",   "\x1b[6~", "\x1b[H", "\x1b[F",
+                                       "\x1bOP",  "\x1b[15~", "\x1b[1;5D", "\x1b[[B"};
     static const char TEXT[] = "abcxyzABQRSHPD0123456789[]~;O. ,!?";
     std::mt19937 rng(7);
     for (int round = 0; round < 500; ++round) {
@@ -216,8 +348,10 @@ TEST(CallerKeyDecode, TextAroundKeysSurvivesEveryWayOfSplittingIt) {
         std::string got;
         size_t extended = 0;
         for (uint16_t code : out) {
-            if (code & 0xFF) got += static_cast<char>(code & 0xFF);
-            else ++extended;
+            if (code & 0xFF)
+                got += static_cast<char>(code & 0xFF);
+            else
+                ++extended;
         }
         ASSERT_EQ(got, typed) << "round " << round << ": " << printable(stream);
         ASSERT_EQ(extended, keys) << "round " << round << ": " << printable(stream);
@@ -304,8 +438,14 @@ TEST(KeyDecode, EightBitBytesReadInTheSysopsLocale) {
     latin1[0xFC - 0x80] = 0x81;  // ü
     latin1[0xA4 - 0x80] = 0;     // ¤
     const KeyCase cases[] = {
-        {"\xe9", {0x0082}}, {"Caf\xe9\r", {0x2E43, 0x1E61, 0x2166, 0x0082, 0x1C0D}},
-        {"\xfc\xe9", {0x0081, 0x0082}}, {"\xa4", {}}, {"\xe8", {0x2300}}, {"\xea" "a", {0x2400, 0x1E61}},
+        {"\xe9", {0x0082}},
+        {"Caf\xe9\r", {0x2E43, 0x1E61, 0x2166, 0x0082, 0x1C0D}},
+        {"\xfc\xe9", {0x0081, 0x0082}},
+        {"\xa4", {}},
+        {"\xe8", {0x2300}},
+        {"\xea"
+         "a",
+         {0x2400, 0x1E61}},
         {"\x1b[A\xe9", {0x4800, 0x0082}},
     };
     for (const KeyCase &c : cases) {

@@ -42,7 +42,7 @@ class LockedOpenTest : public DoorTest {
         holder_ = fork();
         if (holder_ == 0) {
             int fd = open("SHARED.DAT", O_RDWR);
-            struct flock lock{};
+            struct flock lock {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
             char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';

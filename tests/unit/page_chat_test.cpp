@@ -202,7 +202,9 @@ TEST_F(PageChatTest, CursorAndFunctionKeysAreNotShownAndDelErases) {
     od_control.od_ker_exec = end_chat_when_read;
     portico::platform::push_local_key(0x3C00);  // F2, bound to nothing: scan code '<'
     portico::platform::push_local_key(0x5300);  // Delete: scan code 'S'
-    caller.type("ab\x1b[A\x1bOP\x1b[3~\x7F" "c\x1b[D\x1b[C\r");
+    caller.type(
+        "ab\x1b[A\x1bOP\x1b[3~\x7F"
+        "c\x1b[D\x1b[C\r");
     od_chat();
     size_t begin = caller.sent.find(od_control.od_before_chat);
     ASSERT_NE(begin, std::string::npos);
@@ -274,8 +276,16 @@ TEST_F(PageChatTest, ContinuePromptAnswers) {
         char pausing_after;
         std::vector<uint16_t> local_first;  // sysop's keys pressed before the caller's
     } cases[] = {
-        {"y", 0, 1, {}}, {"Y", 0, 1, {}}, {"\r", 0, 1, {}}, {"=", 0, 0, {}}, {"n", 1, 1, {}},
-        {"S", 1, 1, {}}, {"\x03", 1, 1, {}}, {"\x0B", 1, 1, {}}, {"\x18", 1, 1, {}}, {"qzN", 1, 1, {}},
+        {"y", 0, 1, {}},
+        {"Y", 0, 1, {}},
+        {"\r", 0, 1, {}},
+        {"=", 0, 0, {}},
+        {"n", 1, 1, {}},
+        {"S", 1, 1, {}},
+        {"\x03", 1, 1, {}},
+        {"\x0B", 1, 1, {}},
+        {"\x18", 1, 1, {}},
+        {"qzN", 1, 1, {}},
         // The caller's F4 ("ESC O S"), Shift+F4 and End are no answers.
         {"\x1bOS\x1b[1;2S\x1b[F=", 0, 0, {}},
         // Nor are the local Delete (scan code 'S'), Alt+2 ('y') and Alt+F7 ('n').

@@ -1,14 +1,13 @@
 // Smaller platform pieces: the character set tables, UTF-8, the clocks,
 // the hang-up signals and the local key queue.
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <sys/wait.h>
 
 #include <string>
 
@@ -47,9 +46,8 @@ TEST(Cp437, PublicUtf8FormIsTheGlyphOfEveryByte) {
     const struct {
         unsigned char byte;
         std::string utf8;
-    } cases[] = {{'A', "A"},          {' ', " "},          {0x82, "\u00E9"}, {0xC4, "\u2500"},
-                 {0xDB, "\u2588"},     {0xFF, "\u00A0"},     {0x0A, "\u25D9"}, {0x7F, "\u2302"},
-                 {0x00, " "}};
+    } cases[] = {{'A', "A"},       {' ', " "},       {0x82, "\u00E9"}, {0xC4, "\u2500"}, {0xDB, "\u2588"},
+                 {0xFF, "\u00A0"}, {0x0A, "\u25D9"}, {0x7F, "\u2302"}, {0x00, " "}};
     for (const auto &c : cases) {
         char out[4] = {0, 0, 0, 0};
         int length = od_cp437_to_utf8(c.byte, out);
@@ -98,7 +96,9 @@ TEST(Utf8, BadInputIsRefused) {
         {"\xc0\x80", false},      // overlong NUL
         {"\xed\xa0\x80", false},  // a surrogate
         {"\xff", false},
-        {"\xc3" "A", true},       // cut short: 'A' must be fed again
+        {"\xc3"
+         "A",
+         true},  // cut short: 'A' must be fed again
     };
     for (const auto &c : cases) {
         Utf8Decoder d;

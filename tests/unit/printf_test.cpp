@@ -97,7 +97,10 @@ TEST_F(PrintfTest, CodesInTheFormattedResultAct) {
     od_control.od_cur_attrib = 0x07;
     const std::vector<CodedCase> cases = {
         {"code char in caller text", "me@home", "me" + attr(0x68) + "ome"},
-        {"0xFF means no change", "a@\xFF" "b", "ab"},
+        {"0xFF means no change",
+         "a@\xFF"
+         "b",
+         "ab"},
         {"code char last is dropped", "ab@", "ab"},
         {"delimiter last is dropped", "ab`", "ab"},
         {"unclosed phrase swallows the rest", "ab`bright red and more", "ab" + attr(0x0C)},
@@ -105,7 +108,10 @@ TEST_F(PrintfTest, CodesInTheFormattedResultAct) {
         {"empty phrase is grey", "`red```y", attr(0x04) + attr(0x07) + "y"},
         {"unchanged colour sends nothing", "x`grey`y", "xy"},
         {"no codes at all", "plain text", "plain text"},
-        {"two raw codes in a row", "@\x1E@\x1F" "z", attr(0x1E) + attr(0x1F) + "z"},
+        {"two raw codes in a row",
+         "@\x1E@\x1F"
+         "z",
+         attr(0x1E) + attr(0x1F) + "z"},
     };
     for (const CodedCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,13 +5,14 @@
 // only changed cells may be written, nothing beyond a small terminal, and
 // nothing in a way that scrolls. Also the part of the screen a terminal of
 // fewer than 25 rows shows.
+#include "platform/render.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/render.h"
 #include "platform/terminfo.h"
 
 using namespace portico;
@@ -72,9 +73,12 @@ class ModelTerminal {
         size_t i = 0;
         while (i < bytes.size()) {
             unsigned char b = static_cast<unsigned char>(bytes[i]);
-            if (b == 0x1b) i = escape(bytes, i);
-            else if (b == 0x0f) ++i;  // SI: the normal character set
-            else i = text(bytes, i);
+            if (b == 0x1b)
+                i = escape(bytes, i);
+            else if (b == 0x0f)
+                ++i;  // SI: the normal character set
+            else
+                i = text(bytes, i);
         }
     }
     ModelCell &at(int x, int y) { return cells[static_cast<size_t>((y - 1) * columns_ + x - 1)]; }
@@ -115,9 +119,12 @@ class ModelTerminal {
             sgr(params);
         } else if (final == 'h' || final == 'l') {
             bool on = final == 'h';
-            if (params == "?25") cursor_shown = on;
-            else if (params == "?7") wrap_ = on;
-            else EXPECT_TRUE(params == "?1049" || params == "?12" || params == "34") << params << final;
+            if (params == "?25")
+                cursor_shown = on;
+            else if (params == "?7")
+                wrap_ = on;
+            else
+                EXPECT_TRUE(params == "?1049" || params == "?12" || params == "34") << params << final;
         } else if (final == 'c') {
             EXPECT_EQ(params.substr(0, 1), "?") << "cursor shape expected";
         } else {
@@ -135,15 +142,24 @@ class ModelTerminal {
         }
         for (size_t k = 0; k < codes.size(); ++k) {
             int c = codes[k];
-            if (c == 0) pen_ = Look{};
-            else if (c == 10) continue;  // the primary font
-            else if (c == 1) pen_.bold = true;
-            else if (c == 5) pen_.blink = true;
-            else if (c == 7) pen_.reverse = true;
-            else if (c >= 30 && c <= 37) pen_.fg = c - 30;
-            else if (c >= 90 && c <= 97) pen_.fg = c - 90 + 8;
-            else if (c >= 40 && c <= 47) pen_.bg = c - 40;
-            else if (c >= 100 && c <= 107) pen_.bg = c - 100 + 8;
+            if (c == 0)
+                pen_ = Look{};
+            else if (c == 10)
+                continue;  // the primary font
+            else if (c == 1)
+                pen_.bold = true;
+            else if (c == 5)
+                pen_.blink = true;
+            else if (c == 7)
+                pen_.reverse = true;
+            else if (c >= 30 && c <= 37)
+                pen_.fg = c - 30;
+            else if (c >= 90 && c <= 97)
+                pen_.fg = c - 90 + 8;
+            else if (c >= 40 && c <= 47)
+                pen_.bg = c - 40;
+            else if (c >= 100 && c <= 107)
+                pen_.bg = c - 100 + 8;
             else if ((c == 38 || c == 48) && k + 2 < codes.size() && codes[k + 1] == 5) {
                 (c == 38 ? pen_.fg : pen_.bg) = codes[k + 2];
                 k += 2;
@@ -168,16 +184,21 @@ class ModelTerminal {
             << "written outside the terminal at " << x_ << "," << y_;
         if (x_ >= 1 && x_ <= columns_ && y_ >= 1 && y_ <= rows_) at(x_, y_) = ModelCell{cp, pen_};
         ++cells_written;
-        if (x_ < columns_) ++x_;
-        else if (wrap_ && glitch_) pending_wrap_ = true;
-        else if (wrap_) advance_line();
+        if (x_ < columns_)
+            ++x_;
+        else if (wrap_ && glitch_)
+            pending_wrap_ = true;
+        else if (wrap_)
+            advance_line();
         return j;
     }
     void advance_line() {
         pending_wrap_ = false;
         x_ = 1;
-        if (y_ == rows_) ADD_FAILURE() << "the terminal scrolled";
-        else ++y_;
+        if (y_ == rows_)
+            ADD_FAILURE() << "the terminal scrolled";
+        else
+            ++y_;
     }
     int columns_, rows_;
     int x_ = 1, y_ = 1;
@@ -204,7 +225,8 @@ Frame blank_frame() {
 Frame random_frame(std::mt19937 &rng) {
     Frame f;
     // The glyph of 0x00 is a blank, so it is left out.
-    for (auto &c : f.cells) c = screen::Cell{static_cast<uint8_t>(1 + rng() % 255), static_cast<uint8_t>(rng())};
+    for (auto &c : f.cells)
+        c = screen::Cell{static_cast<uint8_t>(1 + rng() % 255), static_cast<uint8_t>(rng())};
     f.cursor_x = 1 + static_cast<int>(rng() % 80);
     f.cursor_y = 1 + static_cast<int>(rng() % 25);
     f.cursor_visible = rng() % 2;
@@ -221,15 +243,16 @@ ModelCell expected_cell(const TerminalCaps &caps, bool utf8, const screen::Cell 
 
 // Checks that terminal row r shows screen row top + r - 1, for every
 // column that fits.
-void expect_shows(ModelTerminal &term, const TerminalCaps &caps, bool utf8, Frame &f, int columns, int rows, int top,
-                  const char *what) {
+void expect_shows(ModelTerminal &term, const TerminalCaps &caps, bool utf8, Frame &f, int columns, int rows,
+                  int top, const char *what) {
     for (int r = 1; r <= rows; ++r)
         for (int x = 1; x <= columns && x <= SCREEN_COLUMNS; ++x)
             ASSERT_EQ(term.at(x, r), expected_cell(caps, utf8, cell(f, x, top + r - 1)))
                 << what << " at " << x << "," << r;
 }
 
-const char *const DRAWING_TERMINALS[] = {"xterm-256color", "tmux-256color", "xterm", "linux", "vt100", "ansi"};
+const char *const DRAWING_TERMINALS[] = {"xterm-256color", "tmux-256color", "xterm",
+                                         "linux",          "vt100",         "ansi"};
 
 TEST(Terminfo, EntriesAreReadAsTheDatabaseHasThem) {
     TerminalCaps xterm = caps_of("xterm-256color");
@@ -343,7 +366,8 @@ TEST(Render, RandomChangesArePlayedBackExactlyOnEveryTerminal) {
                 term_model.cells_written = 0;
                 term_model.play(render_frame(&shown, next, display));
                 int differing = 0;
-                for (size_t i = 0; i < next.cells.size(); ++i) differing += !(next.cells[i] == shown.cells[i]);
+                for (size_t i = 0; i < next.cells.size(); ++i)
+                    differing += !(next.cells[i] == shown.cells[i]);
                 bool skips_corner = caps.auto_margins && !caps.margin_glitch && caps.margins_off.empty();
                 if (skips_corner && !(cell(next, 80, 25) == cell(shown, 80, 25))) --differing;
                 EXPECT_EQ(term_model.cells_written, differing) << "round " << round;
@@ -451,7 +475,8 @@ TEST(Render, LowBytesAreDrawnAsGlyphsNeverAsControls) {
     for (int i = 0; i < 7; ++i) cell(next, 1 + i, 1) = {bytes[i], 0x07};
     for (bool utf8 : {true, false}) {
         std::string out = render_frame(&shown, next, Display{&caps, utf8, 80, 25});
-        for (uint8_t b : {0x07, 0x08, 0x0A, 0x0D, 0x7F}) EXPECT_EQ(out.find(static_cast<char>(b)), std::string::npos);
+        for (uint8_t b : {0x07, 0x08, 0x0A, 0x0D, 0x7F})
+            EXPECT_EQ(out.find(static_cast<char>(b)), std::string::npos);
         if (utf8) {
             EXPECT_NE(out.find("\xe2\x80\xa2"), std::string::npos);  // 0x07 bullet
             EXPECT_NE(out.find("\xe2\x8c\x82"), std::string::npos);  // 0x7F house

@@ -1,7 +1,6 @@
 // The local text screen: control bytes, wrapping and scrolling, the window,
 // the rectangle operations and the framed box, read back from the grid.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <string>
@@ -289,12 +288,12 @@ TEST_F(ScreenTest, MovetextBeyondTheWindowMovesNothing) {
     phys_window(1, 1, 80, 23);
     auto before = grid();
     const int bad[][6] = {
-        {1, 1, 80, 24, 1, 1},   // source bottom below the window
-        {1, 2, 80, 23, 1, 3},   // destination runs off the bottom
-        {0, 1, 10, 1, 1, 2},    // left of the window
-        {75, 1, 81, 1, 1, 2},   // right of the window
-        {1, 1, 10, 1, 72, 1},   // destination runs off the right
-        {5, 1, 4, 1, 1, 1},     // inverted
+        {1, 1, 80, 24, 1, 1},  // source bottom below the window
+        {1, 2, 80, 23, 1, 3},  // destination runs off the bottom
+        {0, 1, 10, 1, 1, 2},   // left of the window
+        {75, 1, 81, 1, 1, 2},  // right of the window
+        {1, 1, 10, 1, 72, 1},  // destination runs off the right
+        {5, 1, 4, 1, 1, 1},    // inverted
     };
     for (const auto &m : bad) EXPECT_EQ(phys_movetext(m[0], m[1], m[2], m[3], m[4], m[5]), 0);
     EXPECT_EQ(grid(), before);
@@ -332,8 +331,7 @@ TEST_F(ScreenTest, CreatewinDrawsTheFrameAndDelwinRestores) {
             EXPECT_EQ(cell_at(c.left + static_cast<int>(title_at), 10).attr, 0x1E);
         }
         for (int y = 11; y <= 13; ++y) {
-            EXPECT_EQ(row(y, c.left, c.right),
-                      "\xBA" + std::string(c.right - c.left - 1, ' ') + "\xBA");
+            EXPECT_EQ(row(y, c.left, c.right), "\xBA" + std::string(c.right - c.left - 1, ' ') + "\xBA");
             EXPECT_EQ(cell_at(c.left + 1, y).attr, 0x19);
         }
         EXPECT_EQ(row(14, c.left, c.right), "\xD3" + std::string(c.right - c.left - 1, '\xC4') + "\xBD");

@@ -2,9 +2,9 @@
 // over (a socketpair, a TCP loopback connection speaking telnet, a pipe on
 // standard input and output) and the door's own serial device (a pty slave
 // opened by path).
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -98,9 +98,13 @@ TEST_F(FdBackEndTest, SocketpairCarriesBytesUnchanged) {
     open_handle(sv[0]);
     EXPECT_EQ(portico::_com_carrier(), 0x80);
 
-    od_disp_str("a\xFF" "b\n\r");
+    od_disp_str(
+        "a\xFF"
+        "b\n\r");
     door_waits();
-    EXPECT_EQ(peer_read(sv[1], 5), "a\xFF" "b\n\r");  // no telnet on a local socket
+    EXPECT_EQ(peer_read(sv[1], 5),
+              "a\xFF"
+              "b\n\r");  // no telnet on a local socket
 
     ASSERT_EQ(write(sv[1], "\xFF\xFD\x01x", 4), 4);
     EXPECT_EQ(receive(4), "\xFF\xFD\x01x");
@@ -122,14 +126,18 @@ TEST_F(FdBackEndTest, OutputIsGatheredUntilTheDoorWaits) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     open_handle(sv[0]);
-    od_disp_str("\x0C" "Menu\n\r");
+    od_disp_str(
+        "\x0C"
+        "Menu\n\r");
     od_set_attrib(0x0A);
     od_putch('[');
     od_disp_str("V] Vote\n\r");
     od_kernel();
     EXPECT_FALSE(readable_within(sv[1], 20));  // nothing yet: the door is still drawing
     door_waits();
-    EXPECT_EQ(peer_read(sv[1], 22), "\x0C" "Menu\n\r\x1B[0;1;32;40m[V] Vote\n\r");
+    EXPECT_EQ(peer_read(sv[1], 22),
+              "\x0C"
+              "Menu\n\r\x1B[0;1;32;40m[V] Vote\n\r");
     portico::_com_close();
     close(sv[0]);
     close(sv[1]);
@@ -391,7 +399,8 @@ TEST_F(FdBackEndTest, BlockingPipeModeIsRestoredAtClose) {
         portico::_com_send_buf(got.data(), (int)got.size());
         bool nonblocking_while_open = fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK;
         portico::_com_close();
-        bool restored = !(fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK) && !(fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK);
+        bool restored =
+            !(fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK) && !(fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK);
         _exit(got == "abc" && nonblocking_while_open && restored ? 0 : 1);
     }
     close(to_door[0]);
@@ -479,7 +488,8 @@ TEST_F(FdBackEndTest, ConnectBackIsRawUnlessTelnetIsAsked) {
         ASSERT_EQ(listen(listener, 1), 0);
         socklen_t size = sizeof address;
         getsockname(listener, (struct sockaddr *)&address, &size);
-        snprintf(od_control.od_com_connect, sizeof od_control.od_com_connect, "127.0.0.1:%d", ntohs(address.sin_port));
+        snprintf(od_control.od_com_connect, sizeof od_control.od_com_connect, "127.0.0.1:%d",
+                 ntohs(address.sin_port));
         od_control.od_com_telnet = telnet;
         od_control.od_info_type = OD_INFO_DOOR32;
         od_control.baud = 0;  // a drop file of a local caller: the connection still makes it remote
@@ -493,8 +503,15 @@ TEST_F(FdBackEndTest, ConnectBackIsRawUnlessTelnetIsAsked) {
         od_disp("a\xFF", 2, 0);
         door_waits();
         EXPECT_EQ(peer_read(bbs, telnet_on ? 3 : 2), telnet_on ? "a\xFF\xFF" : "a\xFF");
-        ASSERT_EQ(write(bbs, "\xFF\xFF" "b", 3), 3);
-        EXPECT_EQ(receive(telnet_on ? 2 : 3), telnet_on ? "\xFF" "b" : "\xFF\xFF" "b");
+        ASSERT_EQ(write(bbs,
+                        "\xFF\xFF"
+                        "b",
+                        3),
+                  3);
+        EXPECT_EQ(receive(telnet_on ? 2 : 3), telnet_on ? "\xFF"
+                                                          "b"
+                                                        : "\xFF\xFF"
+                                                          "b");
         EXPECT_TRUE(portico::serial::caller_line_can_drop());
         close(bbs);
         EXPECT_TRUE(carrier_goes());
@@ -560,7 +577,8 @@ TEST_F(PtyTest, RateIsSetOnlyWhenExact) {
         uint32_t baud;
         speed_t expected;
     };
-    const rate_case cases[] = {{19200, B19200}, {14400, B9600}, {16800, B9600}, {2400, B2400}, {115200, B115200}};
+    const rate_case cases[] = {
+        {19200, B19200}, {14400, B9600}, {16800, B9600}, {2400, B2400}, {115200, B115200}};
     for (const rate_case &c : cases) {
         SCOPED_TRACE(c.baud);
         struct termios preset = slave_settings();
@@ -582,8 +600,8 @@ TEST_F(PtyTest, FifoTriggerOutsideTheFourLevelsBecomesFour) {
         char no_fifo;
         int8_t expected;
     };
-    const trigger_case cases[] = {{1, 0, 1}, {4, 0, 4}, {8, 0, 8}, {14, 0, 14}, {2, 0, 4},
-                                  {0, 0, 4}, {-3, 0, 4}, {2, 1, 2}};  // FIFO left alone: untouched
+    const trigger_case cases[] = {{1, 0, 1}, {4, 0, 4}, {8, 0, 8},  {14, 0, 14},
+                                  {2, 0, 4}, {0, 0, 4}, {-3, 0, 4}, {2, 1, 2}};  // FIFO left alone: untouched
     for (const trigger_case &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.trigger) << " no_fifo " << int(c.no_fifo));
         od_control.baud = 9600;
@@ -640,8 +658,8 @@ TEST_F(PtyTest, HandedOverTerminalTakesTheRatesOfTheFossilTable) {
         speed_t expected;
     };
     const rate_case cases[] = {
-        {300, false, B300},     {2400, false, B2400},   {19200, false, B19200}, {38400, false, B38400},
-        {57600, false, B9600},  // not in the table: the line keeps its rate
+        {300, false, B300},     {2400, false, B2400},  {19200, false, B19200},
+        {38400, false, B38400}, {57600, false, B9600},  // not in the table: the line keeps its rate
         {14400, false, B9600},  {2400, true, B9600},
     };
     const uint16_t normal_disable = od_control.od_disable;
@@ -678,7 +696,8 @@ TEST_F(PtyTest, StandardIoOnOnePtyIsHandedBackWithItsFlags) {
         portico::_com_ini();
         if (od_control.od_com_method != 1) return 1;
         if (!(fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK)) return 2;
-        if (!portico::serial::caller_line_is(STDIN_FILENO) || !portico::serial::caller_line_is(STDOUT_FILENO)) return 3;
+        if (!portico::serial::caller_line_is(STDIN_FILENO) || !portico::serial::caller_line_is(STDOUT_FILENO))
+            return 3;
         if (portico::serial::caller_line_can_drop()) return 4;  // a pty has no line to drop
         portico::_com_send_buf("on stdout", 9);
         portico::_com_close();

@@ -100,14 +100,30 @@ TEST(TelnetTest, CommandsAreRemovedAcrossChunkBoundaries) {
     const std::string IAC = "\xFF", DO = "\xFD", WILL = "\xFB", SB = "\xFA", SE = "\xF0";
     const std::vector<TelnetCase> cases = {
         {"plain", {"hello"}, "hello"},
-        {"IAC IAC", {"a" + IAC + IAC + "b"}, "a\xFF" "b"},
-        {"IAC | IAC split", {"a" + IAC, IAC + "b"}, "a\xFF" "b"},
-        {"negotiation", {"x" + IAC + DO + "\x01" "y"}, "xy"},
+        {"IAC IAC",
+         {"a" + IAC + IAC + "b"},
+         "a\xFF"
+         "b"},
+        {"IAC | IAC split",
+         {"a" + IAC, IAC + "b"},
+         "a\xFF"
+         "b"},
+        {"negotiation",
+         {"x" + IAC + DO +
+          "\x01"
+          "y"},
+         "xy"},
         {"negotiation split in three", {"x" + IAC, DO, "\x18y"}, "xy"},
         {"option byte 0xFF is not data", {IAC + WILL + IAC + "z"}, "z"},
         {"subnegotiation", {"a" + IAC + SB + "\x18\x00VT100" + IAC + SE + "b"}, "ab"},
-        {"subnegotiation with escaped 0xFF, split", {"a" + IAC + SB + "\x1F" + IAC, IAC + "\x50" + IAC, SE + "b"}, "ab"},
-        {"two-byte command", {"a" + IAC + "\xF1" "b"}, "ab"},
+        {"subnegotiation with escaped 0xFF, split",
+         {"a" + IAC + SB + "\x1F" + IAC, IAC + "\x50" + IAC, SE + "b"},
+         "ab"},
+        {"two-byte command",
+         {"a" + IAC +
+          "\xF1"
+          "b"},
+         "ab"},
         {"CR LF", {"line\r\nnext"}, "line\rnext"},
         {"CR NUL", {std::string("one\r\0two", 8)}, "one\rtwo"},
         {"CR | LF split", {"a\r", "\nb"}, "a\rb"},
@@ -152,9 +168,15 @@ TEST(TelnetTest, RepliesRefuseUnknownOptionsAndNeverAnswerARefusal) {
         {"WILL an unknown option", {IAC + WILL + "\x2A"}, IAC + DONT + "\x2A"},
         {"WILL TIMING-MARK", {IAC + WILL + "\x06"}, IAC + DONT + "\x06"},
         {"refusals are not answered", {IAC + WONT + "\x05" + IAC + DONT + "\x06" + IAC + WONT + "\x2A"}, ""},
-        {"split across reads", {"a" + IAC, DO, "\x06" "b"}, IAC + WONT + "\x06"},
+        {"split across reads",
+         {"a" + IAC, DO,
+          "\x06"
+          "b"},
+         IAC + WONT + "\x06"},
         {"Are You There", {IAC + AYT}, "\r\n[Yes]\r\n"},
-        {"in order", {IAC + AYT + IAC + DO + "\x26" + IAC + WILL + "\x01"}, "\r\n[Yes]\r\n" + IAC + WONT + "\x26"},
+        {"in order",
+         {IAC + AYT + IAC + DO + "\x26" + IAC + WILL + "\x01"},
+         "\r\n[Yes]\r\n" + IAC + WONT + "\x26"},
         {"inside a subnegotiation nothing is a request", {IAC + SB + "\x18" + DO + "\x06" + IAC + SE}, ""},
         {"IAC IAC then DO is data", {IAC + IAC + DO + "\x06"}, ""},
     };
@@ -185,10 +207,14 @@ TEST(TelnetTest, AFloodOfRequestsLosesRepliesNeverData) {
 }
 
 TEST(TelnetTest, EncodingDoublesEvery0xFF) {
-    const std::string data = "a\xFF\xFF" "b";
+    const std::string data =
+        "a\xFF\xFF"
+        "b";
     std::vector<uint8_t> out(data.size() * 2);
     size_t n = portico::serial::telnet_encode((const uint8_t *)data.data(), data.size(), out.data());
-    EXPECT_EQ(std::string((const char *)out.data(), n), "a\xFF\xFF\xFF\xFF" "b");
+    EXPECT_EQ(std::string((const char *)out.data(), n),
+              "a\xFF\xFF\xFF\xFF"
+              "b");
 }
 
 TEST_F(SerialTest, CaptureReceivesExactlyWhatIsSentAndFeedsTypedBytes) {
@@ -297,7 +323,8 @@ struct FailureCase {
 TEST_F(SerialTest, OwnDeviceFailuresEndWithTheirMessage) {
     const std::vector<FailureCase> cases = {
         {"no port", -1, "", "Critical Error [Portico]: Serial port address unknown.\n"},
-        {"device missing", 0, "/nonexistent/ttyS9", "Critical Error [Portico]: Serial port address unknown.\n"},
+        {"device missing", 0, "/nonexistent/ttyS9",
+         "Critical Error [Portico]: Serial port address unknown.\n"},
         {"port without a device", 99, "", "Critical Error [Portico]: Serial port address unknown.\n"},
         {"not a terminal", 0, "/dev/null", "Critical Error [Portico]: No UART at specified port address.\n"},
     };

@@ -379,11 +379,18 @@ TEST_F(Startup, NoReadableDropFileIsACriticalError) {
         std::vector<std::string> told;
     };
     const Case cases[] = {
-        {"", "", 0, nullptr, {"DORINFO4.DEF, DORINFO1.DEF, CHAIN.TXT", "DOOR32.SYS", cwd + " (the current directory)",
-                              "  nodes/4 (the drop-file path given: No such file or directory)",
-                              "  /RA/X (from RA: No such file or directory)"}},
+        {"",
+         "",
+         0,
+         nullptr,
+         {"DORINFO4.DEF, DORINFO1.DEF, CHAIN.TXT", "DOOR32.SYS", cwd + " (the current directory)",
+          "  nodes/4 (the drop-file path given: No such file or directory)",
+          "  /RA/X (from RA: No such file or directory)"}},
         {"", "", 69, "Try --local.", {"Try --local.\n"}},
-        {"CHAIN.TXT", dos({"1", "only", "three lines"}), 0, nullptr,  // ends before a required line
+        {"CHAIN.TXT",
+         dos({"1", "only", "three lines"}),
+         0,
+         nullptr,  // ends before a required line
          {"The drop file ./CHAIN.TXT ends before all of its lines.\n"}},
     };
     for (const Case &c : cases) {
@@ -399,7 +406,8 @@ TEST_F(Startup, NoReadableDropFileIsACriticalError) {
         });
         EXPECT_EQ(r.exit_code, c.errorlevel);
         EXPECT_EQ(r.out.substr(0, message.size()), message);
-        for (const std::string &part : c.told) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+        for (const std::string &part : c.told)
+            EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
 }
 
@@ -493,7 +501,8 @@ TEST_F(Startup, CustomDropFileWithADirectoryPart) {
     write_file("bbs/sub/X.INF", dos({"WENDY DARLING"}));
     for (const char *name : {"sub\\X.INF", "sub/X.INF", "sub/x.inf"}) {
         reset_state();
-        write_file("door.cfg", dos({"BBSDir bbs", std::string("CustomFileName ") + name, "CustomFileLine UserName"}));
+        write_file("door.cfg",
+                   dos({"BBSDir bbs", std::string("CustomFileName ") + name, "CustomFileLine UserName"}));
         od_control.od_config_file = option_config;
         start();
         EXPECT_EQ(od_control.od_info_type, OD_INFO_CUSTOM) << name;

@@ -89,8 +89,7 @@ TEST(SysopResults, EveryFormEscapesWhatItMust) {
     strcpy(q.szCreatorName, "\x1B[2J");
     std::vector<ResultsEntry> entries = {{4, q}};
     std::string json = booth::tools::render_results(entries, {ResultsFormat::Json, false});
-    EXPECT_NE(json.find("\"question\": \"a\\\"b\\\\c<d>&'\xC3\xA9\xE2\x98\xBA\""), std::string::npos)
-        << json;
+    EXPECT_NE(json.find("\"question\": \"a\\\"b\\\\c<d>&'\xC3\xA9\xE2\x98\xBA\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"question_number\": 5, \"record\": 4"), std::string::npos);
     EXPECT_NE(json.find("\"creator\": \"\xE2\x86\x90[2J\""), std::string::npos) << json;
     std::string csv = booth::tools::render_results(entries, {ResultsFormat::Csv, false});

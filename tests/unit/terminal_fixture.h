@@ -24,8 +24,9 @@
 
 namespace urna_test {
 
-inline const char *const default_colour_words[12] = {"BLACK", "BLUE",   "GREEN", "CYAN",  "RED",    "MAGENTA",
-                                                     "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING"};
+inline const char *const default_colour_words[12] = {"BLACK", "BLUE",    "GREEN",  "CYAN",
+                                                     "RED",   "MAGENTA", "YELLOW", "WHITE",
+                                                     "BROWN", "GREY",    "BRIGHT", "FLASHING"};
 
 enum class Mode { Plain, Ansi, Avatar };
 

@@ -180,7 +180,8 @@ TEST_F(TerminalTest, ClearLineBlanksTheLocalRestOfLine) {
         portico::phys_gotoxy(71, 1);
         od_clr_line();
         int last = mode == Mode::Plain ? 79 : 80;
-        EXPECT_EQ(local_text(1, 1, 80), std::string(70, 'x') + std::string(last - 70, ' ') + std::string(80 - last, 'x'));
+        EXPECT_EQ(local_text(1, 1, 80),
+                  std::string(70, 'x') + std::string(last - 70, ' ') + std::string(80 - last, 'x'));
         portico::TextInfo info;
         portico::phys_gettextinfo(&info);
         EXPECT_EQ(info.curx, 71);
@@ -198,13 +199,12 @@ struct ClearCase {
 
 TEST_F(TerminalTest, ClearScreenHonoursTheCallersPreference) {
     const std::vector<ClearCase> cases = {
-        {0, 0x00, 0, OD_INFO_DORINFO, true},   // no preference known: clear
-        {0, 0x00, 0, OD_INFO_CUSTOM, false},   // custom drop file, bit clear
-        {1, 0x00, 0, OD_INFO_CUSTOM, true},    // always clear
-        {0, 0x02, 0, OD_INFO_CUSTOM, true},    // caller wants clearing
-        {0, 0x00, 1, OD_INFO_EXITINFO, false}, // preference known: no
-        {0, 0x02, 1, OD_INFO_EXITINFO, true},
-        {0, 0xFD, 1, OD_INFO_EXITINFO, false}, // every other bit set
+        {0, 0x00, 0, OD_INFO_DORINFO, true},    // no preference known: clear
+        {0, 0x00, 0, OD_INFO_CUSTOM, false},    // custom drop file, bit clear
+        {1, 0x00, 0, OD_INFO_CUSTOM, true},     // always clear
+        {0, 0x02, 0, OD_INFO_CUSTOM, true},     // caller wants clearing
+        {0, 0x00, 1, OD_INFO_EXITINFO, false},  // preference known: no
+        {0, 0x02, 1, OD_INFO_EXITINFO, true},  {0, 0xFD, 1, OD_INFO_EXITINFO, false},  // every other bit set
     };
     set_mode(Mode::Plain);
     for (const ClearCase &c : cases) {
@@ -301,8 +301,11 @@ struct PacingCase {
 
 TEST_F(TerminalTest, SingleCharacterOutputPacesTheKernel) {
     const std::vector<PacingCase> cases = {
-        {100, 100, false}, {100, 103, false}, {100, 104, true}, {100, 5000, true},
-        {100, 99, true},  // the count went backwards: midnight
+        {100, 100, false},
+        {100, 103, false},
+        {100, 104, true},
+        {100, 5000, true},
+        {100, 99, true},                  // the count went backwards: midnight
         {0xFFFFFFFE, 0xFFFFFFFF, false},  // no false alarm near the top of the count
         {0xFFFFFFF0, 0xFFFFFFF4, true},
     };
