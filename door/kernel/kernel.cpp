@@ -13,7 +13,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include "kernel/log.h"
 #include "kernel/status_line.h"
@@ -407,8 +406,7 @@ void _waitdrain(uint32_t ticks) {
     while (_com_outbound()) {
         // A count below the start (wrapped) also ends the wait.
         if (platform::bios_ticks() - start >= ticks) return;
-        struct timespec pause = {0, 5 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        platform::wait_ms(5);
     }
 }
 

@@ -7,8 +7,8 @@
  * file, and what it tells the caller when the open fails, is the door's.
  */
 #include <errno.h>
-#include <time.h>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/wait.h"
 #include "portico.h"
@@ -16,14 +16,6 @@
 
 namespace portico {
 namespace {
-
-// Milliseconds on the monotonic clock: the wait is measured in real time,
-// whatever the calendar clock does meanwhile.
-long long monotonic_ms() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
-}
 
 // The public result code for a failed attempt.
 int result_code(platform::OpenOutcome outcome) {
@@ -59,7 +51,7 @@ enum class Wait { TAKEN, TIME_UP, ERROR };
 // or `deadline_ms` passes, running the kernel before every slice.
 Wait wait_until_taken(FILE *file, const char *mode, long long deadline_ms) {
     for (;;) {
-        long long left = deadline_ms - monotonic_ms();
+        long long left = deadline_ms - platform::monotonic_ms();
         if (left <= 0) return Wait::TIME_UP;
         if (inited) {
             od_kernel();
@@ -81,7 +73,7 @@ using namespace portico;
 
 // Opens a shared file for this node alone, waiting while another holds it.
 extern "C" FILE *od_open_locked(const char *path, const char *mode, int wait_seconds, int *result) {
-    long long deadline = monotonic_ms() + (wait_seconds > 0 ? wait_seconds * 1000LL : 0);
+    long long deadline = platform::monotonic_ms() + (wait_seconds > 0 ? wait_seconds * 1000LL : 0);
     for (bool reopened = false;; reopened = true) {
         platform::OpenAttempt attempt = platform::open_locked(path, mode);
         if (attempt.outcome != platform::OpenOutcome::OK && attempt.outcome != platform::OpenOutcome::LOCKED)
@@ -101,6 +93,7 @@ extern "C" FILE *od_open_locked(const char *path, const char *mode, int wait_sec
             return attempt.file;
         }
         fclose(attempt.file);
-        if (reopened && monotonic_ms() >= deadline) return failed(OD_OPEN_BUSY, EWOULDBLOCK, result);
+        if (reopened && platform::monotonic_ms() >= deadline)
+            return failed(OD_OPEN_BUSY, EWOULDBLOCK, result);
     }
 }

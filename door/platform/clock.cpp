@@ -1,39 +1,76 @@
 /*
- * The calendar clock and the BIOS tick count, or a fake clock installed by
- * a test. Nothing here sleeps or waits.
+ * The calendar clock, the monotonic clock and the BIOS tick count taken
+ * from it, or the clocks a test put in their place; and the two ways a
+ * wait passes time on them.
  */
 #include "platform/clock.h"
 
+#include <errno.h>
 #include <time.h>
 
 namespace portico::platform {
 namespace {
 
+constexpr int64_t NS_PER_MS = 1'000'000;
+constexpr int64_t NS_PER_S = 1'000'000'000;
+// What a wait for ever passes on the test clock.
+constexpr int TEST_FOREVER_MS = 60'000;
+
 const ClockSource *fake = nullptr;
+
+// The test clock: monotonic nanoseconds since it was installed, and the
+// calendar second it started at.
+struct TestClock {
+    bool on = false;
+    int64_t ns = 0;
+    int32_t calendar_start = 0;
+};
+TestClock test;
+
+// Calendar time in nanoseconds, real or on the test clock.
+int64_t calendar_ns() {
+    if (test.on) return static_cast<int64_t>(test.calendar_start) * NS_PER_S + test.ns;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * NS_PER_S + now.tv_nsec;
+}
 
 }  // namespace
 
 // Seconds since 1970.
 int32_t calendar_now() {
     if (fake && fake->calendar) return fake->calendar();
+    if (test.on) return static_cast<int32_t>(calendar_ns() / NS_PER_S);
     return static_cast<int32_t>(time(nullptr));
 }
+
+// Nanoseconds since an arbitrary start, never going back.
+int64_t monotonic_ns() {
+    if (test.on) return test.ns;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * NS_PER_S + now.tv_nsec;
+}
+
+int64_t monotonic_ms() { return monotonic_ns() / NS_PER_MS; }
 
 // 1/18.2-second ticks of the monotonic clock, in 32 bits (wrapping).
 uint32_t bios_ticks() {
     if (fake && fake->ticks) return fake->ticks();
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
     // ticks = nanoseconds * 18.2 / 1e9, exact in 128 bits.
-    unsigned __int128 ns = static_cast<unsigned __int128>(now.tv_sec) * 1000000000u + now.tv_nsec;
+    unsigned __int128 ns = static_cast<unsigned __int128>(monotonic_ns());
     return static_cast<uint32_t>(ns * 182 / 10000000000ull);
 }
 
-// Milliseconds since an arbitrary start, never going back.
-int64_t monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+// A replaced calendar says nothing about fractions of a second: its next
+// second may come at any moment, so it is looked at again within a tick.
+int64_t ms_until_calendar(int32_t second) {
+    int32_t now = calendar_now();
+    if (now >= second) return 0;
+    if (fake && fake->calendar) return 55;
+    int64_t left_ns = static_cast<int64_t>(second) * NS_PER_S - calendar_ns();
+    if (left_ns <= 0) return 0;
+    return (left_ns + NS_PER_MS - 1) / NS_PER_MS;  // not a millisecond early
 }
 
 // Broken-down local time of a calendar time.
@@ -51,7 +88,39 @@ void local_time(int32_t t, int *hour, int *minute, int *second, int *mday, int *
     if (wday) *wday = parts.tm_wday;
 }
 
-// Installs a fake clock; nullptr puts the real one back.
+// Installs a fake calendar and tick count; nullptr puts the real ones back.
 void set_clock(const ClockSource *source) { fake = source; }
+
+void use_test_clock(int32_t calendar_start) {
+    test.on = true;
+    test.ns = 0;
+    test.calendar_start = calendar_start;
+}
+
+void stop_test_clock() { test.on = false; }
+
+bool test_clock_on() { return test.on; }
+
+void advance_clock(int64_t ms) {
+    if (test.on && ms > 0) test.ns += ms * NS_PER_MS;
+}
+
+int poll_ms(pollfd *fds, nfds_t count, int timeout_ms) {
+    if (!test.on) return poll(count ? fds : nullptr, count, timeout_ms);
+    int ready = poll(count ? fds : nullptr, count, 0);
+    if (ready == 0) advance_clock(timeout_ms < 0 ? TEST_FOREVER_MS : timeout_ms);
+    return ready;
+}
+
+void wait_ms(int ms) {
+    if (ms <= 0) return;
+    if (test.on) {
+        advance_clock(ms);
+        return;
+    }
+    timespec pause{ms / 1000, static_cast<long>(ms % 1000) * NS_PER_MS};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace portico::platform

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/key_decode.h"
 #include "platform/render.h"
@@ -77,12 +78,8 @@ KeyDecoder decoder;
 std::deque<uint16_t> keys;
 std::vector<uint16_t> decoded;
 
-// Milliseconds of the monotonic clock (not the door's replaceable clock).
-int64_t now_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+// Milliseconds of the door's clock.
+int64_t now_ms() { return monotonic_ms(); }
 
 // Writes everything, waiting for a slow terminal; gives up on an error.
 void write_all(const char *data, size_t length) {

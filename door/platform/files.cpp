@@ -18,6 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
+
 namespace portico::platform {
 namespace {
 
@@ -177,6 +179,14 @@ OpenAttempt open_locked(const char *name, const char *mode) {
 // lock was granted is taken by the disarm's return, before the old handler
 // comes back.
 int wait_for_lock(FILE *file, const char *mode, int timeout_ms) {
+    // On the test clock the slice passes on the clock after one attempt.
+    if (test_clock_on()) {
+        struct flock lock = whole_file_lock(mode);
+        if (fcntl(fileno(file), F_OFD_SETLK, &lock) == 0) return lock_taken(file, mode) ? 1 : -1;
+        if (errno != EAGAIN && errno != EACCES) return -1;
+        advance_clock(timeout_ms);
+        return 0;
+    }
     // One timer per process: a child of fork() does not inherit its
     // parent's timers, so it makes its own.
     static timer_t timer;

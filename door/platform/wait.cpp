@@ -40,7 +40,7 @@ Seen seen;
 int poll_writing(pollfd *fds, nfds_t count, nfds_t write_index, int timeout, serial::Connection *connection) {
     int64_t deadline = monotonic_ms() + timeout;
     for (;;) {
-        int ready = poll(count ? fds : nullptr, count, timeout);
+        int ready = poll_ms(fds, count, timeout);
         if (ready <= 0 || write_index >= count || !(fds[write_index].revents & POLLOUT)) return ready;
         if (ready > 1 || (fds[write_index].revents & (POLLHUP | POLLERR | POLLNVAL))) return ready;
         // Only room to write: write, and go on waiting for input.

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "kernel/kernel.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
@@ -473,7 +474,7 @@ void wait_on(int fd, short events) {
     }
     if (active != nullptr) active->flush();
     struct pollfd entry = {fd, events, 0};
-    int ready = poll(&entry, 1, platform::SLICE_MS);
+    int ready = platform::poll_ms(&entry, 1, platform::SLICE_MS);
     if (active != nullptr && (events & POLLIN)) active->after_wait(true, ready > 0);
 }
 

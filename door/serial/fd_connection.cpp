@@ -26,11 +26,9 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
-
+#include "platform/clock.h"
 #include "portico.h"
 
 namespace portico::serial {
@@ -56,14 +54,8 @@ int make_nonblocking(int fd) {
     return flags;
 }
 
-// Milliseconds of the real monotonic clock, read coarsely (to a few
-// milliseconds): these are system-call budgets of tens of milliseconds,
-// asked for several times in every output call, not the door's timers.
-int64_t now_ms() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
+// Milliseconds of the door's clock.
+int64_t now_ms() { return platform::monotonic_ms(); }
 
 // True when `fd` is a socket.
 bool is_socket(int fd) {
@@ -475,14 +467,13 @@ void FdConnection::clear_outbound() {
 // the BBS, or the device closed), as a driver goes on sending it; bounded in
 // time, and over at once when the caller is gone.
 void FdConnection::drain_before_release() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RELEASE_DRAIN_MS);
+    int64_t deadline = now_ms() + RELEASE_DRAIN_MS;
     pump_output();
     while (!lost_ && !tx_.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() <= 0) return;
+        int64_t left = deadline - now_ms();
+        if (left <= 0) return;
         struct pollfd entry = {settings_.write_fd, POLLOUT, 0};
-        if (poll(&entry, 1, (int)left.count()) < 0 && errno != EINTR) return;
+        if (platform::poll_ms(&entry, 1, (int)left) < 0 && errno != EINTR) return;
         if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
         pump_output();
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "kernel_test_support.h"
+#include "platform/wait.h"
 
 using namespace kt;
 
@@ -93,6 +94,20 @@ TEST_F(LockedOpenTest, TheWaitEndsWhenTheTimeIsUp) {
     EXPECT_EQ(od_open_locked("SHARED.DAT", "r+b", 0, &result), nullptr);
     EXPECT_EQ(result, OD_OPEN_BUSY);
     EXPECT_EQ(kernel_passes, 0);
+}
+
+TEST_F(LockedOpenTest, TheWholeWaitPassesOnTheDoorsClock) {
+    hold(60000);
+    portico::platform::use_test_clock(START);
+    int result = -1;
+    EXPECT_EQ(od_open_locked("SHARED.DAT", "r+b", 20, &result), nullptr);
+    int64_t waited = portico::platform::monotonic_ms();
+    portico::platform::stop_test_clock();
+    EXPECT_EQ(result, OD_OPEN_BUSY);
+    EXPECT_EQ(waited, 20000);
+    // A pass before every slice of about a tick.
+    EXPECT_GE(kernel_passes, 20000 / portico::platform::SLICE_MS);
+    EXPECT_LE(kernel_passes, 20000 / portico::platform::SLICE_MS + 2);
 }
 
 TEST_F(LockedOpenTest, AFileReplacedDuringTheWaitIsOpenedAgain) {

@@ -127,6 +127,37 @@ TEST(Clock, FakeClockReplacesAndRestores) {
     EXPECT_LE(b - a, 1u);  // monotonic, not going backwards
 }
 
+TEST(Clock, TheTestClockMovesOnlyWhenAWaitOrTheTestMovesIt) {
+    use_test_clock(1700000000);
+    EXPECT_EQ(calendar_now(), 1700000000);
+    EXPECT_EQ(monotonic_ms(), 0);
+    EXPECT_EQ(bios_ticks(), 0u);
+    EXPECT_EQ(ms_until_calendar(1700000002), 2000);
+    wait_ms(1500);  // no sleep: the clock moves on
+    EXPECT_EQ(monotonic_ms(), 1500);
+    EXPECT_EQ(calendar_now(), 1700000001);
+    EXPECT_EQ(ms_until_calendar(1700000002), 500);
+    EXPECT_EQ(ms_until_calendar(1700000001), 0);
+    EXPECT_EQ(bios_ticks(), 27u);  // 1.5 s of 18.2 ticks
+    // A poll that finds nothing passes its timeout; one that finds input does not.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pollfd entry{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll_ms(&entry, 1, 20000), 0);
+    EXPECT_EQ(monotonic_ms(), 21500);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(poll_ms(&entry, 1, 20000), 1);
+    EXPECT_EQ(monotonic_ms(), 21500);
+    advance_clock(500);
+    EXPECT_EQ(calendar_now(), 1700000022);
+    close(fds[0]);
+    close(fds[1]);
+    stop_test_clock();
+    EXPECT_NEAR(calendar_now(), static_cast<int32_t>(time(nullptr)), 2);
+    EXPECT_GT(monotonic_ms(), 21500);
+    EXPECT_LE(ms_until_calendar(calendar_now() + 1), 1000);
+}
+
 TEST(Clock, LocalTimeMatchesLocaltime) {
     setenv("TZ", "UTC", 1);
     tzset();
