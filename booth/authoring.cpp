@@ -16,6 +16,7 @@
 namespace {
 
 constexpr const char *DELETE_TITLE = "                              Delete A Question\n\r";
+constexpr const char *CLOSE_TITLE = "                          Close Or Reopen A Question\n\r";
 
 // A rule of 79 characters in the caller's character set.
 void draw_rule() {
@@ -164,6 +165,65 @@ void DeleteQuestion() {
             booth::report_open_failure();
             break;
         case booth::DeleteResult::WriteFailed:
+            od_printf("Umable to write question to file.\n\r");
+            break;
+    }
+    WaitForEnter();
+}
+
+namespace {
+
+// Asks the sysop what to do about the chosen question's closing; returns
+// the new closing time, or -1 for "leave it as it is".
+int32_t ask_closing(const tQuestionRecord &record, int32_t closing, bool closed) {
+    if (closed) {
+        od_printf("\n\r`bright green`This question is closed:\n\r   `dark green`%s\n\r", record.szQuestion);
+        od_printf("`bright green`Reopen it? [Y]es or [N]o?\n\r`dark green`");
+        return od_get_answer("YN") == 'Y' ? 0 : -1;
+    }
+    od_printf("\n\r`bright green`Close voting on the question:\n\r   `dark green`%s\n\r", record.szQuestion);
+    if (closing != 0) {
+        char when[booth::CREATION_TEXT_SIZE];
+        booth::creation_text(closing, when, sizeof when);
+        od_printf("`bright green`It closes on %s\r", when);
+    }
+    od_printf("`bright green`Close it now? [Y]es or [N]o?\n\r`dark green`");
+    return od_get_answer("YN") == 'Y' ? static_cast<int32_t>(time(nullptr)) : -1;
+}
+
+}  // namespace
+
+// The sysop's "Close/Reopen Booth" command: closes a question now, or opens
+// a closed one again.
+void CloseQuestion() {
+    if (!caller_is_sysop()) return;
+    int nPageLocation = 0;
+    int nQuestion = ChooseQuestion(3, CLOSE_TITLE, &nPageLocation);
+    if (nQuestion == -1) return;
+    tQuestionRecord record;
+    if (!GetQuestion(nQuestion, &record)) return;
+    booth::CloseList closes;
+    booth::load_close_list(&closes);
+    bool closed = closes.closed(record, time(nullptr));
+    int32_t closing = ask_closing(record, closes.closes_at(record), closed);
+    if (closing < 0) return;
+    switch (booth::set_question_closing(nQuestion, closing, &record)) {
+        case booth::CloseResult::Ok: {
+            char szLogMessage[100];
+            snprintf(szLogMessage, sizeof szLogMessage, "Sysop %s question: %s",
+                     closing ? "closed" : "reopened", record.szQuestion);
+            od_log_write(szLogMessage);
+            return;
+        }
+        case booth::CloseResult::OpenFailed:
+            od_printf("Unable to access the question file.\n\r");
+            booth::report_open_failure();
+            break;
+        case booth::CloseResult::NoSuchQuestion:
+        case booth::CloseResult::Damaged:
+            od_printf("Umable to read from question file.\n\r");
+            break;
+        case booth::CloseResult::WriteFailed:
             od_printf("Umable to write question to file.\n\r");
             break;
     }

@@ -16,9 +16,12 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <array>
 #include <span>
+#include <string>
+#include <vector>
 
 constexpr int QUESTION_RECORD_SIZE = 612;
 constexpr int USER_RECORD_SIZE = 236;
@@ -43,6 +46,8 @@ constexpr uint8_t EXIT_START_FAILED = 69;
 
 constexpr const char *QUESTION_FILE = "URNA!.QST";
 constexpr const char *USER_FILE = "URNA!.USR";
+// When questions close, beside the two files above (see closing.cpp).
+constexpr const char *CLOSE_FILE = "URNA!.CLS";
 
 struct tQuestionRecord {
     char szQuestion[QUESTION_TEXT_SIZE];
@@ -77,6 +82,12 @@ extern int nViewResultsFrom;
 extern char bAllowAdd;
 extern int nQuestionsVotedOn;
 extern int sysop;
+// Security levels from door.cfg (-1: not set, today's rule holds).
+extern int nVoteSecurity;
+extern int nAddSecurity;
+extern int nSysopSecurity;
+// Whether the sysop's menu offers closing and reopening questions.
+extern char bCloseInDoor;
 
 // Voter file state.
 extern int nCurrentUserNumber;
@@ -92,12 +103,15 @@ void ViewResults();
 void DisplayQuestionResult(tQuestionRecord *pQuestionRecord);
 void AddQuestion();
 void DeleteQuestion();
+// The sysop's "Close/Reopen Booth" command.
+void CloseQuestion();
 void WaitForEnter();
 void CustomConfigFunction(char *pszKeyword, char *pszOptions);
 void BeforeExitFunction();
 // Installs the booth's hooks and names into od_control (start-up step 1).
 void InstallBoothHooks();
-// The sysop test: the caller's name equals the sysop's, byte for byte.
+// The sysop test: the caller's name equals the sysop's, byte for byte, or
+// the caller's security level is at least SysopSecurity.
 bool caller_is_sysop();
 // The main menu loop; never returns.
 [[noreturn]] void MainMenu();
@@ -147,6 +161,58 @@ void describe_open_failure(const OpenFailure &failure, char *text, size_t size);
 // when the last open succeeded.
 void report_open_failure();
 
+// --- Who may do what ----------------------------------------------------
+
+// Whether the caller may vote (VoteSecurity), and add questions or own
+// answers (AddSecurity); the sysop always may.
+bool may_vote();
+bool may_add();
+
+// --- Closing questions ---------------------------------------------------
+
+constexpr int CLOSE_RECORD_SIZE = 12;
+
+// One question's closing: the question by its identity and creation time,
+// and when voting on it ends (calendar time; 0 = open again).
+struct CloseEntry {
+    uint32_t identity;
+    int32_t created;
+    int32_t closes;
+};
+
+struct CloseList {
+    std::vector<CloseEntry> entries;
+    // The entry for a question, or -1.
+    int find(const tQuestionRecord &record) const;
+    // When the question closes, 0 when it does not.
+    int32_t closes_at(const tQuestionRecord &record) const;
+    // Whether voting on it has ended by `now`.
+    bool closed(const tQuestionRecord &record, time_t now) const;
+};
+
+// What names a question while it exists: its text and creator hashed.
+uint32_t question_identity(const tQuestionRecord &record);
+// The whole entries of a close file's bytes.
+void decode_close_file(std::span<const uint8_t> bytes, CloseList *list);
+// Reads URNA!.CLS under its lock (none is an empty list); false when it
+// could not be read.
+bool load_close_list(CloseList *list);
+
+enum class CloseResult { Ok, NoSuchQuestion, Damaged, OpenFailed, WriteFailed };
+
+// Sets when question record `nQuestion` closes (0: reopens it), under the
+// question file's lock and then the close file's; `*record` receives the
+// question.
+CloseResult set_question_closing(int nQuestion, int32_t closes, tQuestionRecord *record);
+// The same for a question already read, the question file's lock held.
+CloseResult write_closing(const tQuestionRecord &record, int32_t closes);
+// What the results show for a closed question and for its closing time.
+constexpr const char *CLOSED_MARK = " (closed)";
+constexpr const char *CLOSED_ON = "Voting closed on";
+constexpr const char *CLOSES_ON = "Voting closes on";
+// A time as "2027-01-05 12:00", local.
+std::string short_time(int32_t when);
+
 // --- Question list -------------------------------------------------------
 
 // The questions a picker offers, in record order.
@@ -162,9 +228,12 @@ constexpr int FROM_UNVOTED = 2;
 
 // Builds the offered list from the bytes of a question file: whole records
 // only, records from number 200 on ignored, deleted and damaged records left
-// out, the rest kept by the caller's voted flag and the filter.
+// out, the rest kept by the caller's voted flag and the filter. A question
+// closed by `now` (by `closes`, when given) is never offered for voting,
+// and is offered for its results whether the caller voted on it or not.
 void build_question_list(std::span<const uint8_t> file_bytes, int nFromWhichQuestions,
-                         const tUserRecord &voter, QuestionList *list);
+                         const tUserRecord &voter, QuestionList *list, const CloseList *closes = nullptr,
+                         time_t now = 0);
 // Reads the question file under one exclusive open and builds the list;
 // false when the file could not be opened.
 bool load_question_list(int nFromWhichQuestions, const tUserRecord &voter, QuestionList *list);
@@ -199,7 +268,8 @@ enum class VoteResult {
     AnswersFull,
     WriteFailed,
     UserOpenFailed,
-    UserWriteFailed
+    UserWriteFailed,
+    Closed
 };
 
 // The whole vote as one step: opens the question file and then the voter
@@ -233,6 +303,8 @@ VoteOutcome vote_on_question(int nQuestion);
 
 // Share of the votes in whole percent, rounded down, never above 100.
 unsigned answer_percent(unsigned votes, unsigned total);
+// Share of the votes in tenths of a percent, rounded half up, 0..1000.
+unsigned answer_tenths(unsigned votes, unsigned total);
 // Bar length for a percentage: 0..31 characters.
 unsigned bar_length(unsigned percent);
 
@@ -248,6 +320,7 @@ struct AnswerResult {
     unsigned votes;
     unsigned percent;  // 0..100, rounded down
     unsigned bar;      // 0..31 characters
+    unsigned tenths;   // the exact share in tenths of a percent, rounded to the nearest
 };
 
 // Everything the results table shows for one question, worked out once so

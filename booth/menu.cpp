@@ -16,6 +16,10 @@ int nViewResultsFrom = 1;
 char bAllowAdd = 1;
 int nQuestionsVotedOn = 0;
 int sysop = 0;
+int nVoteSecurity = -1;
+int nAddSecurity = -1;
+int nSysopSecurity = -1;
+char bCloseInDoor = 0;
 
 namespace {
 
@@ -45,7 +49,31 @@ constexpr KeywordSetting KEYWORD_SETTINGS[] = {
     {"ViewUnanswered", "No", [] { nViewResultsFrom = 1; }},
     {"AllowAdd", "Yes", [] { bAllowAdd = 1; }},
     {"AllowAdd", "No", [] { bAllowAdd = 0; }},
+    {"CloseInDoor", "Yes", [] { bCloseInDoor = 1; }},
+    {"CloseInDoor", "No", [] { bCloseInDoor = 0; }},
 };
+
+// A booth keyword that takes a security level, 0 to 65535.
+struct LevelSetting {
+    const char *keyword;
+    int *level;
+};
+constexpr LevelSetting LEVEL_SETTINGS[] = {
+    {"VoteSecurity", &nVoteSecurity},
+    {"AddSecurity", &nAddSecurity},
+    {"SysopSecurity", &nSysopSecurity},
+};
+
+// A security level as door.cfg gives it, or -1 when it is none.
+int parse_level(const char *text) {
+    int value = 0;
+    if (*text == '\0' || strlen(text) > 5) return -1;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+    }
+    return value <= 65535 ? value : -1;
+}
 
 // One line of the main menu.
 struct MenuLine {
@@ -54,14 +82,45 @@ struct MenuLine {
     bool sysop_only;
 };
 constexpr MenuLine MENU_LINES[] = {
-    {'V', "Vote on a Topic", false}, {'R', "View results", false}, {'A', "Add a new question", false},
-    {'P', "Page Sysop", false},      {'D', "Delete Booth", true},  {'E', "Exit door", false},
-    {'H', "Hangup (Logoff)", false},
+    {'V', "Vote on a Topic", false}, {'R', "View results", false},    {'A', "Add a new question", false},
+    {'P', "Page Sysop", false},      {'D', "Delete Booth", true},     {'C', "Close/Reopen Booth", true},
+    {'E', "Exit door", false},       {'H', "Hangup (Logoff)", false},
 };
 
-// The "A" command: adding is open to all unless the sysop closed it.
+// Whether a menu line is drawn for this caller.
+bool line_shown(const MenuLine &line) {
+    if (line.key == 'C') return sysop && bCloseInDoor;
+    return !line.sysop_only || sysop;
+}
+
+// Tells the caller what the security level does not allow, and logs it.
+void refuse(const char *what, int needed) {
+    od_printf("\n\r`bright red`Sorry, your security level does not allow you to %s.\n\r", what);
+    char line[120];
+    snprintf(line, sizeof line, "User may not %s (security %u, %d needed)", what,
+             static_cast<unsigned>(od_control.user_security), needed);
+    od_log_write(line);
+    WaitForEnter();
+}
+
+// The "V" command, for callers whose level allows voting.
+void vote_command() {
+    if (!booth::may_vote()) return refuse("vote", nVoteSecurity);
+    VoteOnQuestion();
+}
+
+// The "A" command: adding is open to all unless the sysop closed it, or
+// keeps it to callers of a security level.
 void add_command() {
-    if (bAllowAdd || sysop) AddQuestion();
+    if (!bAllowAdd && !sysop) return;
+    if (!booth::may_add()) return refuse("add questions", nAddSecurity);
+    AddQuestion();
+}
+
+// The "C" command: the sysop's closing and reopening, when door.cfg
+// offers it.
+void close_command() {
+    if (bCloseInDoor) CloseQuestion();
 }
 
 // The "H" command: hang up after a confirmation.
@@ -82,9 +141,9 @@ struct MenuCommand {
     void (*run)();
 };
 constexpr MenuCommand MENU_COMMANDS[] = {
-    {'V', VoteOnQuestion}, {'R', ViewResults},     {'A', add_command},
-    {'D', DeleteQuestion}, {'P', od_page},         {'E', exit_command},
-    {'H', hangup_command}, {'\n', redraw_command}, {'\r', redraw_command},
+    {'V', vote_command},    {'R', ViewResults},     {'A', add_command},  {'D', DeleteQuestion},
+    {'C', close_command},   {'P', od_page},         {'E', exit_command}, {'H', hangup_command},
+    {'\n', redraw_command}, {'\r', redraw_command},
 };
 
 // A horizontal rule of 79 characters between two line breaks, sent as the
@@ -128,7 +187,7 @@ void draw_plain_title() {
 void draw_menu() {
     od_disp_str("\n\r");
     for (const MenuLine &line : MENU_LINES) {
-        if (line.sysop_only && !sysop) continue;
+        if (!line_shown(line)) continue;
         char key[2] = {line.key, '\0'};
         od_set_attrib(menu_text);
         od_disp_str(MENU_INDENT);
@@ -165,12 +224,17 @@ void InstallBoothHooks() {
         "To try the door on this screen without a caller, start it with --local.";
 }
 
-// The booth's own door.cfg keywords: ViewUnanswered and AllowAdd.
+// The booth's own door.cfg keywords: ViewUnanswered, AllowAdd and the rest
+// of the two tables above.
 void CustomConfigFunction(char *pszKeyword, char *pszOptions) {
     if (pszKeyword == nullptr || pszOptions == nullptr) return;
     for (const KeywordSetting &setting : KEYWORD_SETTINGS)
         if (strcasecmp(pszKeyword, setting.keyword) == 0 && strcasecmp(pszOptions, setting.option) == 0)
             setting.apply();
+    for (const LevelSetting &setting : LEVEL_SETTINGS) {
+        int level = parse_level(pszOptions);
+        if (strcasecmp(pszKeyword, setting.keyword) == 0 && level >= 0) *setting.level = level;
+    }
 }
 
 // Logs how many questions the caller voted on, however the door ends.
@@ -186,8 +250,22 @@ void WaitForEnter() {
     od_get_answer("\n\r");
 }
 
-// The sysop test: user name and sysop name equal, case-sensitively.
-bool caller_is_sysop() { return strcmp(od_control.user_name, od_control.sysop_name) == 0; }
+// The sysop test: user name and sysop name equal, case-sensitively, or a
+// security level at or above SysopSecurity where door.cfg sets one.
+bool caller_is_sysop() {
+    if (nSysopSecurity >= 0 && od_control.user_security >= nSysopSecurity) return true;
+    return strcmp(od_control.user_name, od_control.sysop_name) == 0;
+}
+
+namespace booth {
+
+// Whether the caller's level allows voting (the sysop always may).
+bool may_vote() { return sysop || nVoteSecurity < 0 || od_control.user_security >= nVoteSecurity; }
+
+// Whether the caller's level allows adding questions and own answers.
+bool may_add() { return sysop || nAddSecurity < 0 || od_control.user_security >= nAddSecurity; }
+
+}  // namespace booth
 
 // The title and menu, again and again until the door ends.
 void MainMenu() {
@@ -201,6 +279,6 @@ void MainMenu() {
         draw_menu();
         od_set_attrib(input_color);
         od_printf("Select Command (%d mins)\n\r", od_control.user_timelimit);
-        dispatch(od_get_answer("VRADPEH\n\r"));
+        dispatch(od_get_answer(bCloseInDoor && sysop ? "VRADCPEH\n\r" : "VRADPEH\n\r"));
     }
 }

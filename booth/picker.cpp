@@ -8,6 +8,7 @@
  */
 #include <ctype.h>
 #include <string.h>
+#include <time.h>
 
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace booth {
 
 // The list of offered questions from the bytes of a question file.
 void build_question_list(std::span<const uint8_t> file_bytes, int nFromWhichQuestions,
-                         const tUserRecord &voter, QuestionList *list) {
+                         const tUserRecord &voter, QuestionList *list, const CloseList *closes, time_t now) {
     list->count = 0;
     long records = whole_records(static_cast<long>(file_bytes.size()), QUESTION_RECORD_SIZE);
     // The voter's flags cover record numbers 0..199 only; later records of a
@@ -31,6 +32,8 @@ void build_question_list(std::span<const uint8_t> file_bytes, int nFromWhichQues
         if (!decode_question(bytes, &record) || record.bDeleted) continue;
         bool voted = voter.bVotedOnQuestion[k] != 0;
         int wanted = voted ? FROM_VOTED : FROM_UNVOTED;
+        // A closed question takes no more votes, and its results are for all.
+        if (closes != nullptr && closes->closed(record, now)) wanted = FROM_VOTED;
         if ((nFromWhichQuestions & wanted) == 0) continue;
         memcpy(list->szQuestionName[list->count], record.szQuestion, QUESTION_TEXT_SIZE);
         list->nQuestionNumber[list->count] = static_cast<int>(k);
@@ -45,7 +48,12 @@ bool load_question_list(int nFromWhichQuestions, const tUserRecord &voter, Quest
     std::vector<uint8_t> bytes(static_cast<size_t>(MAX_QUESTIONS) * QUESTION_RECORD_SIZE);
     size_t got = fread(bytes.data(), 1, bytes.size(), file);
     fclose(file);
-    build_question_list(std::span<const uint8_t>(bytes.data(), got), nFromWhichQuestions, voter, list);
+    // An unreadable close file leaves every question open rather than the
+    // booth without questions; the vote itself looks again.
+    CloseList closes;
+    load_close_list(&closes);
+    build_question_list(std::span<const uint8_t>(bytes.data(), got), nFromWhichQuestions, voter, list,
+                        &closes, time(nullptr));
     return true;
 }
 

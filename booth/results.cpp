@@ -40,6 +40,14 @@ unsigned answer_percent(unsigned votes, unsigned total) {
     return static_cast<unsigned>(std::min(percent, 100UL));
 }
 
+// The exact share to a tenth of a percent, for the exports: the screen's
+// whole percent is rounded down, so its rows need not add up to 100.
+unsigned answer_tenths(unsigned votes, unsigned total) {
+    if (total == 0) return 0;
+    unsigned long long tenths = (static_cast<unsigned long long>(votes) * 2000ULL + total) / (2ULL * total);
+    return static_cast<unsigned>(std::min(tenths, 1000ULL));
+}
+
 // Characters of bar for a percentage.
 unsigned bar_length(unsigned percent) { return std::min(percent, 100U) * BAR_COLUMNS / 100; }
 
@@ -53,6 +61,7 @@ QuestionResults compute_results(const tQuestionRecord &record) {
         row.votes = record.auVotesForAnswer[i];
         row.percent = answer_percent(row.votes, results.total);
         row.bar = bar_length(row.percent);
+        row.tenths = answer_tenths(row.votes, results.total);
     }
     return results;
 }
@@ -78,8 +87,21 @@ void DisplayQuestionResult(tQuestionRecord *pQuestionRecord) {
     char created[booth::CREATION_TEXT_SIZE];
     booth::creation_text(pQuestionRecord->lCreationTime, created, sizeof created);
     booth::QuestionResults results = booth::compute_results(*pQuestionRecord);
-    od_printf("`bright red`%s\n\r", pQuestionRecord->szQuestion);
-    od_printf("`dark red`Question created by %s on %s\n\r", pQuestionRecord->szCreatorName, created);
+    booth::CloseList closes;
+    booth::load_close_list(&closes);
+    int32_t closing = closes.closes_at(*pQuestionRecord);
+    bool closed = closes.closed(*pQuestionRecord, time(nullptr));
+    od_printf("`bright red`%s%s\n\r", pQuestionRecord->szQuestion, closed ? booth::CLOSED_MARK : "");
+    if (closing == 0) {
+        od_printf("`dark red`Question created by %s on %s\n\r", pQuestionRecord->szCreatorName, created);
+    } else {
+        // The closing on the row below, in the same form; the blank row
+        // after the two comes from the second time's line feed.
+        char closes_text[booth::CREATION_TEXT_SIZE];
+        booth::creation_text(closing, closes_text, sizeof closes_text);
+        od_printf("`dark red`Question created by %s on %s\r", pQuestionRecord->szCreatorName, created);
+        od_printf("%s %s\n\r", closed ? booth::CLOSED_ON : booth::CLOSES_ON, closes_text);
+    }
     od_printf("`bright green`Response                        Votes  Percent  Graph\n\r`dark green`");
     draw_rule();
     od_printf("\n\r");

@@ -11,6 +11,7 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "booth.h"
 #include "portico.h"
@@ -31,6 +32,7 @@ constexpr VoteMessage VOTE_MESSAGES[] = {
     {booth::VoteResult::WriteFailed, "Umable to write question to file.\n\r"},
     {booth::VoteResult::UserOpenFailed, "Unable to access the user file.\n\r"},
     {booth::VoteResult::UserWriteFailed, "Unable to write to user file.\n\r"},
+    {booth::VoteResult::Closed, "Sorry, voting on this question has closed.\n\r"},
 };
 
 // Adds one to a count, holding it at 65535 instead of wrapping to 0.
@@ -82,7 +84,7 @@ void read_new_answer(char *szNewAnswer) {
 // Runs the question screen until the caller has chosen an answer (true, with
 // `*nAnswer` set, -1 for a new answer in `szNewAnswer`) or quits (false).
 bool choose_answer(const tQuestionRecord &record, int *nAnswer, char *szNewAnswer) {
-    bool can_add = record.bCanAddAnswers && record.nTotalAnswers < MAX_ANSWERS;
+    bool can_add = record.bCanAddAnswers && record.nTotalAnswers < MAX_ANSWERS && booth::may_add();
     for (;;) {
         char szUserInput[3];
         show_question(record, can_add, szUserInput);
@@ -137,6 +139,10 @@ booth::VoteResult write_vote(FILE *questions, FILE *voters, int nQuestion, int *
     if (!booth::read_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data()) ||
         !decode_question(before, &record))
         return VoteResult::ReadFailed;
+    // Closed while the caller was reading it: the close file is read under
+    // the question file's lock, which every closing takes first.
+    booth::CloseList closes;
+    if (booth::load_close_list(&closes) && closes.closed(record, time(nullptr))) return VoteResult::Closed;
     VoteResult result = apply_vote(&record, nAnswer, szNewAnswer);
     if (result != VoteResult::Ok) return result;
     tUserRecord voter = voter_with_flag(voters, nQuestion);

@@ -7,6 +7,7 @@
  */
 #include <errno.h>
 #include <stdio.h>
+#include <time.h>
 
 #include "tools/results_export.h"
 #include "tools/sysop_tools.h"
@@ -21,17 +22,26 @@ constexpr int DELETED_OFFSET = 571;
 // A question text for the sysop's terminal.
 std::string shown(const char *cp437) { return cp437_to_utf8(cp437); }
 
+// Whether and when a question closes, after its text.
+std::string closing_note(const CloseList &closes, const tQuestionRecord &record) {
+    int32_t closing = closes.closes_at(record);
+    if (closing == 0) return "";
+    if (closes.closed(record, time(nullptr))) return "  (closed " + short_time(closing) + ")";
+    return "  (closes " + short_time(closing) + ")";
+}
+
 // One line of the list for record `k`.
-void list_line(std::span<const uint8_t, QUESTION_RECORD_SIZE> bytes, long k, int *deleted) {
+void list_line(std::span<const uint8_t, QUESTION_RECORD_SIZE> bytes, long k, const CloseList &closes,
+               int *deleted) {
     tQuestionRecord record;
     if (!decode_question(bytes, &record)) {
         printf("%4ld  %-7s  %5s  (damaged record: run urna check)\n", k + 1, "?", "?");
         return;
     }
     if (record.bDeleted) ++*deleted;
-    printf("%4ld  %-7s  %5u  %s%s\n", k + 1, record.bDeleted ? "yes" : "",
+    printf("%4ld  %-7s  %5u  %s%s%s\n", k + 1, record.bDeleted ? "yes" : "",
            static_cast<unsigned>(record.uTotalVotes), shown(record.szQuestion).c_str(),
-           k >= MAX_QUESTIONS ? "  (beyond 200: never shown)" : "");
+           closing_note(closes, record).c_str(), k >= MAX_QUESTIONS ? "  (beyond 200: never shown)" : "");
 }
 
 }  // namespace
@@ -55,12 +65,17 @@ int list_command(int argc, char **argv) {
         printf(missing ? "No questions have been created so far.\n" : "There are no questions.\n");
         return EXIT_DONE;
     }
+    CloseList closes;
+    if (!load_close_list(&closes)) {
+        report("list", std::string("cannot read ") + CLOSE_FILE + ": " + error_text(errno));
+        return EXIT_PROBLEMS;
+    }
     printf("   #  Deleted  Votes  Question\n");
     int deleted = 0;
     for (long k = 0; k < records; k++)
         list_line(std::span<const uint8_t, QUESTION_RECORD_SIZE>(file.data() + k * QUESTION_RECORD_SIZE,
                                                                  QUESTION_RECORD_SIZE),
-                  k, &deleted);
+                  k, closes, &deleted);
     long room = records >= MAX_QUESTIONS ? 0 : MAX_QUESTIONS - records;
     printf("%ld question(s), %d deleted; room for %ld more.\n", records, deleted, room);
     return EXIT_DONE;

@@ -9,6 +9,7 @@
 #include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "tools/results_export.h"
@@ -163,6 +164,16 @@ int results_command(int argc, char **argv) {
     }
     std::vector<ResultsEntry> entries;
     if (!select_entries(file, request, &entries)) return EXIT_PROBLEMS;
+    CloseList closes;
+    if (!load_close_list(&closes)) {
+        report(TOOL, std::string("cannot read ") + CLOSE_FILE + ": " + error_text(errno));
+        return EXIT_PROBLEMS;
+    }
+    time_t now = time(nullptr);
+    for (ResultsEntry &entry : entries) {
+        entry.closes = closes.closes_at(entry.question);
+        entry.closed = closes.closed(entry.question, now);
+    }
     return write_output(request.output, render_results(entries, request.options)) ? EXIT_DONE : EXIT_PROBLEMS;
 }
 

@@ -121,6 +121,11 @@ std::string iso_time(int32_t created) {
     return text;
 }
 
+// Tenths of a percent as "66.7".
+std::string tenths_text(unsigned tenths) {
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 // A text with its controls made harmless, for the table's fixed columns.
 std::string plain_cp437(const char *text) {
     std::string out;
@@ -137,6 +142,7 @@ void paint_question(Painter *paint, const ResultsEntry &entry) {
     QuestionResults results = compute_results(q);
     paint->colour(QUESTION_COLOUR);
     paint->text(q.szQuestion);
+    if (entry.closed) paint->text(CLOSED_MARK);
     if (q.bDeleted) paint->text(DELETED_MARK);
     paint->end_line();
     paint->colour(CREATED_COLOUR);
@@ -145,6 +151,12 @@ void paint_question(Painter *paint, const ResultsEntry &entry) {
     paint->text(" on ");
     paint->text(shown_time(q.lCreationTime).c_str());
     paint->end_line();
+    if (entry.closes != 0) {
+        paint->text(entry.closed ? CLOSED_ON : CLOSES_ON);
+        paint->text(" ");
+        paint->text(shown_time(entry.closes).c_str());
+        paint->end_line();
+    }
     paint->end_line();
     paint->colour(HEADER_COLOUR);
     paint->text(HEADER_TEXT);
@@ -212,6 +224,7 @@ std::string json_answer(const ResultsEntry &entry, const QuestionResults &result
     out += ", \"answer\": " + json_string(q.aszAnswer[i]);
     out += ", \"votes\": " + std::to_string(row.votes);
     out += ", \"percent\": " + std::to_string(row.percent);
+    out += ", \"share\": " + tenths_text(row.tenths);
     out += ", \"bar\": " + std::to_string(row.bar);
     out += ", \"total\": " + std::to_string(results.total);
     out += ", \"answers\": " + std::to_string(results.answers);
@@ -219,7 +232,10 @@ std::string json_answer(const ResultsEntry &entry, const QuestionResults &result
     out += ", \"created\": " + std::to_string(q.lCreationTime);
     out += ", \"created_utc\": \"" + iso_time(q.lCreationTime) + "\"";
     out += std::string(", \"can_add_answers\": ") + (q.bCanAddAnswers ? "true" : "false");
-    out += std::string(", \"deleted\": ") + (q.bDeleted ? "true" : "false") + "}";
+    out += std::string(", \"deleted\": ") + (q.bDeleted ? "true" : "false");
+    out += ", \"closes\": " + (entry.closes ? std::to_string(entry.closes) : std::string("null"));
+    out += ", \"closes_utc\": " + (entry.closes ? "\"" + iso_time(entry.closes) + "\"" : std::string("null"));
+    out += std::string(", \"closed\": ") + (entry.closed ? "true" : "false") + "}";
     return out;
 }
 
@@ -253,7 +269,7 @@ std::string csv_field(const std::string &text) {
 
 constexpr const char *CSV_HEADER =
     "question_number,record,question,answer_number,answer,votes,percent,bar,total,answers,creator,created,"
-    "created_utc,can_add_answers,deleted\r\n";
+    "created_utc,can_add_answers,deleted,share,closes,closes_utc,closed\r\n";
 
 // The CSV form: a header, then one line per answer.
 std::string render_csv(const std::vector<ResultsEntry> &entries) {
@@ -277,7 +293,11 @@ std::string render_csv(const std::vector<ResultsEntry> &entries) {
                                           std::to_string(q.lCreationTime),
                                           iso_time(q.lCreationTime),
                                           q.bCanAddAnswers ? "1" : "0",
-                                          q.bDeleted ? "1" : "0"};
+                                          q.bDeleted ? "1" : "0",
+                                          tenths_text(row.tenths),
+                                          entry.closes ? std::to_string(entry.closes) : "",
+                                          entry.closes ? iso_time(entry.closes) : "",
+                                          entry.closed ? "1" : "0"};
             bool first = true;
             for (const std::string &field : fields) {
                 if (!first) out += ',';
@@ -355,9 +375,12 @@ std::string html_question(const ResultsEntry &entry) {
     std::string number = std::to_string(entry.record + 1);
     std::string out = "<section class=\"question" + std::string(q.bDeleted ? " deleted" : "") + "\" id=\"q" +
                       number + "\" data-question=\"" + number + "\">\n";
-    out += "<h2>" + html_text(q.szQuestion) + "</h2>\n";
+    out += "<h2>" + html_text(q.szQuestion) + (entry.closed ? CLOSED_MARK : "") + "</h2>\n";
     out += "<p class=\"created\">Question created by " + html_text(q.szCreatorName) + " on " +
            html_text(shown_time(q.lCreationTime).c_str()) + "</p>\n";
+    if (entry.closes != 0)
+        out += std::string("<p class=\"closes\">") + (entry.closed ? CLOSED_ON : CLOSES_ON) + " " +
+               html_text(shown_time(entry.closes).c_str()) + "</p>\n";
     if (q.bDeleted) out += "<p class=\"deleted\">This question has been deleted.</p>\n";
     out +=
         "<table>\n<thead><tr><th class=\"answer\">Response</th><th class=\"votes\">Votes</th>"

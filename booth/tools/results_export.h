@@ -22,6 +22,8 @@ enum class ResultsFormat { Text, Ansi, Csv, Json, Html };
 struct ResultsEntry {
     int record;
     tQuestionRecord question;
+    int32_t closes = 0;   // when voting ends (calendar time), 0: never
+    bool closed = false;  // voting has ended
 };
 
 struct ResultsOptions {

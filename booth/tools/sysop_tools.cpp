@@ -89,6 +89,32 @@ const Tool TOOLS[] = {
      "Exit codes: 0 restored (or not deleted), 1 no such question or the file could not\n"
      "be changed, 64 bad usage.\n",
      false},
+    {"close", "end voting on a question, now or --at a date and time", close_command,
+     "Usage: urna close N [--at YYYY-MM-DD[THH:MM]] [options]\n"
+     "Ends voting on question N (as numbered by urna list), now or at the local date\n"
+     "and time given (a date alone: its midnight). A closed question is no longer\n"
+     "offered for voting or for new answers, and its results are shown to every\n"
+     "caller, marked (closed). Closing again sets the new time. The closings are kept\n"
+     "in URNA!.CLS beside URNA!.QST; doors may stay on line.\n"
+     "\n"
+     "      --at WHEN          close at WHEN, local time: 2027-03-01 or 2027-03-01T18:00\n"
+     "  -C, --dir DIR          the door directory (default: the current directory)\n"
+     "  -h, --help             show this help\n"
+     "\n"
+     "Exit codes: 0 done, 1 no such question or the files could not be used, 64 bad\n"
+     "usage.\n",
+     false},
+    {"reopen", "open a closed question again", reopen_command,
+     "Usage: urna reopen N [options]\n"
+     "Opens question N (as numbered by urna list) for voting again, and cancels a\n"
+     "closing set for later. Doors may stay on line.\n"
+     "\n"
+     "  -C, --dir DIR          the door directory (default: the current directory)\n"
+     "  -h, --help             show this help\n"
+     "\n"
+     "Exit codes: 0 done (or not closed), 1 no such question or the files could not be\n"
+     "used, 64 bad usage.\n",
+     false},
     {"reclaim", "remove deleted questions for good and renumber the rest", reclaim_command,
      "Usage: urna reclaim [options]\n"
      "Removes the deleted questions from URNA!.QST for good, so that their places count\n"

@@ -59,6 +59,8 @@ int check_command(int argc, char **argv);
 int list_command(int argc, char **argv);
 int undelete_command(int argc, char **argv);
 int reclaim_command(int argc, char **argv);
+int close_command(int argc, char **argv);
+int reopen_command(int argc, char **argv);
 
 }  // namespace booth::tools
 

@@ -248,3 +248,40 @@ TEST(BoothResults, PercentAndBarLength) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoothResults, ExactShareToATenthRoundsToTheNearest) {
+    struct Case {
+        unsigned votes, total, tenths;
+    } cases[] = {{2, 3, 667}, {1, 3, 333},  {1, 6, 167},          {1, 8, 125},   {0, 5, 0},     {5, 5, 1000},
+                 {0, 0, 0},   {7, 5, 1000}, {65535, 65535, 1000}, {1, 65535, 0}, {33, 65535, 1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(booth::answer_tenths(c.votes, c.total), c.tenths) << c.votes << "/" << c.total;
+}
+
+TEST(BoothClosing, EntriesNameTheirQuestionByTextCreatorAndTime) {
+    tQuestionRecord q = sample_question();
+    tQuestionRecord other = q;
+    strcpy(other.szCreatorName, "Ann Autho");
+    tQuestionRecord later = q;
+    later.lCreationTime += 1;
+    EXPECT_NE(booth::question_identity(q), booth::question_identity(other));
+    std::vector<uint8_t> bytes(2 * booth::CLOSE_RECORD_SIZE + 5, 0);  // a torn third entry
+    uint32_t id = booth::question_identity(q);
+    for (int i = 0; i < 4; i++) {
+        bytes[i] = static_cast<uint8_t>(id >> (8 * i));
+        bytes[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(q.lCreationTime) >> (8 * i));
+        bytes[8 + i] = static_cast<uint8_t>(1000u >> (8 * i));
+    }
+    booth::CloseList list;
+    booth::decode_close_file(bytes, &list);
+    ASSERT_EQ(list.entries.size(), 2u);
+    EXPECT_EQ(list.closes_at(q), 1000);
+    EXPECT_EQ(list.closes_at(other), 0);
+    EXPECT_EQ(list.closes_at(later), 0);
+    EXPECT_TRUE(list.closed(q, 1000));
+    EXPECT_FALSE(list.closed(q, 999));
+}
+
+}  // namespace

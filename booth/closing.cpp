@@ -1,0 +1,179 @@
+/*
+ * Closing questions: the sysop's "no more votes after this" for a question,
+ * now or at a set time, kept in a small file of its own, URNA!.CLS, beside
+ * the question and voter files (whose formats stay as they are). Each
+ * 12-byte entry names its question by what never changes about it (a hash
+ * of its text and creator, and its creation time) rather than by its record
+ * number, so that removing deleted questions and renumbering the rest
+ * leaves every closing with its question; an entry whose question is gone
+ * is simply never matched. Entries are changed in place under the file's
+ * exclusive lock, always taken after the question file's. What a closed
+ * question means for the pickers and the vote is theirs to say.
+ */
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <vector>
+
+#include "booth.h"
+#include "portico.h"
+
+namespace {
+
+// Byte offsets of an entry's fields.
+constexpr int C_IDENTITY = 0;
+constexpr int C_CREATED = 4;
+constexpr int C_CLOSES = 8;
+static_assert(C_CLOSES + 4 == booth::CLOSE_RECORD_SIZE);
+
+uint32_t get32(const uint8_t *at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+void put32(uint8_t *at, uint32_t value) {
+    for (int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// FNV-1a over a NUL-terminated text, continuing from `hash`.
+uint32_t hash_text(uint32_t hash, const char *text, size_t size) {
+    for (size_t i = 0; i < size && text[i] != '\0'; i++) {
+        hash ^= static_cast<uint8_t>(text[i]);
+        hash *= 16777619u;
+    }
+    return hash ^ 0xFFu;  // ends the field, so that "ab"+"c" differs from "a"+"bc"
+}
+
+// The entry's bytes.
+void encode_entry(const booth::CloseEntry &entry, uint8_t *bytes) {
+    put32(bytes + C_IDENTITY, entry.identity);
+    put32(bytes + C_CREATED, static_cast<uint32_t>(entry.created));
+    put32(bytes + C_CLOSES, static_cast<uint32_t>(entry.closes));
+}
+
+// Reads a whole close file from an open stream.
+bool read_entries(FILE *file, booth::CloseList *list) {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[4096];
+    if (fseek(file, 0, SEEK_SET) != 0) return false;
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    if (ferror(file)) return false;
+    booth::decode_close_file(bytes, list);
+    return true;
+}
+
+}  // namespace
+
+namespace booth {
+
+// What names a question for as long as it exists.
+uint32_t question_identity(const tQuestionRecord &record) {
+    uint32_t hash = hash_text(2166136261u, record.szQuestion, QUESTION_TEXT_SIZE);
+    return hash_text(hash, record.szCreatorName, NAME_TEXT_SIZE);
+}
+
+// Every whole entry of a close file's bytes.
+void decode_close_file(std::span<const uint8_t> bytes, CloseList *list) {
+    list->entries.clear();
+    for (size_t at = 0; at + CLOSE_RECORD_SIZE <= bytes.size(); at += CLOSE_RECORD_SIZE) {
+        const uint8_t *p = bytes.data() + at;
+        list->entries.push_back({get32(p + C_IDENTITY), static_cast<int32_t>(get32(p + C_CREATED)),
+                                 static_cast<int32_t>(get32(p + C_CLOSES))});
+    }
+}
+
+// The entry for a question, or -1.
+int CloseList::find(const tQuestionRecord &record) const {
+    uint32_t identity = question_identity(record);
+    for (size_t i = 0; i < entries.size(); i++)
+        if (entries[i].identity == identity && entries[i].created == record.lCreationTime)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// When the question closes (0: it does not).
+int32_t CloseList::closes_at(const tQuestionRecord &record) const {
+    int i = find(record);
+    return i < 0 ? 0 : entries[i].closes;
+}
+
+// Whether voting on the question has ended by `now`.
+bool CloseList::closed(const tQuestionRecord &record, time_t now) const {
+    int32_t closes = closes_at(record);
+    return closes != 0 && closes <= now;
+}
+
+// Reads the close file under its lock; no file is an empty list.
+bool load_close_list(CloseList *list) {
+    list->entries.clear();
+    FILE *file = ExculsiveFileOpen(CLOSE_FILE, "rb");
+    if (file == nullptr) return last_open_failure.result == OD_OPEN_MISSING;
+    bool ok = read_entries(file, list);
+    fclose(file);
+    return ok;
+}
+
+// Sets (or with 0 clears) when question `nQuestion` closes.
+CloseResult set_question_closing(int nQuestion, int32_t closes, tQuestionRecord *record) {
+    FILE *questions = ExculsiveFileOpen(QUESTION_FILE, "r+b");
+    if (questions == nullptr)
+        return last_open_failure.result == OD_OPEN_MISSING ? CloseResult::NoSuchQuestion
+                                                           : CloseResult::OpenFailed;
+    std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
+    CloseResult result = CloseResult::Ok;
+    if (nQuestion < 0 || !read_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, bytes.data()))
+        result = CloseResult::NoSuchQuestion;
+    else if (!decode_question(bytes, record))
+        result = CloseResult::Damaged;
+    if (result == CloseResult::Ok) result = write_closing(*record, closes);
+    fclose(questions);
+    return result;
+}
+
+// The close file's entry for `record`, written in place (or appended), with
+// the question file's lock held by the caller.
+CloseResult write_closing(const tQuestionRecord &record, int32_t closes) {
+    FILE *file = ExculsiveFileOpen(CLOSE_FILE, "r+b");
+    if (file == nullptr && last_open_failure.result == OD_OPEN_MISSING) {
+        if (closes == 0) return CloseResult::Ok;  // nothing was ever closed
+        // Created empty, then opened again for writing in place: a file
+        // opened for appending would append every write.
+        FILE *created = ExculsiveFileOpen(CLOSE_FILE, "a+b");
+        if (created != nullptr) fclose(created);
+        file = ExculsiveFileOpen(CLOSE_FILE, "r+b");
+    }
+    if (file == nullptr) return CloseResult::OpenFailed;
+    CloseList list;
+    CloseResult result = CloseResult::WriteFailed;
+    if (read_entries(file, &list)) {
+        int index = list.find(record);
+        if (index < 0 && closes == 0) {
+            result = CloseResult::Ok;
+        } else {
+            CloseEntry entry{question_identity(record), record.lCreationTime, closes};
+            uint8_t entry_bytes[CLOSE_RECORD_SIZE];
+            encode_entry(entry, entry_bytes);
+            long at = index < 0 ? static_cast<long>(list.entries.size()) : index;
+            if (fflush(file) == 0 && put_record_at(file, at, CLOSE_RECORD_SIZE, entry_bytes) &&
+                sync_file(file))
+                result = CloseResult::Ok;
+        }
+    }
+    if (fclose(file) != 0 && result == CloseResult::Ok) result = CloseResult::WriteFailed;
+    return result;
+}
+
+// A time as "2027-01-05 12:00" in local time, for the sysop's list.
+std::string short_time(int32_t when) {
+    time_t t = when;
+    struct tm local;
+    char text[32];
+    if (localtime_r(&t, &local) == nullptr || strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
+        return "?";
+    return text;
+}
+
+}  // namespace booth
