@@ -238,11 +238,7 @@ void CustomConfigFunction(char *pszKeyword, char *pszOptions) {
 }
 
 // Logs how many questions the caller voted on, however the door ends.
-void BeforeExitFunction() {
-    char szLogMessage[80];
-    snprintf(szLogMessage, sizeof szLogMessage, "User has voted on %d question(s)", nQuestionsVotedOn);
-    od_log_write(szLogMessage);
-}
+void BeforeExitFunction() { od_log_printf("User has voted on %d question(s)", nQuestionsVotedOn); }
 
 // Shows the Enter prompt and waits for Enter from either side.
 void WaitForEnter() {

@@ -21,7 +21,7 @@
  * breaks a door built against an earlier one (it is the shared library's
  * SONAME number); the build takes the version from these lines. */
 #define PORTICO_VERSION_MAJOR 1
-#define PORTICO_VERSION_MINOR 0
+#define PORTICO_VERSION_MINOR 1
 #define PORTICO_VERSION_PATCH 0
 
 #ifdef __cplusplus
@@ -56,6 +56,10 @@ extern "C" {
 #define OD_TELNET_AUTO 0
 #define OD_TELNET_ON 1
 #define OD_TELNET_OFF 2
+/* Telnet on a socket nobody negotiated (inetd, a systemd socket, socat):
+ * the door offers ECHO and SUPPRESS-GO-AHEAD and asks for the window size
+ * and the terminal type itself. */
+#define OD_TELNET_NEGOTIATE 3
 
 /* od_disable bits. */
 #define DIS_INFOFILE 0x0001
@@ -89,6 +93,9 @@ extern "C" {
 #define OD_PATH_MAX 4096
 
 typedef void (*od_hook)(void);
+
+/* Bytes kept free at the end of od_control (see od_reserved). */
+#define OD_CONTROL_RESERVED 2048
 
 struct ODControl {
     /* Drop-file location and serial line */
@@ -374,6 +381,12 @@ struct ODControl {
     /* Shown after the places searched when no drop file can be read, e.g.
      * how to run the program without one; null = nothing. */
     const char *od_no_drop_file_help;
+
+    /* Room for the fields later 1.x versions add. A door copies this record
+     * into itself when it is linked, so the record keeps its size for the
+     * life of libportico.so.1: a new field takes its bytes from here, and
+     * its zero value means what the version before it did. Leave it zero. */
+    uint8_t od_reserved[OD_CONTROL_RESERVED];
 };
 
 extern struct ODControl od_control;
@@ -392,6 +405,11 @@ void od_set_attrib(int colour);
 void od_set_cursor(int row, int col);
 void od_clr_line(void);
 int od_get_key(int wait);
+/* The next key, waiting at most `timeout_ms` milliseconds (below 0: as long
+ * as it takes) while the kernel runs and the process sleeps; OD_NO_KEY when
+ * no key came in time. */
+#define OD_NO_KEY (-1)
+int od_get_key_timed(int timeout_ms);
 char od_get_answer(const char *options);
 void od_clear_keybuffer(void);
 
@@ -415,6 +433,20 @@ void od_chat(void);
 void option_logfile(void);
 int od_log_open(void);
 int od_log_write(const char *text);
+int od_log_printf(const char *format, ...) OD_PRINTF_FORMAT(1, 2);
+
+/* Screens and prompts. od_show_file shows a text screen file: `name` with
+ * an extension as it is, else the form of the base name that the caller's
+ * terminal shows (name.rip, .avt, .ans, then .asc, either letter case),
+ * without its SAUCE record; with `pause` it stops at each full screen with
+ * the continue prompt (od_continue) when the caller pauses pages. FALSE
+ * with od_error ERR_FILEOPEN when there is no such file. od_ask_yes_no
+ * asks a question (in od_continue_col, the choices in the menu's highlight
+ * colours) and returns TRUE for yes; Enter takes the default. od_pause
+ * shows od_press_key until a key is pressed, then erases it. */
+int od_show_file(const char *name, int pause);
+int od_ask_yes_no(const char *question, int default_yes);
+void od_pause(void);
 
 /* Files shared between nodes
  *

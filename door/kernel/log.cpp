@@ -201,3 +201,27 @@ extern "C" int od_log_write(const char *text) {
     ensure_started();
     return log_line(text);
 }
+
+// od_log_write with printf formatting, the line as long as it comes out.
+extern "C" int od_log_printf(const char *format_text, ...) {
+    ensure_started();
+    if (format_text == nullptr) {
+        od_control.od_error = ERR_PARAMETER;
+        return FALSE;
+    }
+    va_list args;
+    va_start(args, format_text);
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, format_text, args);
+    va_end(args);
+    if (length < 0) {
+        va_end(again);
+        od_control.od_error = ERR_PARAMETER;
+        return FALSE;
+    }
+    std::string text(static_cast<size_t>(length), '\0');
+    vsnprintf(text.data(), text.size() + 1, format_text, again);
+    va_end(again);
+    return log_line(text.c_str());
+}

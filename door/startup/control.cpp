@@ -5,6 +5,8 @@
  * texts. This file holds data only; start-up (init.cpp) decides when each
  * default is applied.
  */
+#include <dlfcn.h>
+#include <link.h>
 #include <string.h>
 
 #include "kernel/status_line.h"
@@ -26,6 +28,11 @@ constexpr ODControl initial_control() {
 
 ODControl od_control = initial_control();
 
+// The record's size is part of the ABI of libportico.so.1 (a door holds its
+// own copy of it): a new field takes its room from od_reserved.
+static_assert(sizeof(void *) != 8 || sizeof(ODControl) == 12096,
+              "od_control changed size: take the room for a new field from od_reserved");
+
 namespace portico {
 
 char inited = 0;
@@ -44,6 +51,20 @@ int16_t is_sysop = 0;
 int16_t is_cosys = 0;
 uint8_t doorsys_lock = 0;
 char door32_bbs_software[81];
+
+// The size of the od_control this process uses. A door linked against the
+// shared library holds the record itself (the library's references lead to
+// the door's copy), sized by the portico.h it was built with; the dynamic
+// symbol table says how large that copy is. The library's own size when
+// the record is not found there (a static door).
+size_t control_record_size() {
+    Dl_info info;
+    void *found = nullptr;
+    int known = dladdr1(&od_control, &info, &found, RTLD_DL_SYMENT);
+    const ElfW(Sym) *symbol = static_cast<const ElfW(Sym) *>(found);
+    if (known == 0 || symbol == nullptr || symbol->st_size == 0) return sizeof od_control;
+    return symbol->st_size;
+}
 
 extern const char *const _config_text[47] = {
     "Node",

@@ -527,6 +527,18 @@ extern "C" void od_init(void) {
     if (_is_callback) return;
     if (!_called_from_config) {
         if (inited) return;
+        // A door built against a portico.h whose record is smaller than
+        // this library's would have its memory overwritten past the end.
+        size_t door_record = control_record_size();
+        if (door_record < sizeof od_control) {
+            char detail[200];
+            snprintf(
+                detail, sizeof detail,
+                "The door was built for an od_control of %zu bytes; this libportico.so.1 has one of %zu.\n"
+                "Rebuild the door against this version of Portico.\n",
+                door_record, sizeof od_control);
+            critical("Critical Error [Portico]: The door and the Portico library do not match.\n", detail);
+        }
         inited = 1;
         // Before anything else, so that a signal during start-up ends the
         // door in order and finds the sysop's terminal restorable.

@@ -7,6 +7,7 @@
 #ifndef PORTICO_STARTUP_STARTUP_H
 #define PORTICO_STARTUP_STARTUP_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -50,6 +51,8 @@ extern char system_name_set;
 
 // The BBS software named on DOOR32.SYS line 4 (DOOR32.SYS has no BBS name).
 extern char door32_bbs_software[81];
+// The size of the od_control record the door holds (see control.cpp).
+size_t control_record_size();
 // Candidate position of DOOR32.SYS in the drop-file list, after the six
 // DOS-era names.
 constexpr int DOOR32_INDEX = 6;

@@ -37,11 +37,7 @@
 static int lines_written;
 
 /* Called by od_exit before anything is closed: the session's count. */
-static void before_exit(void) {
-    char text[64];
-    snprintf(text, sizeof text, "%d line(s) written on the wall", lines_written);
-    od_log_write(text);
-}
+static void before_exit(void) { od_log_printf("%d line(s) written on the wall", lines_written); }
 
 /* Opens the wall file for this node alone (a read-only open shares it with
  * other readers), waiting up to LOCK_SECONDS while another node holds it;

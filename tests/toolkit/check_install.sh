@@ -12,6 +12,10 @@
 #   check_install.sh moved BUILD     the prefix copied elsewhere: the CMake
 #                                    package and pkg-config --define-prefix
 #                                    use the new place
+#   check_install.sh record BUILD    od_control keeps its size; a door linked
+#                                    against a library with a smaller record
+#                                    is stopped at od_init; a door using a 1.1
+#                                    call is refused by an older library
 #
 # CC and CXX name the compilers (default cc and c++). Each step after
 # `install` uses the prefix that step left; CTest orders them.
@@ -231,11 +235,82 @@ step_moved() {
     echo "a moved prefix works with CMake and with pkg-config --define-prefix"
 }
 
+# A stand-in for an older libportico.so.1: its od_control smaller than the
+# installed one's (as before the record kept its reserve), and only the
+# functions of the first version.
+write_old_library() {
+    cat >"$1/old.c" <<'EOF'
+char od_control[10048];
+void od_init(void) {}
+void od_exit(int errorlevel, char hang_up) { (void)errorlevel; (void)hang_up; }
+EOF
+    printf 'PORTICO_1 { global: od_*; local: *; };\n' >"$1/old.map"
+    "$CC" -shared -fPIC "$1/old.c" -Wl,--version-script="$1/old.map" -Wl,-soname,libportico.so.1 \
+        -o "$1/libportico.so.1" || fail "the stand-in old library does not build"
+    ln -s libportico.so.1 "$1/libportico.so"
+}
+
+step_record() {
+    local dir=$WORK/record
+    rm -rf "$dir"
+    mkdir -p "$dir/old" "$dir/run"
+    cd "$dir"
+    # The record's size is what the docs promise, with the reserve at its end.
+    cat >size.c <<'EOF'
+#include <portico.h>
+#include <stddef.h>
+#include <stdio.h>
+int main(void) {
+    printf("%zu %zu %zu\n", sizeof od_control, offsetof(struct ODControl, od_reserved),
+           sizeof od_control.od_reserved);
+    return 0;
+}
+EOF
+    "$CC" -I"$PREFIX/include" size.c -o size || fail "size.c does not build"
+    [ "$(./size)" = "12096 10048 2048" ] || fail "od_control is laid out as $(./size), not 12096 10048 2048"
+    # A door linked against the smaller record, run with the installed library.
+    write_old_library "$dir/old"
+    cat >door.c <<'EOF'
+#include <portico.h>
+int main(void) {
+    od_control.od_force_local = 1;
+    od_control.od_errorlevel[1] = 69;
+    od_init();
+    od_exit(0, 0);
+    return 0;
+}
+EOF
+    "$CC" -I"$PREFIX/include" door.c -L"$dir/old" -lportico -o door-old ||
+        fail "the door does not link against the old library"
+    local rc=0
+    (cd run && LD_LIBRARY_PATH=$LIBDIR ../door-old </dev/null >out.txt 2>err.txt) || rc=$?
+    [ $rc -eq 69 ] || fail "a door with the smaller record ended with $rc, not 69: $(cat run/out.txt run/err.txt)"
+    grep -q 'Critical Error \[Portico\]: The door and the Portico library do not match.' run/out.txt ||
+        fail "no message for the smaller record: $(cat run/out.txt)"
+    grep -q 'od_control of 10048 bytes; this libportico.so.1 has one of 12096' run/out.txt ||
+        fail "the message does not give the two sizes: $(cat run/out.txt)"
+    # The same door linked against the installed library runs.
+    "$CC" -I"$PREFIX/include" door.c -L"$LIBDIR" -lportico -o door-new || fail "the door does not link"
+    rc=0
+    (cd run && LD_LIBRARY_PATH=$LIBDIR ../door-new </dev/null >out.txt 2>&1) || rc=$?
+    [ $rc -eq 0 ] || fail "the door linked against the installed library ended with $rc: $(cat run/out.txt)"
+    # A door calling a 1.1 function needs PORTICO_1.1, which the old one lacks.
+    printf '#include <portico.h>\nint main(void) { return od_get_key_timed(0); }\n' >new.c
+    "$CC" -I"$PREFIX/include" new.c -L"$LIBDIR" -lportico -o door-1.1 || fail "new.c does not link"
+    readelf -V door-1.1 | grep -q 'PORTICO_1.1' || fail "a door calling od_get_key_timed does not need PORTICO_1.1"
+    rc=0
+    LD_LIBRARY_PATH=$dir/old ./door-1.1 </dev/null >out.txt 2>&1 || rc=$?
+    [ $rc -ne 0 ] && grep -q "version .PORTICO_1.1' not found" out.txt ||
+        fail "an older library did not refuse a door that needs 1.1: $(cat out.txt)"
+    echo "od_control keeps 12096 bytes; a smaller record is refused at od_init; 1.1 calls need PORTICO_1.1"
+}
+
 case $STEP in
     install) step_install ;;
     header) step_header ;;
     pkgconfig) step_pkgconfig ;;
     example) step_example ;;
     moved) step_moved ;;
+    record) step_record ;;
     *) fail "unknown step $STEP" ;;
 esac
