@@ -154,7 +154,7 @@ void DeleteQuestion() {
     tQuestionRecord record;
     if (!GetQuestion(nQuestion, &record)) return;
     od_printf("\n\r`bright green`Are you sure you want to delete the question:\n\r   `dark green`%s\n\r",
-              record.szQuestion);
+              booth::shown_text(record.szQuestion).data());
     od_printf("`bright green`[Y]es or [N]o?\n\r`dark green`");
     if (od_get_answer("YN") == 'N') return;
     switch (booth::mark_question_deleted(nQuestion, record)) {
@@ -177,11 +177,13 @@ namespace {
 // the new closing time, or -1 for "leave it as it is".
 int32_t ask_closing(const tQuestionRecord &record, int32_t closing, bool closed) {
     if (closed) {
-        od_printf("\n\r`bright green`This question is closed:\n\r   `dark green`%s\n\r", record.szQuestion);
+        od_printf("\n\r`bright green`This question is closed:\n\r   `dark green`%s\n\r",
+                  booth::shown_text(record.szQuestion).data());
         od_printf("`bright green`Reopen it? [Y]es or [N]o?\n\r`dark green`");
         return od_get_answer("YN") == 'Y' ? 0 : -1;
     }
-    od_printf("\n\r`bright green`Close voting on the question:\n\r   `dark green`%s\n\r", record.szQuestion);
+    od_printf("\n\r`bright green`Close voting on the question:\n\r   `dark green`%s\n\r",
+              booth::shown_text(record.szQuestion).data());
     if (closing != 0) {
         char when[booth::CREATION_TEXT_SIZE];
         booth::creation_text(closing, when, sizeof when);

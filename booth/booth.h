@@ -336,6 +336,13 @@ QuestionResults compute_results(const tQuestionRecord &record);
 // followed by its line feed ("(unknown)\n" for a time that cannot be shown).
 void creation_text(int32_t created, char *text, size_t size);
 
+// --- Texts from the files on the screens ----------------------------------
+
+// A question, answer or name from URNA!.QST as the screens show it: each
+// control byte (below 0x20, and DEL), which a terminal would act on, is "?".
+using ShownText = std::array<char, QUESTION_TEXT_SIZE>;
+ShownText shown_text(const char *text);
+
 // --- Authoring -----------------------------------------------------------
 
 enum class AppendResult { Ok, OpenFailed, Full, WriteFailed };

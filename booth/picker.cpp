@@ -124,7 +124,7 @@ void draw_page(const booth::QuestionList &list, const char *pszTitle, int page_s
     od_printf("\n\r");
     for (int p = 0; p < booth::PAGE_SIZE && page_start + p < list.count; p++) {
         od_printf("`bright green`%c.`dark green`", booth::page_label(p));
-        od_printf(" %s\n\r", list.szQuestionName[page_start + p]);
+        od_printf(" %s\n\r", booth::shown_text(list.szQuestionName[page_start + p]).data());
     }
     od_printf("\n\r`bright white`[Page %d]  Choose a question or", page_start / booth::PAGE_SIZE + 1);
     if (booth::has_next_page(page_start, list.count)) od_printf(" [N]ext page,");

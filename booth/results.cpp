@@ -22,8 +22,8 @@ void draw_rule() { od_repeat(caller_has_graphics() ? static_cast<char>(0xC4) : '
 
 // One row of the table: answer, votes, percentage and bar.
 void draw_answer_row(const tQuestionRecord &record, const booth::AnswerResult &row, int i) {
-    od_printf("`dark green`%-30.30s  %-5u  %3u%%     `bright white`", record.aszAnswer[i], row.votes,
-              row.percent);
+    od_printf("`dark green`%-30.30s  %-5u  %3u%%     `bright white`",
+              booth::shown_text(record.aszAnswer[i]).data(), row.votes, row.percent);
     od_repeat(caller_has_graphics() ? static_cast<char>(0xDC) : '=', static_cast<unsigned char>(row.bar));
     od_printf("\n\r");
 }
@@ -91,15 +91,18 @@ void DisplayQuestionResult(tQuestionRecord *pQuestionRecord) {
     booth::load_close_list(&closes);
     int32_t closing = closes.closes_at(*pQuestionRecord);
     bool closed = closes.closed(*pQuestionRecord, time(nullptr));
-    od_printf("`bright red`%s%s\n\r", pQuestionRecord->szQuestion, closed ? booth::CLOSED_MARK : "");
+    od_printf("`bright red`%s%s\n\r", booth::shown_text(pQuestionRecord->szQuestion).data(),
+              closed ? booth::CLOSED_MARK : "");
     if (closing == 0) {
-        od_printf("`dark red`Question created by %s on %s\n\r", pQuestionRecord->szCreatorName, created);
+        od_printf("`dark red`Question created by %s on %s\n\r",
+                  booth::shown_text(pQuestionRecord->szCreatorName).data(), created);
     } else {
         // The closing on the row below, in the same form; the blank row
         // after the two comes from the second time's line feed.
         char closes_text[booth::CREATION_TEXT_SIZE];
         booth::creation_text(closing, closes_text, sizeof closes_text);
-        od_printf("`dark red`Question created by %s on %s\r", pQuestionRecord->szCreatorName, created);
+        od_printf("`dark red`Question created by %s on %s\r",
+                  booth::shown_text(pQuestionRecord->szCreatorName).data(), created);
         od_printf("%s %s\n\r", closed ? booth::CLOSED_ON : booth::CLOSES_ON, closes_text);
     }
     od_printf("`bright green`Response                        Votes  Percent  Graph\n\r`dark green`");

@@ -59,9 +59,10 @@ booth::VoteResult apply_vote(tQuestionRecord *record, int *nAnswer, const char *
 // Shows the question with its answers and reads the caller's entry.
 void show_question(const tQuestionRecord &record, bool can_add, char *szUserInput) {
     od_clr_scr();
-    od_printf("`bright red`%s\n\r\n\r", record.szQuestion);
+    od_printf("`bright red`%s\n\r\n\r", booth::shown_text(record.szQuestion).data());
     for (int i = 0; i < record.nTotalAnswers; i++)
-        od_printf("`bright green`%d. `dark green`%s\n\r", i + 1, record.aszAnswer[i]);
+        od_printf("`bright green`%d. `dark green`%s\n\r", i + 1,
+                  booth::shown_text(record.aszAnswer[i]).data());
     od_printf("\n\r`bright white`Enter answer number, ");
     if (can_add) od_printf("[A] to add your own response, ");
     od_printf("[Q] to quit: `dark green`");

@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<uint8_t> whole(length + 1), pieces(length + 1);
     TelnetDecoder one;
-    size_t whole_length = one.decode(stream, length, whole.data());
+    size_t whole_length = one.decode(stream, length, whole.data(), 0);
     TelnetDecoder two;
-    size_t first = two.decode(stream, split, pieces.data());
-    size_t second = two.decode(stream + split, length - split, pieces.data() + first);
+    size_t first = two.decode(stream, split, pieces.data(), 0);
+    size_t second = two.decode(stream + split, length - split, pieces.data() + first, 0);
 
     if (whole_length > length) __builtin_trap();
     if (first + second != whole_length) __builtin_trap();
@@ -46,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 
-    // Encoding then decoding gives the data back, apart from CR LF / CR NUL folding.
+    // Encoding then decoding gives the data back exactly.
     std::vector<uint8_t> encoded(2 * whole_length + 1), decoded(2 * whole_length + 1);
     size_t encoded_length = portico::serial::telnet_encode(whole.data(), whole_length, encoded.data());
     TelnetDecoder three;
-    size_t decoded_length = three.decode(encoded.data(), encoded_length, decoded.data());
-    if (decoded_length > whole_length) __builtin_trap();
+    size_t decoded_length = three.decode(encoded.data(), encoded_length, decoded.data(), 0);
+    if (decoded_length != whole_length) __builtin_trap();
+    if (memcmp(decoded.data(), whole.data(), whole_length) != 0) __builtin_trap();
     return 0;
 }

@@ -7,6 +7,10 @@
  * rather than typed, and so is a begun sequence whose end never comes: a
  * lone Escape that times out is the Escape key, but the bytes after ESC [
  * or ESC O are never text, even when a network has held the rest back.
+ * Control strings (ESC ] OSC, ESC P DCS, ESC _ APC, ESC ^ PM, ESC X SOS)
+ * are read to their string terminator (ESC \) or BEL and dropped, within
+ * a bound of length and time. The C1 forms of these introducers (0x90,
+ * 0x9D ...) are no controls here: from a caller they are PC characters.
  */
 #include "platform/key_decode.h"
 
@@ -216,6 +220,8 @@ int KeyDecoder::timeout_ms() const {
         case State::Csi:
         case State::LinuxF:
         case State::Ss3:
+        case State::String:
+        case State::StringEscape:
             return SEQUENCE_TIMEOUT_MS;
         default:
             return ESC_TIMEOUT_MS;
@@ -244,6 +250,12 @@ void KeyDecoder::feed(uint8_t byte, std::vector<uint16_t> &out) {
         case State::Utf8:
             utf8(byte, out);
             break;
+        case State::String:
+            string(byte, out);
+            break;
+        case State::StringEscape:
+            string_escape(byte, out);
+            break;
     }
 }
 
@@ -255,7 +267,8 @@ void KeyDecoder::time_passed(int ms, std::vector<uint16_t> &out) {
 }
 
 // Gives up what is held: a lone Escape (or two) is the Escape key; a UTF-8
-// lead byte alone was an 8th-bit Alt key; a begun sequence is dropped.
+// lead byte alone was an 8th-bit Alt key; a begun sequence or control
+// string is dropped.
 void KeyDecoder::give_up(std::vector<uint16_t> &out) {
     if (state_ == State::Escape) {
         out.push_back(KEY_ESCAPE);
@@ -318,9 +331,23 @@ void KeyDecoder::ground(uint8_t byte, std::vector<uint16_t> &out) {
     }
 }
 
-// After an Escape: a sequence introducer, an Alt key, or a lone Escape.
+// True when ESC and `byte` open a control string. ESC P and ESC X are
+// Alt+P and Alt+X on the sysop's terminal, which asks nothing of its
+// terminal; the caller has no Alt.
+bool KeyDecoder::starts_string(uint8_t byte) const {
+    if (byte == ']' || byte == '_' || byte == '^') return true;
+    return source_ == Source::Caller && (byte == 'P' || byte == 'X');
+}
+
+// After an Escape: a sequence introducer, a control string, an Alt key, or
+// a lone Escape.
 void KeyDecoder::escape(uint8_t byte, std::vector<uint16_t> &out) {
-    if (byte == '[' || byte == 'O') {
+    if (starts_string(byte)) {
+        if (alt_) out.push_back(KEY_ESCAPE);
+        reset();
+        state_ = State::String;
+        string_bytes_ = 0;
+    } else if (byte == '[' || byte == 'O') {
         held_[held_count_++] = byte;
         state_ = byte == '[' ? State::Csi : State::Ss3;
     } else if (byte == 0x1B) {
@@ -420,6 +447,30 @@ void KeyDecoder::utf8(uint8_t byte, std::vector<uint16_t> &out) {
     int b = unicode_to_cp437(cp);
     // The character alone, as the PC's Alt+keypad entry gives it.
     if (b > 0) out.push_back(static_cast<uint16_t>(b));
+}
+
+// Inside a control string: everything is dropped up to BEL or ESC \; a
+// string longer than any reply is given up, and the byte beyond the bound
+// and what follows are keys again.
+void KeyDecoder::string(uint8_t byte, std::vector<uint16_t> &out) {
+    if (byte == 0x07) {
+        reset();
+    } else if (byte == 0x1B) {
+        state_ = State::StringEscape;
+    } else if (++string_bytes_ > STRING_MAX_BYTES) {
+        reset();
+        ground(byte, out);
+    }
+}
+
+// An Escape inside a control string: with a backslash it is the string's end;
+// with anything else the string was cut short, and the Escape begins what
+// comes next (ECMA-48 allows no Escape within a string).
+void KeyDecoder::string_escape(uint8_t byte, std::vector<uint16_t> &out) {
+    reset();
+    if (byte == '\\') return;
+    state_ = State::Escape;
+    if (byte != 0x1B) escape(byte, out);  // a second Escape begins afresh, not as Alt
 }
 
 }  // namespace portico::platform

@@ -7,10 +7,12 @@
  * caller's line, whose bytes are already the PC character set, whose Enter
  * may come as CR, LF, CR LF or CR NUL, and whose Escape followed by a key
  * is Escape and then that key (callers have no use for Alt, and a key
- * typed quickly after Escape must not be lost). A state machine fed one byte at a time, plus a
- * call that says how much time has passed, so that a lone Escape is told
- * from the start of a sequence without a terminal or a clock. It reads no
- * descriptor.
+ * typed quickly after Escape must not be lost). Control strings a terminal
+ * sends in reply to a query (OSC, DCS, APC, PM, SOS) are dropped whole up
+ * to their end, so that no reply is ever typed as keys. A state machine fed
+ * one byte at a time, plus a call that says how much time has passed, so
+ * that a lone Escape is told from the start of a sequence without a
+ * terminal or a clock. It reads no descriptor.
  */
 #ifndef PORTICO_PLATFORM_KEY_DECODE_H
 #define PORTICO_PLATFORM_KEY_DECODE_H
@@ -31,6 +33,12 @@ constexpr int CALLER_ESC_TIMEOUT_MS = 400;
 // on either side, before it is dropped: what follows ESC [ is never text,
 // and a sequence split by a network must not turn into letters.
 constexpr int SEQUENCE_TIMEOUT_MS = 1500;
+// The longest control string (OSC, DCS, APC, PM, SOS: a terminal's reply
+// to a query, ECMA-48 8.3.27 and kin) that is dropped whole: far more than
+// any reply a terminal gives. A string without its end is given up after
+// this many bytes or SEQUENCE_TIMEOUT_MS without input, and what follows
+// is keys again.
+constexpr int STRING_MAX_BYTES = 4096;
 
 constexpr uint16_t KEY_ESCAPE = 0x011B;
 constexpr uint16_t KEY_ENTER = 0x1C0D;
@@ -70,7 +78,7 @@ class KeyDecoder {
     int timeout_ms() const;
 
   private:
-    enum class State { Ground, Escape, Csi, LinuxF, Ss3, Utf8 };
+    enum class State { Ground, Escape, Csi, LinuxF, Ss3, Utf8, String, StringEscape };
 
     void ground(uint8_t byte, std::vector<uint16_t> &out);
     void escape(uint8_t byte, std::vector<uint16_t> &out);
@@ -78,6 +86,9 @@ class KeyDecoder {
     void linux_f(uint8_t byte, std::vector<uint16_t> &out);
     void ss3(uint8_t byte, std::vector<uint16_t> &out);
     void utf8(uint8_t byte, std::vector<uint16_t> &out);
+    void string(uint8_t byte, std::vector<uint16_t> &out);
+    void string_escape(uint8_t byte, std::vector<uint16_t> &out);
+    bool starts_string(uint8_t byte) const;
     void give_up(std::vector<uint16_t> &out);
     void caller_byte(uint8_t byte, std::vector<uint16_t> &out);
     void reset();
@@ -95,6 +106,7 @@ class KeyDecoder {
     char32_t utf8_value_ = 0;
     int utf8_needed_ = 0;
     int utf8_length_ = 0;
+    int string_bytes_ = 0;  // bytes of the control string being dropped
 };
 
 // Key code of a plain byte as a PC keyboard gives it (printable ASCII with

@@ -273,7 +273,7 @@ bool FdConnection::pump_input() {
             size_t count = (size_t)got;
             const uint8_t *bytes = raw;
             if (settings_.telnet) {
-                count = decoder_.decode(raw, count, data);
+                count = decoder_.decode(raw, count, data, now_ms());
                 bytes = data;
                 queue_telnet_replies();
             }

@@ -24,22 +24,21 @@ bool left_to_the_bbs(uint8_t option) {
 }  // namespace
 
 // Runs every received byte through the state machine.
-size_t TelnetDecoder::decode(const uint8_t *in, size_t length, uint8_t *out) {
+size_t TelnetDecoder::decode(const uint8_t *in, size_t length, uint8_t *out, int64_t now_ms) {
     size_t written = 0;
+    now_ms_ = now_ms;
     for (size_t i = 0; i < length; ++i) {
         uint8_t byte = in[i];
         switch (state_) {
-            case State::AfterCr:
-                state_ = State::Data;
-                if (byte == '\n' || byte == '\0') break;  // CR LF and CR NUL are one CR
-                [[fallthrough]];
+            case State::Sub:
+            case State::SubIac:
+                if (sub_byte(byte)) break;
+                [[fallthrough]];  // a bound is passed: this byte is data again
             case State::Data:
-                if (byte == TELNET_IAC) {
+                if (byte == TELNET_IAC)
                     state_ = State::Command;
-                } else {
+                else
                     out[written++] = byte;
-                    if (byte == '\r') state_ = State::AfterCr;
-                }
                 break;
             case State::Command:
                 command(byte, out, &written);
@@ -47,12 +46,6 @@ size_t TelnetDecoder::decode(const uint8_t *in, size_t length, uint8_t *out) {
             case State::Option:
                 option(byte);
                 state_ = State::Data;
-                break;
-            case State::Sub:
-                if (byte == TELNET_IAC) state_ = State::SubIac;
-                break;
-            case State::SubIac:
-                state_ = byte == TELNET_SE ? State::Data : State::Sub;
                 break;
         }
     }
@@ -69,10 +62,30 @@ void TelnetDecoder::command(uint8_t byte, uint8_t *out, size_t *written) {
         state_ = State::Option;
     } else if (byte == TELNET_SB) {
         state_ = State::Sub;
+        sub_bytes_ = 0;
+        sub_last_ms_ = now_ms_;
     } else if (byte == TELNET_AYT) {
         reply((const uint8_t *)TELNET_AYT_REPLY, sizeof TELNET_AYT_REPLY - 1);
     }
     // Any other two-byte command (NOP, GA, BRK, IP ...) is dropped.
+}
+
+// A byte of a sub-negotiation, dropped up to IAC SE. Returns false for a
+// byte beyond the bounds of length or time: the sub-negotiation is given
+// up, and that byte and what follows are data.
+bool TelnetDecoder::sub_byte(uint8_t byte) {
+    bool end = state_ == State::SubIac && byte == TELNET_SE;
+    if (!end && (now_ms_ - sub_last_ms_ >= SUB_IDLE_MS || sub_bytes_ >= SUB_MAX_BYTES)) {
+        state_ = State::Data;
+        return false;
+    }
+    sub_last_ms_ = now_ms_;
+    ++sub_bytes_;
+    if (end)
+        state_ = State::Data;
+    else
+        state_ = state_ == State::Sub && byte == TELNET_IAC ? State::SubIac : State::Sub;
+    return true;
 }
 
 // The option after WILL, WONT, DO or DONT: a request to enable an option

@@ -2,8 +2,13 @@
  * The telnet byte stream (RFC 854) of a caller on a TCP socket: incoming
  * commands (IAC WILL/WONT/DO/DONT option, IAC SB ... IAC SE, two-byte
  * commands) are removed, also when split across reads; IAC IAC becomes one
- * 0xFF; CR LF and CR NUL become CR. Outgoing 0xFF bytes are doubled. These
- * are pure functions over bytes; no socket is touched here.
+ * 0xFF. A sub-negotiation that outgrows SUB_MAX_BYTES, or whose next byte
+ * comes SUB_IDLE_MS after the last, without its IAC SE is dropped there and
+ * what follows is data again, so that a broken or hostile client can never
+ * make the door deaf. CR LF and CR NUL pass as they came:
+ * the caller's key decoder makes each one Enter, and a lone LF after them
+ * another. Outgoing 0xFF bytes are doubled. These are pure functions over
+ * bytes; no socket is touched here.
  *
  * The BBS has negotiated the session before the door starts, so the door
  * enables no option of its own. It leaves the options a BBS negotiates
@@ -41,14 +46,22 @@ constexpr uint8_t TELOPT_TSPEED = 32;
 constexpr uint8_t TELOPT_LINEMODE = 34;
 constexpr uint8_t TELOPT_NEW_ENVIRON = 39;
 
+// The longest sub-negotiation taken: far more than any option needs (a
+// terminal type, a window size, a client's environment).
+constexpr size_t SUB_MAX_BYTES = 1024;
+// A client sends a sub-negotiation in one write: a pause this long within
+// one means its end was never sent, and what comes next is typed.
+constexpr int64_t SUB_IDLE_MS = 1500;
+
 // What the door sends for Are You There: visible on any client.
 constexpr char TELNET_AYT_REPLY[] = "\r\n[Yes]\r\n";
 
 class TelnetDecoder {
   public:
-    // Decodes `length` received bytes into `out` (room for `length` bytes);
-    // returns the number of data bytes written. State carries across calls.
-    size_t decode(const uint8_t *in, size_t length, uint8_t *out);
+    // Decodes `length` bytes received at `now_ms` (any monotonic clock in
+    // milliseconds) into `out` (room for `length` bytes); returns the number
+    // of data bytes written. State carries across calls.
+    size_t decode(const uint8_t *in, size_t length, uint8_t *out, int64_t now_ms);
     void reset() {
         state_ = State::Data;
         reply_count_ = 0;
@@ -59,13 +72,17 @@ class TelnetDecoder {
     void take_replies() { reply_count_ = 0; }
 
   private:
-    enum class State { Data, AfterCr, Command, Option, Sub, SubIac };
+    enum class State { Data, Command, Option, Sub, SubIac };
     void command(uint8_t byte, uint8_t *out, size_t *written);
     void option(uint8_t byte);
+    bool sub_byte(uint8_t byte);
     void reply(const uint8_t *bytes, size_t length);
 
     State state_ = State::Data;
-    uint8_t verb_ = 0;  // WILL, WONT, DO or DONT awaiting its option
+    uint8_t verb_ = 0;         // WILL, WONT, DO or DONT awaiting its option
+    size_t sub_bytes_ = 0;     // bytes of the sub-negotiation under way
+    int64_t now_ms_ = 0;       // when the bytes being decoded came
+    int64_t sub_last_ms_ = 0;  // when its last byte came
     // Replies not yet taken. A peer that floods requests faster than they
     // can be sent loses the replies that do not fit, never data.
     static constexpr size_t REPLY_ROOM = 192;

@@ -163,6 +163,30 @@ TEST(BoothRecords, VoterNameWithoutNulIsCut) {
     EXPECT_EQ(strlen(back.szUserName), 35u);
 }
 
+// Texts from the file as the screens show them: every control byte, which
+// a terminal would act on, is "?"; PC characters, colour codes and the
+// length stay as they are.
+TEST(BoothShownText, ControlBytesBecomeQuestionMarks) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"Best editor?", "Best editor?"},
+        {"\x1b[2J\x07", "?[2J?"},
+        {"\x01\x08\t\n\r\x16\x19\x1f\x7f", "?????????"},
+        {"caf\x82 \xc4\xdb\xff `bright red`@", "caf\x82 \xc4\xdb\xff `bright red`@"},
+        {std::string(70, '\x1b'), std::string(70, '?')},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        booth::ShownText shown = booth::shown_text(c.text.c_str());
+        EXPECT_EQ(std::string(shown.data()), c.shown);
+    }
+    // A field without its NUL is cut at the longest field.
+    char unterminated[QUESTION_TEXT_SIZE + 8];
+    memset(unterminated, 'x', sizeof unterminated);
+    EXPECT_EQ(std::string(booth::shown_text(unterminated).data()), std::string(QUESTION_TEXT_SIZE - 1, 'x'));
+}
+
 TEST(BoothPicker, PageStartIsPulledBackWhenTheListShrank) {
     struct Case {
         int location, count, expected;

@@ -129,6 +129,12 @@ const KeyCase CASES[] = {
     {"\x1b\r", {0x011B, 0x1C0D}},
     // A sequence broken by an Escape: the new one wins.
     {"\x1b[1\x1b[B", {0x5000}},
+    // A reply string from the sysop's terminal is dropped too; ESC P and
+    // ESC X stay Alt+P and Alt+X there.
+    {"\x1b]11;rgb:0000/0000/0000\x1b\\", {}},
+    {"\x1b_x\x07", {}},
+    {"\x1bP", {0x1900}},
+    {"\x1bX", {0x2D00}},
 };
 
 // Feeds bytes; split = one byte per call with a little time between.
@@ -197,6 +203,25 @@ const KeyCase CALLER_CASES[] = {
     {std::string("a\0b", 3), {0x1E61, 0x3062}},
     {"a\nb", {0x1E61, 0x1C0D, 0x3062}},
     {"\r\x1b\n", {0x1C0D, 0x011B, 0x1C0D}},
+    // An LF after a completed Enter is an Enter of its own.
+    {std::string("\r\0\n", 3), {0x1C0D, 0x1C0D}},
+    {"\r\n\n", {0x1C0D, 0x1C0D}},
+    // A terminal's string replies (OSC, DCS, APC, PM, SOS), ended by ST or
+    // BEL, are dropped whole: not a letter of them is a key.
+    {"\x1b]11;rgb:0000/0000/0000\x1b\\", {}},
+    {"\x1b]11;rgb:0000/0000/0000\x07R", {0x1352}},
+    {"\x1b]52;c;QVZFUkgK\x07", {}},
+    {"\x1bP1$r0;1m\x1b\\P", {0x1950}},
+    {"\x1bP>|xterm(388)\x1b\\", {}},
+    {"\x1b_Gi=31;OK\x1b\\", {}},
+    {"\x1b^secret\x1b\\", {}},
+    {"\x1bXsos\x07", {}},
+    {"a\x1b]0;title\x07"
+     "b",
+     {0x1E61, 0x3062}},
+    // A string cut short by an Escape: what that Escape begins counts.
+    {"\x1b]11;rgb:00\x1b[A", {0x4800}},
+    {"\x1bPxx\x1b\x1b[B", {0x5000}},
     // Cursor, editing and function keys in the forms clients send them.
     {"\x1b[A", {0x4800}},
     {"\x1b[B", {0x5000}},
@@ -304,6 +329,36 @@ TEST(CallerKeyDecode, BegunSequenceWaitsLongerThenVanishes) {
     decoder.time_passed(SEQUENCE_TIMEOUT_MS, out);
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(decoder.pending());
+}
+
+TEST(CallerKeyDecode, StringWithoutItsEndIsGivenUpByLengthOrTime) {
+    for (char introducer : std::string("]P_^X")) {
+        SCOPED_TRACE(introducer);
+        KeyDecoder decoder(KeyDecoder::Source::Caller);
+        std::vector<uint16_t> out;
+        // Longer than any reply: the bytes within the bound are dropped,
+        // the one beyond it and what follows are keys again.
+        decoder.feed(0x1B, out);
+        decoder.feed(static_cast<uint8_t>(introducer), out);
+        for (int i = 0; i < STRING_MAX_BYTES; ++i) decoder.feed('V', out);
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(decoder.pending());
+        decoder.feed('E', out);
+        decoder.feed('r', out);
+        EXPECT_EQ(out, (std::vector<uint16_t>{0x1245, 0x1372}));
+        EXPECT_FALSE(decoder.pending());
+        // A string whose end never comes is dropped once no byte has come
+        // for as long as a begun sequence waits.
+        out.clear();
+        for (char c : std::string("\x1b") + introducer + "11;rgb:00")
+            decoder.feed(static_cast<uint8_t>(c), out);
+        decoder.time_passed(SEQUENCE_TIMEOUT_MS - 1, out);
+        EXPECT_TRUE(decoder.pending());
+        decoder.time_passed(1, out);
+        EXPECT_FALSE(decoder.pending());
+        decoder.feed('v', out);
+        EXPECT_EQ(out, std::vector<uint16_t>{0x2F76});
+    }
 }
 
 TEST(CallerKeyDecode, CrAndLfInSeparateReadsAreOneEnter) {

@@ -219,7 +219,8 @@ TEST_F(FdBackEndTest, TcpConnectionSpeaksTelnet) {
 
     const std::string typed("\xFF\xFD\x01hi\xFF\xFF\r\0!\xFF\xFA\x18\x01\xFF\xF0.", 17);
     ASSERT_EQ(write(caller, typed.data(), typed.size()), (ssize_t)typed.size());
-    EXPECT_EQ(receive(6), "hi\xFF\r!.");
+    // CR NUL passes to the key decoder, which makes it one Enter.
+    EXPECT_EQ(receive(7), std::string("hi\xFF\r\0!.", 7));
     EXPECT_EQ(portico::_com_inbound(), 0);
 
     close(caller);

@@ -124,13 +124,23 @@ TEST(TelnetTest, CommandsAreRemovedAcrossChunkBoundaries) {
           "\xF1"
           "b"},
          "ab"},
-        {"CR LF", {"line\r\nnext"}, "line\rnext"},
-        {"CR NUL", {std::string("one\r\0two", 8)}, "one\rtwo"},
-        {"CR | LF split", {"a\r", "\nb"}, "a\rb"},
-        {"CR CR LF", {"\r\r\n"}, "\r\r"},
-        {"CR then text", {"\rx"}, "\rx"},
+        // Line ends pass as they came: the key decoder makes CR LF and CR
+        // NUL one Enter, and a lone LF after them an Enter of its own, which
+        // it could not tell if CR NUL had already become CR here.
+        {"CR LF", {"line\r\nnext"}, "line\r\nnext"},
+        {"CR NUL then LF", {std::string("one\r\0\ntwo", 9)}, std::string("one\r\0\ntwo", 9)},
         {"CR then IAC IAC", {"\r" + IAC + IAC}, "\r\xFF"},
-        {"lone LF kept", {"\n"}, "\n"},
+        // A sub-negotiation that never ends is given up after its bound:
+        // what follows is data again.
+        {"endless subnegotiation",
+         {"a" + IAC + SB + "\x18" + std::string(portico::serial::SUB_MAX_BYTES - 1, 'x'), "yz"},
+         "ayz"},
+        {"endless subnegotiation with IACs",
+         {IAC + SB + std::string(portico::serial::SUB_MAX_BYTES, '\xFF'), "yz"},
+         "yz"},
+        {"subnegotiation as long as the bound",
+         {IAC + SB + std::string(portico::serial::SUB_MAX_BYTES - 2, 'x') + IAC + SE + "b"},
+         "b"},
     };
     for (const TelnetCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,12 +148,31 @@ TEST(TelnetTest, CommandsAreRemovedAcrossChunkBoundaries) {
         std::string out;
         for (const std::string &chunk : c.chunks) {
             std::vector<uint8_t> buffer(chunk.size() + 1);
-            size_t n = decoder.decode((const uint8_t *)chunk.data(), chunk.size(), buffer.data());
+            size_t n = decoder.decode((const uint8_t *)chunk.data(), chunk.size(), buffer.data(), 0);
             ASSERT_LE(n, chunk.size());
             out.append((const char *)buffer.data(), n);
         }
         EXPECT_EQ(out, c.expected);
     }
+}
+
+// A sub-negotiation whose end never comes, cut off by a pause: the keys a
+// caller types afterwards are data; bytes of one that come close together
+// are still inside it, however many reads they take.
+TEST(TelnetTest, SubnegotiationWithoutItsEndIsGivenUpAfterAPause) {
+    using portico::serial::SUB_IDLE_MS;
+    TelnetDecoder decoder;
+    auto decode = [&](const std::string &chunk, int64_t at) {
+        std::vector<uint8_t> buffer(chunk.size() + 1);
+        size_t n = decoder.decode((const uint8_t *)chunk.data(), chunk.size(), buffer.data(), at);
+        return std::string((const char *)buffer.data(), n);
+    };
+    EXPECT_EQ(decode(std::string("a\xFF\xFA\x18\x00xt", 7), 1000), "a");
+    EXPECT_EQ(decode("erm", 1000 + SUB_IDLE_MS - 1), "");
+    EXPECT_EQ(decode("Ev", 1000 + 2 * SUB_IDLE_MS - 1), "Ev");
+    // A new one that ends is still dropped whole.
+    EXPECT_EQ(decode(std::string("\xFF\xFA\x1F\x00\x50", 5), 10000), "");
+    EXPECT_EQ(decode(std::string("\x00\x18\xFF\xF0x", 5), 10000 + SUB_IDLE_MS - 1), "x");
 }
 
 struct ReplyCase {
@@ -185,7 +214,7 @@ TEST(TelnetTest, RepliesRefuseUnknownOptionsAndNeverAnswerARefusal) {
         TelnetDecoder decoder;
         for (const std::string &chunk : c.chunks) {
             std::vector<uint8_t> buffer(chunk.size() + 1);
-            decoder.decode((const uint8_t *)chunk.data(), chunk.size(), buffer.data());
+            decoder.decode((const uint8_t *)chunk.data(), chunk.size(), buffer.data(), 0);
         }
         EXPECT_EQ(std::string((const char *)decoder.replies(), decoder.reply_count()), c.replies);
         decoder.take_replies();
@@ -198,7 +227,7 @@ TEST(TelnetTest, AFloodOfRequestsLosesRepliesNeverData) {
     std::string flood;
     for (int i = 0; i < 500; ++i) flood += std::string("\xFF\xFD\x05", 3) + "d";
     std::vector<uint8_t> buffer(flood.size());
-    size_t n = decoder.decode((const uint8_t *)flood.data(), flood.size(), buffer.data());
+    size_t n = decoder.decode((const uint8_t *)flood.data(), flood.size(), buffer.data(), 0);
     EXPECT_EQ(std::string((const char *)buffer.data(), n), std::string(500, 'd'));
     EXPECT_GT(decoder.reply_count(), 0u);
     EXPECT_EQ(decoder.reply_count() % 3, 0u);  // whole replies only
