@@ -144,6 +144,10 @@ bool append_record(FILE *file, int record_size, const uint8_t *bytes);
 // change is synced before the file is closed and its lock given up.
 bool sync_file(FILE *file);
 
+// Set by ReadOrAddCurrentUser when it failed because the caller is new and
+// the voter file already holds its 30000 records.
+extern bool voter_file_full;
+
 // Why the last ExculsiveFileOpen failed; `file` is null after one that
 // succeeded. `result` is an OD_OPEN_ code, `error` the system's errno.
 struct OpenFailure {

@@ -89,11 +89,17 @@ int main(int argc, char **argv) {
     od_init();
     // A reclaim renumbering the questions holds the presence lock alone for
     // a moment; a door that cannot share it cannot use the files.
+    // A door that cannot use its voter file did not start: the BBS gets the
+    // errorlevel of a failed start, not the one of a lost carrier.
     if (!booth::hold_presence_lock() || !ReadOrAddCurrentUser()) {
         od_printf("Unable to access user file. File may be locked or full.\n\r");
+        if (booth::voter_file_full)
+            od_log_write(
+                "The voter file URNA!.USR is full (30000 callers): a new caller cannot enter; "
+                "urna prune makes room");
         booth::report_open_failure();
         WaitForEnter();
-        od_exit(1, FALSE);
+        od_exit(EXIT_START_FAILED, FALSE);
     }
     sysop = caller_is_sysop() ? 1 : 0;
     if (options.new_questions) NewQuestionsScan();

@@ -18,6 +18,7 @@
 
 #include "booth.h"
 #include "portico.h"
+#include "tools/reclaim.h"
 
 namespace booth {
 namespace {
@@ -69,17 +70,17 @@ int open_presence(int flags) {
     return regular_only(fd);
 }
 
-// Finishes a reclaim that was cut short between its two renames: the new
-// question file is in place, the voter file with the flags renumbered to
-// match it is still URNA!.USR.new, and the old voter file's flags would let
-// callers vote twice or lose votes. No reclaim is running while a door
-// holds its shared lock, so the file is complete; a second door doing the
-// same at the same moment finds it gone, which is as good.
+// Finishes a reclaim that was cut short after its marker was written: the
+// new files are complete, and the old voter file's flags beside the new
+// question file would let callers vote twice or lose votes. No reclaim is
+// running while a door holds its shared lock, so the marker tells the
+// whole story; a second door doing the same at the same moment finds the
+// renames done, which is as good. A .new file without the marker is never
+// used: anyone who may write in the directory could have put it there.
 void finish_interrupted_reclaim() {
-    std::string voters_new = std::string(USER_FILE) + ".new";
-    std::string questions_new = std::string(QUESTION_FILE) + ".new";
-    if (access(questions_new.c_str(), F_OK) == 0) return;  // undone by the next reclaim; old files intact
-    rename(voters_new.c_str(), USER_FILE);
+    std::string why;
+    if (tools::finish_recorded_reclaim(&why) == tools::ReclaimState::Stuck)
+        od_log_write(("An interrupted reclaim cannot be finished: " + why).c_str());
 }
 
 }  // namespace
@@ -110,7 +111,9 @@ bool hold_presence_lock() {
 
 // The exclusive lock for reclaim.
 int take_presence_alone() {
-    int fd = open_presence(O_RDWR);
+    // A tool (run as root, perhaps) never creates a file where a link
+    // planted under the name points.
+    int fd = open_presence(O_RDWR | O_NOFOLLOW);
     if (fd < 0) return -1;
     if (try_lock(fd, F_WRLCK)) return fd;
     // A lock held by a door, told apart from a file reclaim may not open

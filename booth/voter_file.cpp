@@ -10,6 +10,7 @@
  */
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "booth.h"
@@ -17,6 +18,12 @@
 
 int nCurrentUserNumber = 0;
 tUserRecord CurrentUserRecord;
+
+namespace booth {
+
+bool voter_file_full = false;
+
+}  // namespace booth
 
 namespace {
 
@@ -30,16 +37,20 @@ bool name_matches(const uint8_t *field, const char *name, size_t length) {
     return length == NAME_TEXT_SIZE - 1 || field[length] == 0;
 }
 
-// Looks for the caller's name from the start of the open file. Returns true
+// Looks for the caller's name from the start of the open file, among the
+// 30000 records the file can hold: records beyond them (a file written by
+// something else) are never read, however many there are. Returns true
 // with the record number (and the record in CurrentUserRecord) on a match;
-// otherwise false with the number of whole records in the file.
+// otherwise false with the number of whole records looked at.
 bool find_caller(FILE *file, const char *name, int *number) {
     std::vector<uint8_t> block(static_cast<size_t>(RECORDS_PER_BLOCK) * USER_RECORD_SIZE);
     size_t length = strnlen(name, NAME_TEXT_SIZE - 1);
     *number = 0;
     if (fseek(file, 0, SEEK_SET) != 0) return false;
     for (;;) {
-        size_t got = fread(block.data(), 1, block.size(), file);
+        size_t wanted = std::min(block.size(), static_cast<size_t>(MAX_USERS - *number) * USER_RECORD_SIZE);
+        if (wanted == 0) return false;
+        size_t got = fread(block.data(), 1, wanted, file);
         size_t records = got / USER_RECORD_SIZE;
         for (size_t i = 0; i < records; i++) {
             const uint8_t *record = block.data() + i * USER_RECORD_SIZE;
@@ -50,7 +61,7 @@ bool find_caller(FILE *file, const char *name, int *number) {
             }
             ++*number;
         }
-        if (got < block.size()) return false;
+        if (got < wanted) return false;
     }
 }
 
@@ -78,6 +89,7 @@ int ReadOrAddCurrentUser() {
     const char *name = od_control.user_name;
     int number = 0;
     bool ok = find_caller(file, name, &number);
+    booth::voter_file_full = !ok && number >= MAX_USERS;
     if (!ok && number < MAX_USERS) ok = append_caller(file, name, number);
     if (fclose(file) != 0) ok = false;
     nCurrentUserNumber = number;

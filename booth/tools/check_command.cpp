@@ -178,11 +178,16 @@ int check_command(int argc, char **argv) {
     }
     if (optind < argc) return unexpected_argument(TOOL, argv[optind]);
     if (!enter_directory(TOOL, directory)) return EXIT_CANNOT_CHECK;
+    if (!question_file_here(TOOL)) return EXIT_NO_QUESTION_FILE;
     OpenFile questions{QUESTION_FILE};
     OpenFile voters{USER_FILE};
     int result = EXIT_CANNOT_CHECK;
-    if (open_and_read(&questions, repair) && open_and_read(&voters, repair))
-        result = check_open_files(&questions, &voters, repair);
+    if (open_and_read(&questions, repair) && open_and_read(&voters, repair)) {
+        if (questions.missing)
+            result = no_question_file(TOOL);
+        else
+            result = check_open_files(&questions, &voters, repair);
+    }
     close_file(&voters);
     close_file(&questions);
     return result;

@@ -7,8 +7,8 @@
  * flags for question records that do not exist are cleared (no one can
  * have voted on them). Everything else - an answer count outside 1..15,
  * votes in unused slots, records beyond 200, duplicate names, too many
- * voters - is reported for the sysop, since putting it right would mean
- * guessing which of two values is wrong.
+ * voters or a voter file past 90 % of its limit - is reported for the sysop, since putting it right would
+ * mean guessing which of two values is wrong.
  */
 #include "tools/file_check.h"
 
@@ -175,6 +175,12 @@ void check_voters(const BoothFiles &files, std::vector<Finding> *out) {
     if (records > MAX_USERS)
         out->push_back({BoothFile::Voters, -1, Problem::TooManyVoters, false,
                         std::to_string(records) + " voter records, more than 30000"});
+    else if (records * 10 > MAX_USERS * 9)
+        out->push_back(
+            {BoothFile::Voters, -1, Problem::VotersNearlyFull, false,
+             std::to_string(records) + " voter records, " + std::to_string(records * 100 / MAX_USERS) +
+                 " % of the 30000 the door can hold (a new caller is turned away once it is full); "
+                 "urna prune removes the records that hold no vote"});
     std::map<std::string, long> first_of;
     for (long m = 0; m < records; m++) {
         const uint8_t *record = bytes.data() + m * USER_RECORD_SIZE;

@@ -28,6 +28,7 @@ enum class Problem {
     FlagForMissingQuestion,
     DuplicateName,
     TooManyVoters,
+    VotersNearlyFull,  // past 90 % of the 30000 records a new caller needs room in
 };
 
 struct Finding {

@@ -1,9 +1,10 @@
 /*
  * "urna list" and "urna undelete": the sysop's view of the question file,
- * with each question's number and deleted flag, and the restoring of a
- * question the booth's "Delete Booth" command hid. Undeleting changes the
- * one flag byte of the record, in place under the exclusive open, so doors
- * may stay on line. Removing deleted questions for good is reclaim's work.
+ * with each question's number and deleted flag, and "urna delete" and
+ * "urna undelete", which hide a question as the booth's "Delete Booth"
+ * command does and bring it back. Both change the one flag byte of the
+ * record, in place under the exclusive open, so doors may stay on line.
+ * Removing deleted questions for good is reclaim's work.
  */
 #include <errno.h>
 #include <stdio.h>
@@ -44,6 +45,71 @@ void list_line(std::span<const uint8_t, QUESTION_RECORD_SIZE> bytes, long k, con
            closing_note(closes, record).c_str(), k >= MAX_QUESTIONS ? "  (beyond 200: never shown)" : "");
 }
 
+// What "urna delete" and "urna undelete" do to the flag, and say about it.
+struct FlagChange {
+    const char *tool;
+    uint8_t deleted;    // the flag's new value
+    const char *done;   // "deleted", "restored"
+    const char *as_is;  // "is deleted already", "is not deleted"
+};
+
+// Sets or clears the deleted flag of one question: the one byte, in place
+// under the exclusive open, so that doors may stay on line and nothing else
+// of the record changes. A damaged record (an answer count the booth
+// refuses) takes the flag too, so that it can be deleted, brought back, or
+// removed by reclaim like any other.
+int change_deleted_flag(const FlagChange &change, int argc, char **argv) {
+    const char *tool = change.tool;
+    std::string directory;
+    std::vector<std::string> positional;
+    ParsedOptions parsed = parse_dir_option(tool, argc, argv, &directory, &positional);
+    if (parsed.done) return parsed.exit_code;
+    int number = 0;
+    if (positional.size() != 1) return usage_error(tool, "give the number of one question (see urna list)");
+    if (!parse_question_number(positional[0].c_str(), &number))
+        return usage_error(tool, "not a question number: \"" + positional[0] + "\"");
+    if (!enter_directory(tool, directory)) return EXIT_PROBLEMS;
+    if (!question_file_here(tool)) return EXIT_NO_QUESTION_FILE;
+    long k = number - 1;
+    if (k >= MAX_QUESTIONS) {
+        report(tool, "question " + std::to_string(number) + " lies beyond the 200 the booth can show");
+        return EXIT_PROBLEMS;
+    }
+    FILE *file = open_booth_file(QUESTION_FILE, "r+b");
+    if (file == nullptr) {
+        if (errno == ENOENT) return no_question_file(tool);
+        report(tool, std::string("cannot open ") + QUESTION_FILE + ": " + error_text(errno));
+        return EXIT_PROBLEMS;
+    }
+    std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
+    tQuestionRecord record;
+    int result = EXIT_PROBLEMS;
+    if (!read_record_at(file, k, QUESTION_RECORD_SIZE, bytes.data())) {
+        report(tool, "there is no question " + std::to_string(number));
+    } else {
+        std::string text = decode_question(bytes, &record)
+                               ? shown(record.szQuestion)
+                               : std::string("(a damaged record: see urna check)");
+        if ((bytes[DELETED_OFFSET] != 0) == (change.deleted != 0)) {
+            printf("Question %d %s: %s\n", number, change.as_is, text.c_str());
+            result = EXIT_DONE;
+        } else {
+            bytes[DELETED_OFFSET] = change.deleted;
+            if (write_record_synced(file, k, QUESTION_RECORD_SIZE, bytes.data())) {
+                printf("Question %d %s: %s\n", number, change.done, text.c_str());
+                result = EXIT_DONE;
+            } else {
+                report(tool, std::string("cannot write ") + QUESTION_FILE + ": " + error_text(errno));
+            }
+        }
+    }
+    if (fclose(file) != 0 && result == EXIT_DONE) {
+        report(tool, std::string("cannot write ") + QUESTION_FILE + ": " + error_text(errno));
+        result = EXIT_PROBLEMS;
+    }
+    return result;
+}
+
 }  // namespace
 
 // "urna list".
@@ -54,15 +120,17 @@ int list_command(int argc, char **argv) {
     if (parsed.done) return parsed.exit_code;
     if (!positional.empty()) return unexpected_argument("list", positional[0].c_str());
     if (!enter_directory("list", directory)) return EXIT_PROBLEMS;
+    if (!question_file_here("list")) return EXIT_NO_QUESTION_FILE;
     std::vector<uint8_t> file;
     bool missing = false;
     if (!load_booth_file(QUESTION_FILE, &file, &missing)) {
         report("list", std::string("cannot read ") + QUESTION_FILE + ": " + error_text(errno));
         return EXIT_PROBLEMS;
     }
+    if (missing) return no_question_file("list");
     long records = whole_records(static_cast<long>(file.size()), QUESTION_RECORD_SIZE);
     if (records == 0) {
-        printf(missing ? "No questions have been created so far.\n" : "There are no questions.\n");
+        printf("There are no questions.\n");
         return EXIT_DONE;
     }
     CloseList closes;
@@ -83,50 +151,12 @@ int list_command(int argc, char **argv) {
 
 // "urna undelete N".
 int undelete_command(int argc, char **argv) {
-    const char *tool = "undelete";
-    std::string directory;
-    std::vector<std::string> positional;
-    ParsedOptions parsed = parse_dir_option(tool, argc, argv, &directory, &positional);
-    if (parsed.done) return parsed.exit_code;
-    int number = 0;
-    if (positional.size() != 1) return usage_error(tool, "give the number of one question (see urna list)");
-    if (!parse_question_number(positional[0].c_str(), &number))
-        return usage_error(tool, "not a question number: \"" + positional[0] + "\"");
-    if (!enter_directory(tool, directory)) return EXIT_PROBLEMS;
-    long k = number - 1;
-    if (k >= MAX_QUESTIONS) {
-        report(tool, "question " + std::to_string(number) + " lies beyond the 200 the booth can show");
-        return EXIT_PROBLEMS;
-    }
-    FILE *file = open_booth_file(QUESTION_FILE, "r+b");
-    if (file == nullptr) {
-        report(tool, std::string("cannot open ") + QUESTION_FILE + ": " + error_text(errno));
-        return EXIT_PROBLEMS;
-    }
-    std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
-    tQuestionRecord record;
-    int result = EXIT_PROBLEMS;
-    if (!read_record_at(file, k, QUESTION_RECORD_SIZE, bytes.data())) {
-        report(tool, "there is no question " + std::to_string(number));
-    } else if (!decode_question(bytes, &record)) {
-        report(tool, "question " + std::to_string(number) + " is damaged (see urna check)");
-    } else if (!record.bDeleted) {
-        printf("Question %d is not deleted: %s\n", number, shown(record.szQuestion).c_str());
-        result = EXIT_DONE;
-    } else {
-        bytes[DELETED_OFFSET] = 0;
-        if (write_record_synced(file, k, QUESTION_RECORD_SIZE, bytes.data())) {
-            printf("Question %d restored: %s\n", number, shown(record.szQuestion).c_str());
-            result = EXIT_DONE;
-        } else {
-            report(tool, std::string("cannot write ") + QUESTION_FILE + ": " + error_text(errno));
-        }
-    }
-    if (fclose(file) != 0 && result == EXIT_DONE) {
-        report(tool, std::string("cannot write ") + QUESTION_FILE + ": " + error_text(errno));
-        result = EXIT_PROBLEMS;
-    }
-    return result;
+    return change_deleted_flag({"undelete", 0, "restored", "is not deleted"}, argc, argv);
+}
+
+// "urna delete N".
+int delete_command(int argc, char **argv) {
+    return change_deleted_flag({"delete", 1, "deleted", "is deleted already"}, argc, argv);
 }
 
 }  // namespace booth::tools

@@ -4,15 +4,20 @@
  * numbers in memory (its picker's list, the question on its screen), so
  * reclaim runs only when it can take the presence lock alone, and refuses
  * otherwise. It writes URNA!.QST.new and URNA!.USR.new, keeps the old files
- * as .bak, and renames the question file and then the voter file into
- * place. A crash before the first rename leaves the old files as they were
- * (the .new files are removed by the next reclaim); a crash between the two
- * renames leaves URNA!.USR.new alone, and the next reclaim finishes the job.
+ * as .bak, and then writes its marker URNA!.RCL, naming each new file by its
+ * device, inode, length and a hash of its bytes; only then does it rename
+ * the question file and then the voter file into place, and remove the
+ * marker. A crash before the marker is on the disk leaves the old files in
+ * use (the .new files are removed by the next reclaim); a crash after it
+ * leaves the marker, and the next reclaim, prune or door finishes the
+ * renames, using only files that are the ones the marker names. A .new
+ * file without a marker is never put in place: anyone who may write in the
+ * directory could have made it.
  */
 #include "tools/reclaim.h"
 
 #include <errno.h>
-#include <glob.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -27,55 +32,171 @@ namespace booth::tools {
 namespace {
 
 constexpr const char *TOOL = "reclaim";
+// The marker's first line; the others name each new file.
+constexpr const char *MARKER_HEADER = "urna reclaim: new files to put in place\n";
 constexpr int Q_DELETED = 571;
 constexpr int U_VOTED = 36;
 
 // The temporary names of the new files.
 std::string new_name(const char *name) { return std::string(name) + ".new"; }
 
-// Whether a name exists in the directory.
+// Whether a name exists in the directory (a symbolic link as itself).
 bool exists(const std::string &path) {
     struct stat info;
-    return stat(path.c_str(), &info) == 0;
+    return lstat(path.c_str(), &info) == 0;
 }
 
 // Removes the temporary files of new files that a reclaim killed while
-// writing them left behind (replace_file's "NAME.XXXXXX").
+// writing them left behind.
 void remove_temporaries() {
-    for (const char *name : {QUESTION_FILE, USER_FILE}) {
-        glob_t found{};
-        if (glob((new_name(name) + ".??????").c_str(), GLOB_NOSORT, nullptr, &found) == 0)
-            for (size_t i = 0; i < found.gl_pathc; i++) unlink(found.gl_pathv[i]);
-        globfree(&found);
-    }
+    for (const char *name : {QUESTION_FILE, USER_FILE}) unlink(temporary_name(new_name(name)).c_str());
+    unlink(temporary_name(RECLAIM_MARKER).c_str());
 }
 
-// Finishes or undoes an interrupted reclaim (see the top of this file).
-bool settle_unfinished() {
-    remove_temporaries();
-    std::string questions_new = new_name(QUESTION_FILE);
-    std::string voters_new = new_name(USER_FILE);
-    if (exists(questions_new)) {
-        // The voter file's first: a URNA!.USR.new found alone means the
-        // question file was renamed already, so it must never be left
-        // alone by an undo cut short.
-        if ((exists(voters_new) && unlink(voters_new.c_str()) != 0) || unlink(questions_new.c_str()) != 0) {
-            report(TOOL, "cannot remove the files of an interrupted reclaim: " + error_text(errno));
+// A 64-bit FNV-1a hash of a file's bytes, for the marker.
+uint64_t content_hash(std::span<const uint8_t> bytes) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3ULL;
+    return hash;
+}
+
+// What the marker says of one new file: which file it is and what it holds.
+struct MarkedFile {
+    std::string name;  // the booth file it replaces
+    unsigned long long device = 0, inode = 0, size = 0, hash = 0;
+};
+
+// The marker's text for the new files as written.
+bool marker_line(const char *name, std::span<const uint8_t> bytes, std::string *text) {
+    struct stat info;
+    if (lstat(new_name(name).c_str(), &info) != 0) return false;
+    char line[200];
+    snprintf(line, sizeof line, "%s %llu %llu %llu %llu\n", name,
+             static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+             static_cast<unsigned long long>(bytes.size()),
+             static_cast<unsigned long long>(content_hash(bytes)));
+    *text += line;
+    return true;
+}
+
+// Reads the marker; false when there is none or it is not one reclaim wrote.
+bool read_marker(std::vector<MarkedFile> *files, std::string *why) {
+    std::vector<uint8_t> bytes;
+    if (!read_own_file(RECLAIM_MARKER, 4096, &bytes, why)) return false;
+    std::string text(bytes.begin(), bytes.end());
+    if (text.rfind(MARKER_HEADER, 0) != 0) {
+        *why = std::string(RECLAIM_MARKER) + " is not a reclaim's marker";
+        return false;
+    }
+    size_t at = strlen(MARKER_HEADER);
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        char name[16];
+        MarkedFile file;
+        if (sscanf(text.c_str() + at, "%15s %llu %llu %llu %llu", name, &file.device, &file.inode, &file.size,
+                   &file.hash) != 5 ||
+            (strcmp(name, QUESTION_FILE) != 0 && strcmp(name, USER_FILE) != 0)) {
+            *why = std::string(RECLAIM_MARKER) + " is damaged";
             return false;
         }
-        printf("Removed the unfinished new files of an interrupted reclaim (the old files were intact).\n");
-    } else if (exists(voters_new)) {
-        if (rename(voters_new.c_str(), USER_FILE) != 0) {
-            report(TOOL, "cannot finish an interrupted reclaim: " + error_text(errno));
-            return false;
-        }
-        printf("Finished an interrupted reclaim: %s renamed into place.\n", voters_new.c_str());
+        file.name = name;
+        files->push_back(file);
+        at = end + 1;
+    }
+    if (files->empty() || files->front().name != QUESTION_FILE) {
+        *why = std::string(RECLAIM_MARKER) + " is damaged";
+        return false;
     }
     return true;
 }
 
-// Removes the new files of a reclaim given up, the voter file's first (see
-// settle_unfinished).
+// Whether `path` is, as itself (never through a link), the file the marker
+// describes.
+bool is_marked_file(const std::string &path, const MarkedFile &file) {
+    std::vector<uint8_t> bytes;
+    std::string ignored;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || static_cast<unsigned long long>(info.st_dev) != file.device ||
+        static_cast<unsigned long long>(info.st_ino) != file.inode)
+        return false;
+    if (!read_own_file(path.c_str(), file.size + 1, &bytes, &ignored)) return false;
+    return bytes.size() == file.size && content_hash(bytes) == file.hash;
+}
+
+// Puts the new files a marker names into place, in its order; what is in
+// place already is left. False with the reason when a file is neither the
+// new one nor in place, which needs the sysop.
+bool finish_marked(const std::vector<MarkedFile> &files, std::string *why) {
+    for (const MarkedFile &file : files) {
+        std::string fresh = new_name(file.name.c_str());
+        if (is_marked_file(fresh, file)) {
+            if (rename(fresh.c_str(), file.name.c_str()) != 0) {
+                *why = "cannot rename " + fresh + ": " + error_text(errno);
+                return false;
+            }
+            sync_directory(".");
+            continue;
+        }
+        if (!is_marked_file(file.name, file)) {
+            *why = fresh + " is not the file the interrupted reclaim wrote, and " + file.name +
+                   " not its result; see " + RECLAIM_MARKER;
+            return false;
+        }
+    }
+    if (unlink(RECLAIM_MARKER) != 0 && errno != ENOENT) {
+        *why = std::string("cannot remove ") + RECLAIM_MARKER + ": " + error_text(errno);
+        return false;
+    }
+    sync_directory(".");
+    return true;
+}
+
+}  // namespace
+
+// Finishes a reclaim its marker says was interrupted (see the top of this
+// file); without a marker there is nothing to finish.
+ReclaimState finish_recorded_reclaim(std::string *why) {
+    if (!exists(RECLAIM_MARKER)) return ReclaimState::None;
+    std::vector<MarkedFile> files;
+    if (!read_marker(&files, why) || !finish_marked(files, why)) return ReclaimState::Stuck;
+    return ReclaimState::Finished;
+}
+
+// A reclaim's leftovers settled before a tool changes the files.
+bool settle_unfinished_reclaim(const char *tool) {
+    remove_temporaries();
+    std::string why;
+    switch (finish_recorded_reclaim(&why)) {
+        case ReclaimState::Finished:
+            printf("Finished an interrupted reclaim: the new files are in place.\n");
+            return true;
+        case ReclaimState::Stuck:
+            report(tool, "cannot finish an interrupted reclaim: " + why);
+            return false;
+        case ReclaimState::None:
+            break;
+    }
+    // New files without a marker: a reclaim stopped before it put anything
+    // in place, or names planted by someone else. Neither is ever used.
+    bool removed = false;
+    for (const char *name : {USER_FILE, QUESTION_FILE}) {
+        std::string fresh = new_name(name);
+        if (!exists(fresh)) continue;
+        if (unlink(fresh.c_str()) != 0) {
+            report(tool, "cannot remove " + fresh + ": " + error_text(errno));
+            return false;
+        }
+        removed = true;
+    }
+    if (removed)
+        printf("Removed the unfinished new files of an interrupted reclaim (the old files were intact).\n");
+    return true;
+}
+
+namespace {
+
+// Removes the new files of a reclaim given up before its marker.
 void remove_new_files() {
     unlink(new_name(USER_FILE).c_str());
     unlink(new_name(QUESTION_FILE).c_str());
@@ -125,19 +246,24 @@ bool put_in_place(const ReclaimPlan &plan, bool voters_missing) {
         remove_new_files();
         return false;
     }
-    if (rename(new_name(QUESTION_FILE).c_str(), QUESTION_FILE) != 0) {
-        report(TOOL, std::string("cannot rename the new question file (nothing was changed): ") +
-                         error_text(errno));
+    // The marker is the commit: once it is on the disk, the new files are
+    // the truth and whoever comes next finishes the renames.
+    std::string marker = MARKER_HEADER;
+    if (!marker_line(QUESTION_FILE, plan.questions, &marker) ||
+        (!voters_missing && !marker_line(USER_FILE, plan.voters, &marker)) ||
+        !replace_file(RECLAIM_MARKER, std::span<const uint8_t>(
+                                          reinterpret_cast<const uint8_t *>(marker.data()), marker.size()))) {
+        report(TOOL, std::string("cannot write ") + RECLAIM_MARKER +
+                         " (nothing was changed): " + error_text(errno));
         remove_new_files();
         return false;
     }
-    sync_directory(".");  // the question file's rename on the disk before the voter file's
-    if (!voters_missing && rename(new_name(USER_FILE).c_str(), USER_FILE) != 0) {
-        report(TOOL,
-               "cannot rename the new voter file; run urna reclaim again to finish: " + error_text(errno));
+    std::vector<MarkedFile> files;
+    std::string why;
+    if (!read_marker(&files, &why) || !finish_marked(files, &why)) {
+        report(TOOL, why + "; run urna reclaim again to finish");
         return false;
     }
-    sync_directory(".");
     return true;
 }
 
@@ -157,7 +283,7 @@ void describe(const ReclaimPlan &plan, long voters, bool voters_missing) {
 
 // The reclaim with the presence lock held.
 int reclaim_alone() {
-    if (!settle_unfinished()) return EXIT_PROBLEMS;
+    if (!settle_unfinished_reclaim(TOOL)) return EXIT_PROBLEMS;
     FILE *questions = nullptr;
     FILE *voters = nullptr;
     std::vector<uint8_t> question_bytes, voter_bytes;
@@ -168,7 +294,9 @@ int reclaim_alone() {
         whole(QUESTION_FILE, question_bytes, QUESTION_RECORD_SIZE) &&
         whole(USER_FILE, voter_bytes, USER_RECORD_SIZE)) {
         ReclaimPlan plan = plan_reclaim(question_bytes, voter_bytes);
-        if (questions_missing || plan.removed == 0) {
+        if (questions_missing) {
+            result = no_question_file(TOOL);
+        } else if (plan.removed == 0) {
             printf("Nothing to reclaim: no question is deleted.\n");
             result = EXIT_DONE;
         } else if (put_in_place(plan, voters_missing)) {
@@ -214,12 +342,13 @@ ReclaimPlan plan_reclaim(std::span<const uint8_t> questions, std::span<const uin
 
 // What an interrupted reclaim left, for urna check.
 std::string unfinished_reclaim_note() {
-    if (exists(new_name(QUESTION_FILE)))
-        return "An interrupted reclaim left URNA!.QST.new (the old files are intact): run urna reclaim "
-               "with no door running to clear it up.";
-    if (exists(new_name(USER_FILE)))
-        return "An interrupted reclaim left URNA!.USR.new: run urna reclaim with no door running to finish "
-               "it.";
+    if (exists(RECLAIM_MARKER))
+        return std::string("An interrupted reclaim left ") + RECLAIM_MARKER +
+               ": run urna reclaim with no door running to finish it.";
+    for (const char *name : {QUESTION_FILE, USER_FILE})
+        if (exists(new_name(name)))
+            return "A reclaim that put nothing in place left " + new_name(name) +
+                   " (the old files are intact and in use): urna reclaim removes it.";
     return "";
 }
 
@@ -231,6 +360,7 @@ int reclaim_command(int argc, char **argv) {
     if (parsed.done) return parsed.exit_code;
     if (!positional.empty()) return unexpected_argument(TOOL, positional[0].c_str());
     if (!enter_directory(TOOL, directory)) return EXIT_PROBLEMS;
+    if (!question_file_here(TOOL)) return EXIT_NO_QUESTION_FILE;
     int presence = take_presence_alone();
     if (presence < 0) {
         if (errno == EWOULDBLOCK)

@@ -30,8 +30,25 @@ struct ReclaimPlan {
 // voter record stay as they are.
 ReclaimPlan plan_reclaim(std::span<const uint8_t> questions, std::span<const uint8_t> voters);
 
+// The marker a reclaim writes once its new files are complete, before it
+// renames the first of them into place.
+constexpr const char *RECLAIM_MARKER = "URNA!.RCL";
+
 // A line about the files an interrupted reclaim left behind, or "".
 std::string unfinished_reclaim_note();
+
+enum class ReclaimState { None, Finished, Stuck };
+
+// For a door or a tool that holds the presence lock (so no reclaim runs):
+// finishes the reclaim its marker says was interrupted, renaming the new
+// files it names into place. Stuck, with the reason, when the files are not
+// the ones the marker names; None without a marker. Prints nothing.
+ReclaimState finish_recorded_reclaim(std::string *why);
+
+// For a tool about to change the files, with the presence lock held:
+// finishes a marked reclaim, or removes the .new files of one that never
+// put anything in place; says what it did. False after a message.
+bool settle_unfinished_reclaim(const char *tool);
 
 }  // namespace booth::tools
 

@@ -156,12 +156,16 @@ int results_command(int argc, char **argv) {
     if (parsed.done) return parsed.exit_code;
     request.output = absolute_output(request.output);
     if (!enter_directory(TOOL, request.directory)) return EXIT_PROBLEMS;
+    // The parent directory named by mistake must not replace a page with
+    // "There are no questions."
+    if (!question_file_here(TOOL)) return EXIT_NO_QUESTION_FILE;
     std::vector<uint8_t> file;
     bool missing = false;
     if (!load_booth_file(QUESTION_FILE, &file, &missing)) {
         report(TOOL, std::string("cannot read ") + QUESTION_FILE + ": " + error_text(errno));
         return EXIT_PROBLEMS;
     }
+    if (missing) return no_question_file(TOOL);
     std::vector<ResultsEntry> entries;
     if (!select_entries(file, request, &entries)) return EXIT_PROBLEMS;
     CloseList closes;

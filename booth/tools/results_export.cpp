@@ -14,6 +14,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <string_view>
+
 #include "portico.h"
 
 namespace booth::tools {
@@ -254,8 +256,13 @@ std::string render_json(const std::vector<ResultsEntry> &entries) {
     return out + (first ? "]\n" : "\n]\n");
 }
 
-// One CSV field, quoted when it must be (RFC 4180).
-std::string csv_field(const std::string &text) {
+// One CSV field, quoted when it must be (RFC 4180). A text a spreadsheet
+// would take for a formula (a leading =, +, -, @, tab or CR) gets a
+// leading ' so that it stays text there; the other forms keep it exact.
+std::string csv_field(const std::string &raw) {
+    std::string text = raw;
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        text.insert(0, 1, '\'');
     bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
                  (!text.empty() && (text.front() == ' ' || text.back() == ' '));
     if (!quote) return text;

@@ -8,11 +8,14 @@
 
 #include <errno.h>
 #include <getopt.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "booth.h"
 #include "tools/tool_files.h"
 
 namespace booth::tools {
@@ -46,7 +49,8 @@ const Tool TOOLS[] = {
      "  -C, --dir DIR          the door directory (default: the current directory)\n"
      "  -h, --help             show this help\n"
      "\n"
-     "Exit codes: 0 done, 1 the question file or the output could not be used, 64 bad usage.\n",
+     "Exit codes: 0 done, 1 the question file or the output could not be used, 2 no\n"
+     "URNA!.QST in the directory (nothing written), 64 bad usage.\n",
      true},
     {"check", "check URNA!.QST and URNA!.USR; --repair fixes what needs no guessing", check_command,
      "Usage: urna check [--repair] [options]\n"
@@ -64,7 +68,7 @@ const Tool TOOLS[] = {
      "  -h, --help             show this help\n"
      "\n"
      "Exit codes: 0 clean, 1 problems found (repaired or not) or the report could not be\n"
-     "written, 2 the files could not be read, 64 bad usage.\n",
+     "written, 2 the files could not be read or there is no URNA!.QST, 64 bad usage.\n",
      true},
     {"list", "list the questions with their numbers and deleted flags", list_command,
      "Usage: urna list [options]\n"
@@ -75,8 +79,8 @@ const Tool TOOLS[] = {
      "  -C, --dir DIR          the door directory (default: the current directory)\n"
      "  -h, --help             show this help\n"
      "\n"
-     "Exit codes: 0 done, 1 the question file could not be read or the list written, 64 bad\n"
-     "usage.\n",
+     "Exit codes: 0 done, 1 the question file could not be read or the list written, 2 no\n"
+     "URNA!.QST in the directory, 64 bad usage.\n",
      true},
     {"undelete", "restore a deleted question", undelete_command,
      "Usage: urna undelete N [options]\n"
@@ -87,7 +91,20 @@ const Tool TOOLS[] = {
      "  -h, --help             show this help\n"
      "\n"
      "Exit codes: 0 restored (or not deleted), 1 no such question or the file could not\n"
-     "be changed, 64 bad usage.\n",
+     "be changed, 2 no URNA!.QST in the directory, 64 bad usage.\n",
+     false},
+    {"delete", "delete a question, as the booth's Delete Booth does", delete_command,
+     "Usage: urna delete N [options]\n"
+     "Deletes question N (as numbered by urna list), as the sysop's Delete Booth in the\n"
+     "door does: the question is hidden from every list, its record, answers and votes\n"
+     "are kept, and urna undelete N brings it back; urna reclaim removes it for good.\n"
+     "A damaged question (see urna check) can be deleted too. Doors may stay on line.\n"
+     "\n"
+     "  -C, --dir DIR          the door directory (default: the current directory)\n"
+     "  -h, --help             show this help\n"
+     "\n"
+     "Exit codes: 0 deleted (or deleted already), 1 no such question or the file could not\n"
+     "be changed, 2 no URNA!.QST in the directory, 64 bad usage.\n",
      false},
     {"close", "end voting on a question, now or --at a date and time", close_command,
      "Usage: urna close N [--at YYYY-MM-DD[THH:MM]] [options]\n"
@@ -130,7 +147,26 @@ const Tool TOOLS[] = {
      "  -C, --dir DIR          the door directory (default: the current directory)\n"
      "  -h, --help             show this help\n"
      "\n"
-     "Exit codes: 0 done (or nothing to reclaim), 1 refused or failed, 64 bad usage.\n",
+     "Exit codes: 0 done (or nothing to reclaim), 1 refused or failed, 2 no URNA!.QST in\n"
+     "the directory, 64 bad usage.\n",
+     false},
+    {"prune", "remove voter records that hold no vote, to make room for new callers", prune_command,
+     "Usage: urna prune [options]\n"
+     "Removes from URNA!.USR every voter record that holds no vote on a question still in\n"
+     "URNA!.QST (deleted ones count, since undelete brings their votes back). Such a\n"
+     "record only says that a caller once entered the door: the caller gets a fresh one\n"
+     "on the next visit, and nobody can vote twice. The file holds at most 30000 callers;\n"
+     "urna check warns past 90 %. The new file is written beside the old one and renamed\n"
+     "into place; the old one is kept as URNA!.USR.bak.\n"
+     "\n"
+     "Refused while any door runs in the directory (records move, and a door holds its\n"
+     "caller's by number); run it from the BBS's nightly event, as reclaim.\n"
+     "\n"
+     "  -C, --dir DIR          the door directory (default: the current directory)\n"
+     "  -h, --help             show this help\n"
+     "\n"
+     "Exit codes: 0 done (or nothing to prune), 1 refused or failed, 2 no URNA!.QST in the\n"
+     "directory, 64 bad usage.\n",
      false},
     {"help", "show this list, or a tool's help: urna help TOOL", help_command, nullptr, true},
 };
@@ -256,6 +292,29 @@ bool enter_directory(const char *tool, const std::string &directory) {
     if (directory.empty()) return true;
     if (chdir(directory.c_str()) == 0) return true;
     report(tool, "cannot use the door directory " + directory + ": " + error_text(errno));
+    return false;
+}
+
+// The door directory's absolute name, for a message.
+std::string current_directory() {
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
+}
+
+// The question file's absence.
+int no_question_file(const char *tool) {
+    report(tool, std::string("no ") + QUESTION_FILE + " in " + current_directory() +
+                     ": not the door directory, or no question was ever added there");
+    return EXIT_NO_QUESTION_FILE;
+}
+
+// A directory the tools may work in has its question file. Anything
+// under the name counts here (a directory, a FIFO): the tool's own open
+// says what is wrong with it.
+bool question_file_here(const char *tool) {
+    struct stat info;
+    if (lstat(QUESTION_FILE, &info) == 0 || errno != ENOENT) return true;
+    no_question_file(tool);
     return false;
 }
 

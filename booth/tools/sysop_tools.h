@@ -20,6 +20,9 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_PROBLEMS = 1;
 // check: the files could not be read at all.
 constexpr int EXIT_CANNOT_CHECK = 2;
+// Every tool: the directory has no URNA!.QST, so it is no door directory
+// (or no question was ever added there); nothing was written.
+constexpr int EXIT_NO_QUESTION_FILE = 2;
 constexpr int EXIT_BAD_USAGE = 64;
 
 // When argv[1] names a tool, runs it and stores its exit code; false (and
@@ -50,6 +53,12 @@ ParsedOptions parse_dir_option(const char *tool, int argc, char **argv, std::str
                                std::vector<std::string> *positional);
 // Changes to the door directory given with --dir; false after a message.
 bool enter_directory(const char *tool, const std::string &directory);
+// Whether the current directory holds URNA!.QST; false after a message
+// naming the directory (then EXIT_NO_QUESTION_FILE, with nothing written).
+bool question_file_here(const char *tool);
+// Says that the current directory has no URNA!.QST; returns
+// EXIT_NO_QUESTION_FILE. For a tool that finds the file gone when it opens it.
+int no_question_file(const char *tool);
 // Reads a question number (1 to 9999); false when it is not one.
 bool parse_question_number(const char *text, int *number);
 
@@ -58,9 +67,11 @@ int results_command(int argc, char **argv);
 int check_command(int argc, char **argv);
 int list_command(int argc, char **argv);
 int undelete_command(int argc, char **argv);
+int delete_command(int argc, char **argv);
 int reclaim_command(int argc, char **argv);
 int close_command(int argc, char **argv);
 int reopen_command(int argc, char **argv);
+int prune_command(int argc, char **argv);
 
 }  // namespace booth::tools
 

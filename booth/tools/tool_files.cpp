@@ -9,10 +9,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "booth.h"
 #include "portico.h"
@@ -70,13 +74,111 @@ void sync_directory(const std::string &directory) {
     close(fd);
 }
 
+namespace {
+
+// The directory's owner, or -1 when it cannot be told.
+long directory_owner() {
+    struct stat info;
+    return stat(".", &info) == 0 ? static_cast<long>(info.st_uid) : -1;
+}
+
+// Whether `resolved` (a path without links) names a file of the current
+// directory itself.
+bool in_this_directory(const std::string &resolved) {
+    char here[PATH_MAX];
+    if (realpath(".", here) == nullptr) return false;
+    std::string base = here;
+    if (base == "/") return resolved.rfind('/') == 0;
+    return resolved.size() > base.size() + 1 && resolved.compare(0, base.size(), base) == 0 &&
+           resolved[base.size()] == '/' && resolved.find('/', base.size() + 1) == std::string::npos;
+}
+
+// The owner check on a file's status.
+bool owner_allowed(const struct stat &info, const char *name, std::string *why) {
+    long owner = directory_owner();
+    if (static_cast<long>(info.st_uid) == owner) return true;
+    *why = std::string(name) + " belongs to uid " + std::to_string(info.st_uid) +
+           ", not to the door directory's owner (uid " + std::to_string(owner) +
+           "); as root the tools use only the owner's files";
+    return false;
+}
+
+std::string last_refusal;
+
+}  // namespace
+
+// The checks a tool run as root makes before it opens a file here.
+bool may_open_here(const char *name, std::string *why) {
+    if (geteuid() != 0) return true;
+    struct stat info;
+    if (lstat(name, &info) != 0) return true;  // the open itself says what is wrong
+    if (S_ISLNK(info.st_mode)) {
+        char *target = realpath(name, nullptr);
+        bool inside = target != nullptr && in_this_directory(target);
+        free(target);
+        if (!inside) {
+            *why = std::string(name) + " is a symbolic link leading out of the door directory";
+            return false;
+        }
+        if (stat(name, &info) != 0) return true;
+    }
+    return owner_allowed(info, name, why);
+}
+
+// A small file read as itself, never through a link.
+bool read_own_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, std::string *why) {
+    bytes->clear();
+    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = std::string("cannot open ") + name + ": " + error_text(errno);
+        return false;
+    }
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!ok) *why = std::string(name) + ": " + error_text(NOT_ORDINARY_FILE);
+    if (ok && geteuid() == 0) ok = owner_allowed(info, name, why);
+    uint8_t block[65536];
+    while (ok && bytes->size() < limit) {
+        ssize_t got = read(fd, block, std::min(sizeof block, limit - bytes->size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *why = std::string("cannot read ") + name + ": " + error_text(errno);
+            ok = false;
+        }
+        if (got <= 0) break;
+        bytes->insert(bytes->end(), block, block + got);
+    }
+    close(fd);
+    return ok;
+}
+
+// Why the last open_booth_file refused a file.
+const std::string &open_refusal() { return last_refusal; }
+
 // The exclusive open, waiting while another process holds the file (the
 // toolkit's locked open, which waits without a kernel when no door runs).
+// As root the name is checked before the open, and the file opened must be
+// the one checked (not one put under the name meanwhile).
 FILE *open_booth_file(const char *name, const char *mode) {
+    struct stat before {};
+    bool checked = geteuid() == 0 && stat(name, &before) == 0;
+    if (!may_open_here(name, &last_refusal)) {
+        errno = NOT_SAFE_AS_ROOT;
+        return nullptr;
+    }
     int result = OD_OPEN_OK;
     FILE *file = od_open_locked(name, mode, static_cast<int>(RETRY_SECONDS), &result);
     if (file == nullptr && result == OD_OPEN_BUSY) errno = EWOULDBLOCK;
     if (file == nullptr && result == OD_OPEN_NOT_FILE) errno = NOT_ORDINARY_FILE;
+    if (file == nullptr || geteuid() != 0) return file;
+    struct stat opened;
+    if (fstat(fileno(file), &opened) != 0 || !checked || opened.st_dev != before.st_dev ||
+        opened.st_ino != before.st_ino || !may_open_here(name, &last_refusal)) {
+        if (last_refusal.empty()) last_refusal = std::string(name) + " changed while it was being opened";
+        fclose(file);
+        errno = NOT_SAFE_AS_ROOT;
+        return nullptr;
+    }
     return file;
 }
 
@@ -109,11 +211,18 @@ bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missin
     return ok;
 }
 
+namespace {
+
 // Gives a new file the permissions and, where the system allows it, the
-// owner of the file `like`, or the umask's permissions when there is none.
-bool take_ownership_of(int fd, const std::string &like) {
+// owner of the file `like`, or 0644 under the umask when there is none (a
+// bulletin, a web page: for others to read). `like` is looked at as itself:
+// the mode of a link's target says nothing about the file that replaces
+// the link. As root, a file with no `like` in the door directory goes to
+// the directory's owner.
+bool take_ownership_of(int fd, const std::string &like, bool follow) {
     struct stat info;
-    if (stat(like.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    int got = follow ? stat(like.c_str(), &info) : lstat(like.c_str(), &info);
+    if (got == 0 && S_ISREG(info.st_mode)) {
         // Only root may give a file away (EPERM for anyone else, who then
         // keeps it: the owner the old file had anyway, or the best there is).
         if (fchown(fd, info.st_uid, info.st_gid) != 0 && errno != EPERM) return false;
@@ -121,29 +230,62 @@ bool take_ownership_of(int fd, const std::string &like) {
     }
     mode_t mask = umask(0);
     umask(mask);
-    return fchmod(fd, 0666 & ~mask) == 0;
+    return fchmod(fd, 0644 & ~mask) == 0;
 }
+
+// Links an unnamed file under `name`; false with errno.
+bool link_unnamed(int fd, const std::string &name) {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;  // no /proc: root may still
+}
+
+// Opens the file the new contents go to: unnamed where the file system
+// allows it (`*named` false), else under the temporary name itself.
+int open_new_file(const std::string &path, const std::string &temporary, bool *named) {
+    *named = false;
+    int fd = open(directory_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    *named = true;
+    return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+// The temporary file's name: one per target, so that a kill leaves at most
+// one, which the next replace removes.
+std::string temporary_name(const std::string &path) { return path + ".urna-tmp"; }
 
 // A new file put in place by rename, never half written.
 bool replace_file(const std::string &path, std::span<const uint8_t> bytes, const std::string &like) {
     EndingSignalsHeld held;
-    std::string temporary = path + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
+    std::string temporary = temporary_name(path);
+    unlink(temporary.c_str());  // left by a run killed before its rename
+    bool named = false;
+    int fd = open_new_file(path, temporary, &named);
     if (fd < 0) return false;
-    bool ok = take_ownership_of(fd, like.empty() ? path : like) && write_all(fd, bytes) && fsync(fd) == 0;
+    bool ok = take_ownership_of(fd, like.empty() ? path : like, !like.empty());
+    struct stat old;
+    bool replaces_regular = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (ok && like.empty() && !replaces_regular && geteuid() == 0 && directory_of(path) == "." &&
+        directory_owner() >= 0)
+        ok = fchown(fd, static_cast<uid_t>(directory_owner()), static_cast<gid_t>(-1)) == 0;
+    ok = ok && write_all(fd, bytes) && fsync(fd) == 0;
+    bool linked = named;
+    if (ok && !named) {
+        // Another run's file of the same name (two at once): the later wins.
+        for (int tries = 0; !(ok = link_unnamed(fd, temporary)) && errno == EEXIST && tries < 3; tries++)
+            unlink(temporary.c_str());
+        linked = ok;
+    }
+    // Renamed while still open, so that the rename is the only point at
+    // which a kill leaves the named file (the data is on the disk already).
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
     int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && rename(name.data(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
+    close(fd);
     if (!ok) {
-        unlink(name.data());
+        if (linked) unlink(temporary.c_str());
         errno = error;
         return false;
     }
@@ -163,6 +305,7 @@ bool write_record_synced(FILE *file, long index, int record_size, const uint8_t 
 
 // strerror, as a string; a lock that was never given up in time says so.
 std::string error_text(int error) {
+    if (error == NOT_SAFE_AS_ROOT) return last_refusal;
     if (error == EWOULDBLOCK) return "held by a door or another tool for 20 seconds";
     if (error == NOT_ORDINARY_FILE) return "not an ordinary file (a directory, a FIFO or a device)";
     return strerror(error);

@@ -21,12 +21,18 @@ namespace booth::tools {
 // (which the toolkit will not open); no system call gives this number.
 constexpr int NOT_ORDINARY_FILE = 0x4E46;
 
+// The error open_booth_file gives for a file may_open_here refuses.
+constexpr int NOT_SAFE_AS_ROOT = 0x4E53;
+
 // Opens a booth file exclusively, trying for 20 seconds while a door holds
 // it, as the doors do. A file another tool renamed into place while this
 // one waited is opened afresh. nullptr with errno on failure (ENOENT for a
 // file that does not exist, EWOULDBLOCK when it stayed locked,
-// NOT_ORDINARY_FILE for a directory, FIFO or device).
+// NOT_ORDINARY_FILE for a directory, FIFO or device, NOT_SAFE_AS_ROOT for
+// what may_open_here refuses; the reason is then in open_refusal()).
 FILE *open_booth_file(const char *name, const char *mode);
+// Why open_booth_file last refused a file with NOT_SAFE_AS_ROOT.
+const std::string &open_refusal();
 
 // Reads the whole open file from its start; false on a read error.
 bool read_all(FILE *file, std::vector<uint8_t> *bytes);
@@ -36,13 +42,33 @@ bool read_all(FILE *file, std::vector<uint8_t> *bytes);
 // False with errno when it cannot be opened or read.
 bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missing);
 
-// Writes `bytes` to `path` whole: into a temporary file beside it, flushed
-// to the disk, then renamed over `path`. The new file gets the permissions
-// and owner of `like` (by default `path` itself), so that doors running as
-// another user than the sysop's can still open what a tool wrote, or those
-// the umask gives when there is no such file. False with errno on failure;
+// Writes `bytes` to `path` whole: into an unnamed file in its directory,
+// flushed to the disk, linked as temporary_name(path) and renamed over
+// `path`, so that only a kill between the link and the rename leaves a
+// file behind, under a name the next call removes (where the file system
+// has no unnamed files, the temporary name is used from the start). The
+// new file gets the permissions and owner of `like`, so that doors running
+// as another user than the sysop's can still open what a tool wrote; with
+// no `like`, those of the regular file `path` replaces (never of a link's
+// target), else 0644 under the umask; as root, a new file in the door
+// directory goes to the directory's owner. False with errno on failure;
 // `path` is then unchanged.
 bool replace_file(const std::string &path, std::span<const uint8_t> bytes, const std::string &like = "");
+
+// The name replace_file gives its temporary file for `path`.
+std::string temporary_name(const std::string &path);
+
+// Run as root in a directory others may write to, a tool must not be led
+// elsewhere: whether the tool may open `name` of the current directory.
+// Not as root, always. As root, not when `name` is a symbolic link that
+// leads out of the directory (or nowhere), nor when the file belongs to
+// another account than the directory's owner. False with the reason.
+bool may_open_here(const char *name, std::string *why);
+
+// Reads a small file of the tool's own (the reclaim marker, a new file)
+// without following a link, refusing what may_open_here refuses and
+// anything but a regular file; at most `limit` bytes. False with the reason.
+bool read_own_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, std::string *why);
 
 // Pushes a directory's entries (after a rename) to the disk.
 void sync_directory(const std::string &directory);

@@ -192,7 +192,7 @@ class MenuTest(BoothCase):
         self.assertEqual(self.door.wait_exit(), 1)
         self.assertIn("User has voted on 1 question(s)", self.log_text())
 
-    def test_an_unusable_voter_file_ends_the_door_with_errorlevel_1(self):
+    def test_an_unusable_voter_file_ends_the_door_as_a_failed_start(self):
         for setup in ("directory", "full"):
             with self.subTest(setup=setup):
                 self.fresh_dir()
@@ -205,7 +205,9 @@ class MenuTest(BoothCase):
                 self.door.wait_for_text(ENTER_PROMPT)
                 self.assertFalse(self.screen_has(MENU))
                 self.enter()
-                self.assertEqual(self.door.wait_exit(), 1)
+                self.assertEqual(self.door.wait_exit(), 69)  # not 1, which says the carrier was lost
+                full_line = "The voter file URNA!.USR is full (30000 callers)"
+                self.assertEqual(full_line in self.log_text(), setup == "full")
                 if setup == "full":
                     self.assertEqual(os.path.getsize(self.path("URNA!.USR")), 30000 * UREC)
                 self.door.close()

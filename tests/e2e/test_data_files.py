@@ -119,7 +119,7 @@ class NotRegularFiles(DataFileCase):
         door = self.open_door(args=["--local"], cwd=deep)
         door.wait_for_text(ENTER_PROMPT, timeout=15)
         door.send_key("Enter")
-        self.assertEqual(door.wait_exit(15), 1)
+        self.assertEqual(door.wait_exit(15), 69)
         self.assertIn("Unable to open URNA!.USR: not a regular file in %s" % os.path.realpath(deep),
                       harness.read_text(os.path.join(deep, "URNA!.LOG")))
 
@@ -144,7 +144,7 @@ class NotRegularFiles(DataFileCase):
         door = self.open_door(args=["--local"])
         self.assertEqual(self.row_after(door, USER_FILE_FAILED), ENTER_PROMPT)
         door.send_key("Enter")
-        self.assertEqual(door.wait_exit(15), 1)
+        self.assertEqual(door.wait_exit(15), 69)
         self.assertIn("Unable to open URNA!.USR: not a regular file",
                       harness.read_text(self.path("URNA!.LOG")))
 
@@ -178,7 +178,7 @@ class Permissions(DataFileCase):
         self.assertEqual(self.row_after(door, USER_FILE_FAILED), "URNA!.USR: permission denied.")
         door.wait_for_text(ENTER_PROMPT)
         door.send_key("Enter")
-        self.assertEqual(door.wait_exit(15), 1)
+        self.assertEqual(door.wait_exit(15), 69)
         self.assertIn("Unable to open URNA!.USR: permission denied in %s" % os.path.realpath(self.dir),
                       self.log_events())
 
@@ -191,7 +191,7 @@ class Permissions(DataFileCase):
         self.assertEqual(self.row_after(door, USER_FILE_FAILED),
                          "URNA!.USR: cannot be created here: permission denied.")
         door.send_key("Enter")
-        self.assertEqual(door.wait_exit(15), 1)
+        self.assertEqual(door.wait_exit(15), 69)
 
     def test_a_write_protected_voter_file_at_the_vote_counts_nothing(self):
         wrapper = self.other_account()

@@ -78,6 +78,12 @@ CASES = [
      lambda q, u: list(u[36:46]) == [1, 1, 0, 0, 0, 0, 0, 0, 0, 0]),
     ("duplicate names", [q_with()], [voter("Ann"), voter("Bob"), voter("Ann", [0])],
      ['URNA!.USR record 2: the name "Ann" is also record 0'], False, None),
+    ("voter file at 90 %", [q_with()], [voter("V%d" % i) for i in range(27000)], [], None, None),
+    ("voter file past 90 %", [q_with()], [voter("V%d" % i) for i in range(27001)],
+     ["URNA!.USR: 27001 voter records, 90 % of the 30000 the door can hold"], False, None),
+    ("voter file full", [q_with()], [voter("V%d" % i) for i in range(30000)],
+     ["URNA!.USR: 30000 voter records, 100 % of the 30000 the door can hold (a new caller is turned away "
+      "once it is full); urna prune removes the records that hold no vote"], False, None),
     ("more than 30000 voters", [q_with()], [voter("V%d" % i) for i in range(30001)],
      ["URNA!.USR: 30001 voter records, more than 30000"], False, None),
     ("name unterminated", [q_with()], [b"N" * 36 + bytes(200)],
@@ -139,14 +145,19 @@ class CheckTest(unittest.TestCase):
                     if lines:
                         self.assertIn("Not repaired (needs the sysop): ", out)
 
-    def test_missing_files_and_voter_flags_without_a_question_file(self):
-        code, out, _ = self.run_check()
-        self.assertEqual((code, os.listdir(self.dir)), (0, []))
+    def test_no_question_file_is_no_door_directory(self):
+        """Without URNA!.QST there is nothing to check against: an error naming the
+        directory, and a repair changes nothing, not even the voter file."""
+        for args in ([], ["--repair"]):
+            with self.subTest(args=args):
+                code, out, err = self.run_check(*args)
+                self.assertEqual((code, out, os.listdir(self.dir)), (2, "", []))
+                self.assertIn("no URNA!.QST in %s" % os.path.realpath(self.dir), err)
         harness.write_file(self.dir, "URNA!.USR", voter("Ann", [0]))
-        code, out, _ = self.run_check("--repair")
-        self.assertEqual(code, 1)
-        self.assertIn("voted flags for question records that do not exist: 0", out)
+        code, out, err = self.run_check("--repair")
+        self.assertEqual((code, out), (2, ""), err)
         self.assertEqual(harness.read_bytes(os.path.join(self.dir, "URNA!.USR")), voter("Ann", [0]))
+        self.assertEqual(os.listdir(self.dir), ["URNA!.USR"])
 
     def test_unreadable_file_and_bad_usage(self):
         self.write([q_with()], [])

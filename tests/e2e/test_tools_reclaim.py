@@ -63,7 +63,7 @@ class ListUndeleteTest(ToolCase):
         after = self.read("URNA!.QST")
         self.assertEqual([i for i in range(len(before)) if before[i] != after[i]], [QREC + 571])
         self.assertEqual(self.urna("undelete", "2")[:2], (0, "Question 2 is not deleted: Hidden\n"))
-        for args, code in ((["undelete", "4"], 1), (["undelete", "3"], 1), (["undelete", "0"], 64),
+        for args, code in ((["undelete", "4"], 1), (["undelete", "3"], 0), (["undelete", "0"], 64),
                            (["undelete"], 64), (["undelete", "1", "2"], 64), (["list", "x"], 64)):
             with self.subTest(args=args):
                 self.assertEqual(self.urna(*args)[0], code)
@@ -75,7 +75,8 @@ class ListUndeleteTest(ToolCase):
         door.wait_for_text("2. Hidden")
 
     def test_list_without_questions(self):
-        self.assertEqual(self.urna("list")[:2], (0, "No questions have been created so far.\n"))
+        self.write("URNA!.QST", b"")
+        self.assertEqual(self.urna("list")[:2], (0, "There are no questions.\n"))
         self.assertEqual(self.urna("undelete", "1")[0], 1)
 
 
@@ -217,6 +218,7 @@ class ReclaimTest(ToolCase):
             self.skipTest("needs root to hand files to another user")
         door_user = 65534
         self.write_booth()
+        os.chown(self.dir, door_user, door_user)  # the doors' user owns the directory
         os.chmod(self.dir, 0o777)
         for name, mode in (("URNA!.QST", 0o660), ("URNA!.USR", 0o600)):
             os.chown(self.path(name), door_user, door_user)
@@ -255,31 +257,35 @@ class ReclaimTest(ToolCase):
         self.assertEqual(code, 1)
         self.assertIn("torn tail", err)
 
-    def test_an_interrupted_reclaim_is_undone_or_finished(self):
+    def test_new_files_without_the_marker_are_never_used(self):
+        """A reclaim stopped before its marker was written, or .new files planted by
+        anyone who may write in the directory: the old files stay in use (a door
+        starting does not take them either), and the next reclaim removes them
+        and works from the old files."""
         self.write_booth()
         old_q, old_u = self.read("URNA!.QST"), self.read("URNA!.USR")
-        # Stopped before the first rename: both new files beside the old ones.
-        self.write("URNA!.QST.new", b"half")
-        self.write("URNA!.USR.new", b"half")
-        code, out, _ = self.urna("check")
-        self.assertEqual(code, 1)
-        self.assertIn("An interrupted reclaim left URNA!.QST.new", out)
-        code, out, err = self.urna("reclaim")
-        self.assertEqual(code, 0, err)
-        self.assertIn("Removed the unfinished new files", out)
-        self.assertIn("Removed 3 deleted question(s).", out)
-        self.assertFalse(os.path.exists(self.path("URNA!.QST.new")))
-        # Stopped between the renames: the question file is new, the voter file not yet.
-        new_u = self.read("URNA!.USR")
-        self.write("URNA!.USR.new", new_u)
-        self.write("URNA!.USR", old_u)
-        code, out, _ = self.urna("check")
-        self.assertIn("An interrupted reclaim left URNA!.USR.new", out)
-        code, out, err = self.urna("reclaim")
-        self.assertEqual(code, 0, err)
-        self.assertIn("Finished an interrupted reclaim", out)
-        self.assertEqual(self.read("URNA!.USR"), new_u)
-        self.assertFalse(os.path.exists(self.path("URNA!.USR.new")))
+        self.assertEqual(self.urna("reclaim")[0], 0)
+        want = (self.read("URNA!.QST"), self.read("URNA!.USR"))
+        for planted in (("URNA!.QST.new", "URNA!.USR.new"), ("URNA!.USR.new",)):
+            with self.subTest(planted=planted):
+                self.write("URNA!.QST", old_q)
+                self.write("URNA!.USR", old_u)
+                for name in planted:
+                    self.write(name, voter_bytes("Ann", {}) if "USR" in name else b"half")
+                door = self.open_door(args=["--local"], cwd=self.dir)
+                door.wait_for_text("Select Command", timeout=15)
+                door.send_text("e")
+                self.assertEqual(door.wait_exit(15), 0)
+                self.assertEqual((self.read("URNA!.QST"), self.read("URNA!.USR")), (old_q, old_u))
+                code, out, _ = self.urna("check")
+                self.assertEqual(code, 1)
+                self.assertIn("A reclaim that put nothing in place left %s" % planted[0], out)
+                code, out, err = self.urna("reclaim")
+                self.assertEqual(code, 0, err)
+                self.assertIn("Removed the unfinished new files", out)
+                self.assertIn("Removed 3 deleted question(s).", out)
+                self.assertEqual((self.read("URNA!.QST"), self.read("URNA!.USR")), want)
+                self.assertFalse([f for f in os.listdir(self.dir) if ".new" in f or f == "URNA!.RCL"])
 
 
 # Preloaded into urna reclaim: the process kills itself with SIGKILL at the

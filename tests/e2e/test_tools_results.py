@@ -160,11 +160,12 @@ class FormsTest(unittest.TestCase):
                 self.assertEqual(res.stdout, b"")
                 self.assertTrue(res.stderr.startswith(b"urna results: "), res.stderr)
 
-    def test_no_question_file(self):
+    def test_no_questions(self):
+        self.write([])
         self.assertEqual(results(self.dir), b"There are no questions.\r\n")
         self.assertEqual(json.loads(results(self.dir, "-f", "json")), [])
         self.assertEqual(results(self.dir, "-f", "csv").count(b"\r\n"), 1)
-        self.assertEqual(os.listdir(self.dir), [])
+        self.assertEqual(os.listdir(self.dir), ["URNA!.QST"])
 
     def test_output_file_is_replaced_whole(self):
         self.write([question("Bulletin", ["A", "B"], votes=[3, 1])])
