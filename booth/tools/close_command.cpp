@@ -113,6 +113,14 @@ int closing_command(const char *tool, bool closing, int argc, char **argv) {
     ParsedOptions parsed = parse_close_options(tool, closing, argc, argv, &number, &at, &directory);
     if (parsed.done) return parsed.exit_code;
     if (!enter_directory(tool, directory)) return EXIT_PROBLEMS;
+    if (!question_file_here(tool)) return EXIT_NO_QUESTION_FILE;
+    std::string refusal;
+    for (const char *name : {QUESTION_FILE, CLOSE_FILE}) {
+        if (!may_open_here(name, &refusal)) {
+            report(tool, refusal);
+            return EXIT_PROBLEMS;
+        }
+    }
     if (number > MAX_QUESTIONS) {
         report(tool, "question " + std::to_string(number) + " lies beyond the 200 the booth can show");
         return EXIT_PROBLEMS;

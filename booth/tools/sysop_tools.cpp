@@ -118,8 +118,8 @@ const Tool TOOLS[] = {
      "  -C, --dir DIR          the door directory (default: the current directory)\n"
      "  -h, --help             show this help\n"
      "\n"
-     "Exit codes: 0 done, 1 no such question or the files could not be used, 64 bad\n"
-     "usage.\n",
+     "Exit codes: 0 done, 1 no such question or the files could not be used, 2 no\n"
+     "URNA!.QST in the directory, 64 bad usage.\n",
      false},
     {"reopen", "open a closed question again", reopen_command,
      "Usage: urna reopen N [options]\n"
@@ -130,7 +130,7 @@ const Tool TOOLS[] = {
      "  -h, --help             show this help\n"
      "\n"
      "Exit codes: 0 done (or not closed), 1 no such question or the files could not be\n"
-     "used, 64 bad usage.\n",
+     "used, 2 no URNA!.QST in the directory, 64 bad usage.\n",
      false},
     {"reclaim", "remove deleted questions for good and renumber the rest", reclaim_command,
      "Usage: urna reclaim [options]\n"

@@ -18,7 +18,7 @@ from test_booth_voting import QREC, question, voter
 
 # Every tool with arguments that would otherwise do its work.
 TOOLS = [["results"], ["results", "-f", "html", "-o", "OUT"], ["check"], ["check", "--repair"], ["list"],
-         ["undelete", "1"], ["delete", "1"], ["reclaim"], ["prune"]]
+         ["undelete", "1"], ["delete", "1"], ["close", "1"], ["reopen", "1"], ["reclaim"], ["prune"]]
 
 
 class ToolDir(unittest.TestCase):
@@ -256,6 +256,15 @@ class AsRootTest(ToolDir):
                     self.assertEqual(harness.read_bytes(self.path("URNA!.USR")), before)
                     self.assertEqual(harness.read_bytes(self.precious), voter("Root", [0]) + b"a torn tail")
                     self.assertFalse([f for f in os.listdir(self.dir) if f.endswith((".bak", ".new"))])
+        # The closings file, which urna close and reopen change.
+        self.plant("URNA!.CLS", self.precious)
+        for args in (["close", "1"], ["reopen", "1"]):
+            with self.subTest(args=args):
+                res = harness.run_urna(args, cwd=self.dir)
+                self.assertEqual(res.returncode, 1, res.stderr)
+                self.assertIn("URNA!.CLS is a symbolic link leading out of the door directory", res.stderr.decode())
+                self.assertEqual(harness.read_bytes(self.precious), voter("Root", [0]) + b"a torn tail")
+        os.unlink(self.path("URNA!.CLS"))
         # A link inside the directory to the owner's own file is the sysop's business.
         for name in ("URNA!.USR", "voters"):
             if os.path.lexists(self.path(name)):
