@@ -95,7 +95,7 @@ extern "C" {
 typedef void (*od_hook)(void);
 
 /* Bytes kept free at the end of od_control (see od_reserved). */
-#define OD_CONTROL_RESERVED 2048
+#define OD_CONTROL_RESERVED 2007
 
 struct ODControl {
     /* Drop-file location and serial line */
@@ -381,6 +381,11 @@ struct ODControl {
     /* Shown after the places searched when no drop file can be read, e.g.
      * how to run the program without one; null = nothing. */
     const char *od_no_drop_file_help;
+
+    /* Added in 1.1. The terminal type the caller's telnet client reported
+     * (when the door negotiated it, OD_TELNET_NEGOTIATE), e.g. "XTERM";
+     * empty while not known. */
+    char od_caller_terminal[41];
 
     /* Room for the fields later 1.x versions add. A door copies this record
      * into itself when it is linked, so the record keeps its size for the

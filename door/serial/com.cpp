@@ -265,7 +265,8 @@ LineSource choose_line() {
 
 // Whether a socket speaks telnet: as asked, else when it is a TCP socket the BBS handed over.
 bool speaks_telnet(bool tcp, bool handed_over) {
-    if (od_control.od_com_telnet == OD_TELNET_ON) return true;
+    if (od_control.od_com_telnet == OD_TELNET_ON || od_control.od_com_telnet == OD_TELNET_NEGOTIATE)
+        return true;
     if (od_control.od_com_telnet == OD_TELNET_OFF) return false;
     return tcp && handed_over;
 }
@@ -305,6 +306,7 @@ void open_borrowed(int read_fd, int write_fd, bool rate_from_drop_file) {
     bool tcp = false;
     settings.kind = serial::classify_fd(read_fd, &tcp);
     settings.telnet = speaks_telnet(tcp, true);
+    settings.negotiate = od_control.od_com_telnet == OD_TELNET_NEGOTIATE;
     settings.owned = false;
     settings.line_rate = rate_from_drop_file ? fossil_rate_code(od_control.baud) : 0;
     settings.tx_size = gathering_tx_size();
@@ -406,6 +408,7 @@ void open_connect_back() {
     settings.read_fd = settings.write_fd = fd;
     settings.kind = serial::FdKind::Socket;
     settings.telnet = speaks_telnet(true, false);
+    settings.negotiate = od_control.od_com_telnet == OD_TELNET_NEGOTIATE;
     settings.owned = true;
     settings.tx_size = gathering_tx_size();
     note_caller_files(fd, fd);

@@ -21,6 +21,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -132,6 +133,10 @@ bool FdConnection::open() {
     if (other_write_fd) saved_write_flags_ = fcntl(settings_.write_fd, F_GETFL);
     if (settings_.kind != FdKind::Socket) make_nonblocking(settings_.read_fd);
     if (other_write_fd) make_nonblocking(settings_.write_fd);
+    if (settings_.telnet && settings_.negotiate) {
+        decoder_.offer_options();
+        queue_telnet_replies();
+    }
     return true;
 }
 
@@ -202,6 +207,18 @@ bool FdConnection::queue_for_sending(uint8_t byte) {
     avatar_operands_ = avatar_operands;
     avatar_lead_ = avatar_lead;
     return true;
+}
+
+// What the caller's client reported of itself goes into od_control: the
+// window's size for the caller's screen, and the terminal type.
+void FdConnection::take_telnet_facts() {
+    if (!decoder_.take_facts_changed()) return;
+    const TelnetFacts &facts = decoder_.facts();
+    if (facts.rows > 0)
+        od_control.user_screen_length = static_cast<uint16_t>(facts.rows > 255 ? 255 : facts.rows);
+    if (facts.columns > 0)
+        od_control.user_screenwidth = static_cast<uint8_t>(facts.columns > 255 ? 255 : facts.columns);
+    snprintf(od_control.od_caller_terminal, sizeof od_control.od_caller_terminal, "%s", facts.terminal);
 }
 
 // Puts the telnet replies owed to the caller in the transmit queue, where
@@ -276,6 +293,7 @@ bool FdConnection::pump_input() {
                 count = decoder_.decode(raw, count, data, now_ms());
                 bytes = data;
                 queue_telnet_replies();
+                take_telnet_facts();
             }
             for (size_t i = 0; i < count; ++i) store_received(bytes[i]);
             // A read that got less than it asked for emptied the system's buffer.

@@ -28,9 +28,10 @@ struct FdSettings {
     int write_fd = -1;
     FdKind kind = FdKind::Stream;
     bool telnet = false;
-    bool owned = false;     // close the descriptor at close()
-    bool utf8 = false;      // the caller's terminal speaks UTF-8
-    speed_t line_rate = 0;  // handed-over terminal: rate set with 8N1 while in use; 0 keeps its rate
+    bool negotiate = false;  // telnet: offer the options a BBS would have negotiated
+    bool owned = false;      // close the descriptor at close()
+    bool utf8 = false;       // the caller's terminal speaks UTF-8
+    speed_t line_rate = 0;   // handed-over terminal: rate set with 8N1 while in use; 0 keeps its rate
     bool restore_line_settings = false;  // own device: put `line_settings` back at close
     struct termios line_settings = {};
     uint16_t rx_size = 256;
@@ -71,6 +72,7 @@ class FdConnection : public Connection {
     void pump_output();
     bool pump_input();
     void queue_telnet_replies();
+    void take_telnet_facts();
     bool look_due() const;
     void look();
     void look_if_due();

@@ -63,6 +63,7 @@ void TelnetDecoder::command(uint8_t byte, uint8_t *out, size_t *written) {
     } else if (byte == TELNET_SB) {
         state_ = State::Sub;
         sub_bytes_ = 0;
+        kept_length_ = 0;
         sub_last_ms_ = now_ms_;
     } else if (byte == TELNET_AYT) {
         reply((const uint8_t *)TELNET_AYT_REPLY, sizeof TELNET_AYT_REPLY - 1);
@@ -81,10 +82,16 @@ bool TelnetDecoder::sub_byte(uint8_t byte) {
     }
     sub_last_ms_ = now_ms_;
     ++sub_bytes_;
-    if (end)
+    if (end) {
         state_ = State::Data;
-    else
-        state_ = state_ == State::Sub && byte == TELNET_IAC ? State::SubIac : State::Sub;
+        sub_end();
+    } else if (state_ == State::Sub && byte == TELNET_IAC) {
+        state_ = State::SubIac;
+    } else {
+        // A byte of the data; IAC IAC is one 255.
+        if (state_ == State::Sub || byte == TELNET_IAC) keep_sub_byte(byte);
+        state_ = State::Sub;
+    }
     return true;
 }
 
@@ -92,6 +99,13 @@ bool TelnetDecoder::sub_byte(uint8_t byte) {
 // the door does not do is refused; refusals and the BBS's own options get
 // no answer.
 void TelnetDecoder::option(uint8_t byte) {
+    if (negotiating_ && byte == TELOPT_TTYPE && verb_ == TELNET_WILL && !terminal_asked_) {
+        terminal_asked_ = true;
+        const uint8_t send[] = {TELNET_IAC,        TELNET_SB,  TELOPT_TTYPE,
+                                TELNET_TTYPE_SEND, TELNET_IAC, TELNET_SE};
+        reply(send, sizeof send);
+        return;
+    }
     if (left_to_the_bbs(byte)) return;
     if (verb_ == TELNET_DO) {
         const uint8_t refusal[] = {TELNET_IAC, TELNET_WONT, byte};
@@ -100,6 +114,37 @@ void TelnetDecoder::option(uint8_t byte) {
         const uint8_t refusal[] = {TELNET_IAC, TELNET_DONT, byte};
         reply(refusal, sizeof refusal);
     }
+}
+
+// The door's own offers, sent once at the start of the session. Agreement
+// is not answered again (the offer stands), nor is a refusal (RFC 1143).
+void TelnetDecoder::offer_options() {
+    negotiating_ = true;
+    const uint8_t offers[] = {TELNET_IAC, TELNET_WILL, TELOPT_ECHO, TELNET_IAC, TELNET_WILL, TELOPT_SGA,
+                              TELNET_IAC, TELNET_DO,   TELOPT_NAWS, TELNET_IAC, TELNET_DO,   TELOPT_TTYPE};
+    reply(offers, sizeof offers);
+}
+
+// One data byte of a sub-negotiation, kept while there is room.
+void TelnetDecoder::keep_sub_byte(uint8_t byte) {
+    if (kept_length_ < KEPT_ROOM) kept_[kept_length_++] = byte;
+}
+
+// A whole sub-negotiation: the window size (RFC 1073) or the terminal type
+// (RFC 1091); any other is passed over.
+void TelnetDecoder::sub_end() {
+    if (kept_length_ == 5 && kept_[0] == TELOPT_NAWS) {
+        facts_.columns = kept_[1] << 8 | kept_[2];
+        facts_.rows = kept_[3] << 8 | kept_[4];
+        facts_changed_ = true;
+    } else if (kept_length_ >= 2 && kept_[0] == TELOPT_TTYPE && kept_[1] == TELNET_TTYPE_IS) {
+        size_t length = 0;
+        for (size_t i = 2; i < kept_length_ && length < sizeof facts_.terminal - 1; ++i)
+            if (kept_[i] >= 0x20 && kept_[i] < 0x7F) facts_.terminal[length++] = static_cast<char>(kept_[i]);
+        facts_.terminal[length] = '\0';
+        facts_changed_ = true;
+    }
+    kept_length_ = 0;
 }
 
 // Keeps a reply whole, or drops it when it does not fit.

@@ -10,12 +10,15 @@
  * another. Outgoing 0xFF bytes are doubled. These are pure functions over
  * bytes; no socket is touched here.
  *
- * The BBS has negotiated the session before the door starts, so the door
- * enables no option of its own. It leaves the options a BBS negotiates
- * alone and never answers them; it refuses a request to enable any other
- * (DO x: WONT x, WILL x: DONT x, RFC 1143's "no" state), answers Are You
- * There with a short visible line, and never answers a refusal, so that
- * two sides can never loop. The replies are collected here for the
+ * Usually the BBS has negotiated the session before the door starts, so the
+ * door enables no option of its own. On a socket nobody negotiated (inetd,
+ * a systemd socket, socat) the door is asked to offer what a BBS would:
+ * WILL ECHO and WILL SUPPRESS-GO-AHEAD (the client stops echoing and sends
+ * each key at once), DO NAWS (the window size) and DO TERMINAL-TYPE, whose
+ * answers are read here. It leaves the options a BBS negotiates alone and
+ * never answers them, except to ask for the terminal type it asked for; it refuses a request to enable any
+ * other (DO x: WONT x, WILL x: DONT x, RFC 1143's "no" state), answers Are You There with a short visible
+ * line, and never answers a refusal, so that two sides can never loop. The replies are collected here for the
  * connection to send with its other output.
  */
 #ifndef PORTICO_SERIAL_TELNET_H
@@ -34,6 +37,8 @@ constexpr uint8_t TELNET_WILL = 251;
 constexpr uint8_t TELNET_SB = 250;
 constexpr uint8_t TELNET_AYT = 246;
 constexpr uint8_t TELNET_SE = 240;
+constexpr uint8_t TELNET_TTYPE_IS = 0;
+constexpr uint8_t TELNET_TTYPE_SEND = 1;
 
 // Options (RFC 856, 857, 858, 860, 1091, 1073, 1079, 1572, 1184).
 constexpr uint8_t TELOPT_BINARY = 0;
@@ -56,8 +61,26 @@ constexpr int64_t SUB_IDLE_MS = 1500;
 // What the door sends for Are You There: visible on any client.
 constexpr char TELNET_AYT_REPLY[] = "\r\n[Yes]\r\n";
 
+// What the caller's client told the door about itself.
+struct TelnetFacts {
+    int columns = 0;  // NAWS; 0 while not known
+    int rows = 0;
+    char terminal[41] = {};  // TERMINAL-TYPE, as sent; empty while not known
+};
+
 class TelnetDecoder {
   public:
+    // Offers the options of a negotiated session (see above); the offers are
+    // replies for the connection to send like any other.
+    void offer_options();
+    // What the client has reported, and whether that changed since the last
+    // call of take_facts_changed.
+    const TelnetFacts &facts() const { return facts_; }
+    bool take_facts_changed() {
+        bool changed = facts_changed_;
+        facts_changed_ = false;
+        return changed;
+    }
     // Decodes `length` bytes received at `now_ms` (any monotonic clock in
     // milliseconds) into `out` (room for `length` bytes); returns the number
     // of data bytes written. State carries across calls.
@@ -65,6 +88,11 @@ class TelnetDecoder {
     void reset() {
         state_ = State::Data;
         reply_count_ = 0;
+        negotiating_ = false;
+        terminal_asked_ = false;
+        facts_ = TelnetFacts{};
+        facts_changed_ = false;
+        kept_length_ = 0;
     }
     // Replies owed to the peer since the last take_replies, in order.
     const uint8_t *replies() const { return replies_; }
@@ -77,6 +105,8 @@ class TelnetDecoder {
     void option(uint8_t byte);
     bool sub_byte(uint8_t byte);
     void reply(const uint8_t *bytes, size_t length);
+    void keep_sub_byte(uint8_t byte);
+    void sub_end();
 
     State state_ = State::Data;
     uint8_t verb_ = 0;         // WILL, WONT, DO or DONT awaiting its option
@@ -88,6 +118,16 @@ class TelnetDecoder {
     static constexpr size_t REPLY_ROOM = 192;
     uint8_t replies_[REPLY_ROOM] = {};
     size_t reply_count_ = 0;
+    // The door offered the options itself, and asked for the terminal type.
+    bool negotiating_ = false;
+    bool terminal_asked_ = false;
+    // The start of the sub-negotiation under way (its option first), as far
+    // as the two read here need: NAWS and TERMINAL-TYPE are short.
+    static constexpr size_t KEPT_ROOM = 48;
+    uint8_t kept_[KEPT_ROOM] = {};
+    size_t kept_length_ = 0;
+    TelnetFacts facts_;
+    bool facts_changed_ = false;
 };
 
 // Copies `length` data bytes into `out` with every 0xFF doubled; `out` needs

@@ -235,6 +235,52 @@ TEST(TelnetTest, AFloodOfRequestsLosesRepliesNeverData) {
         EXPECT_EQ(std::string((const char *)decoder.replies() + i, 3), "\xFF\xFC\x05");
 }
 
+// A socket nobody negotiated: the door's offers, the terminal type asked
+// for once the client agrees to send it, the window size and the type read.
+TEST(TelnetTest, NegotiatingOffersTheOptionsAndReadsSizeAndType) {
+    const std::string IAC = "\xFF", DO = "\xFD", DONT = "\xFE", WILL = "\xFB", WONT = "\xFC";
+    const std::string SB = "\xFA", SE = "\xF0";
+    TelnetDecoder decoder;
+    decoder.offer_options();
+    EXPECT_EQ(std::string((const char *)decoder.replies(), decoder.reply_count()),
+              IAC + WILL + "\x01" + IAC + WILL + "\x03" + IAC + DO + "\x1F" + IAC + DO + "\x18");
+    decoder.take_replies();
+    auto feed = [&decoder](const std::string &bytes) {
+        std::vector<uint8_t> out(bytes.size() + 1);
+        size_t n = decoder.decode((const uint8_t *)bytes.data(), bytes.size(), out.data(), 0);
+        return std::string((const char *)out.data(), n);
+    };
+    // Agreement to ECHO, SGA and NAWS is not answered; WILL TERMINAL-TYPE is
+    // answered with SEND, once.
+    EXPECT_EQ(feed(IAC + DO + "\x01" + IAC + DO + "\x03" + IAC + WILL + "\x1F" + "k"), "k");
+    EXPECT_EQ(decoder.reply_count(), 0u);
+    feed(IAC + WILL + "\x18");
+    EXPECT_EQ(std::string((const char *)decoder.replies(), decoder.reply_count()),
+              IAC + SB + "\x18\x01" + IAC + SE);
+    decoder.take_replies();
+    feed(IAC + WILL + "\x18" + IAC + DONT + "\x01" + IAC + WONT + "\x1F");
+    EXPECT_EQ(decoder.reply_count(), 0u);
+    EXPECT_FALSE(decoder.take_facts_changed());
+    // The window, split across reads, a 255 doubled; then the type.
+    EXPECT_EQ(feed("a" + IAC + SB + std::string("\x1F\x00", 2) + IAC + IAC), "a");
+    EXPECT_EQ(feed(std::string("\x00\x30", 2) + IAC + SE + "b"), "b");
+    EXPECT_TRUE(decoder.take_facts_changed());
+    EXPECT_EQ(decoder.facts().columns, 255);
+    EXPECT_EQ(decoder.facts().rows, 48);
+    feed(IAC + SB + std::string("\x18\x00", 2) + "XTERM-256COLOR\x07" + IAC + SE);
+    EXPECT_TRUE(decoder.take_facts_changed());
+    EXPECT_STREQ(decoder.facts().terminal, "XTERM-256COLOR");  // control bytes left out
+    // A window report of the wrong length is passed over.
+    feed(IAC + SB + "\x1F\x01\x02" + IAC + SE);
+    EXPECT_FALSE(decoder.take_facts_changed());
+    // Without negotiating, WILL TERMINAL-TYPE stays the BBS's business.
+    TelnetDecoder quiet;
+    std::vector<uint8_t> out(8);
+    std::string will = IAC + WILL + "\x18";
+    quiet.decode((const uint8_t *)will.data(), will.size(), out.data(), 0);
+    EXPECT_EQ(quiet.reply_count(), 0u);
+}
+
 TEST(TelnetTest, EncodingDoublesEvery0xFF) {
     const std::string data =
         "a\xFF\xFF"
