@@ -371,9 +371,11 @@ struct ODControl {
 
     /* Linux additions for start-up. A drop-file path longer than info_path
      * holds: info_path keeps its first 59 characters and this field the
-     * whole path; start-up uses this one while info_path still reads as its
-     * beginning (so a program that only sets info_path is not misled by an
-     * old value here). */
+     * whole path. Either alone names the drop file or its directory; with
+     * both set, start-up uses this one while info_path still reads as its
+     * beginning or when only this one changed since the previous run (so a
+     * program that only sets info_path is not misled by an old value
+     * here). */
     char od_info_path_full[OD_PATH_MAX];
     /* Settings that the BBS gave for this one run (on the command line) and
      * that door.cfg must not override: OD_GIVEN_ bits below. */
@@ -499,6 +501,18 @@ void od_pause(void);
          a creating mode whose directory is missing:      \
          ENOENT); see errno */
 FILE *od_open_locked(const char *path, const char *mode, int wait_seconds, int *result);
+
+/* Personality operations: the one argument with which a personality's
+ * hook is called (od_add_personality, od_default_personality). Status line
+ * n (0 to 7) is drawn with OD_PERSONALITY_DRAW + n and refreshed with
+ * OD_PERSONALITY_REFRESH + n; a hook ignores the operations it has no use
+ * for. */
+#define OD_PERSONALITY_DRAW 0      /* 0 to 7: draw status line n in full */
+#define OD_PERSONALITY_LAST_LINE 7 /* the highest status line a hook draws */
+#define OD_PERSONALITY_REFRESH 10  /* 10 to 17: rewrite the changing fields of line n, the one shown */
+#define OD_PERSONALITY_SELECT 20   /* set the key_ bindings, od_page_statusline, extra hot keys */
+#define OD_PERSONALITY_HOT_KEY 21  /* a hot key was pressed: od_last_hot; 0 there when acted on */
+#define OD_PERSONALITY_DESELECT 22 /* undo what the select did (remove its hot keys) */
 
 /* Status line and personalities */
 void option_mps(void);

@@ -50,8 +50,6 @@ constexpr int32_t STATUS_REFRESH_SECONDS = 3;
 constexpr int16_t MAX_TIMELIMIT_MINUTES = 1440;
 constexpr uint8_t ESCAPE = 27;
 constexpr int NO_STATUS_LINE = 8;
-constexpr uint8_t OP_REFRESH = 10;
-constexpr uint8_t OP_HOT_KEY = 21;
 // The most of the caller's bytes one pass takes.
 constexpr int CALLER_BYTES_PER_PASS = 256;
 
@@ -281,7 +279,7 @@ bool hot_key(uint16_t key) {
     for (int i = 0; i < od_control.od_num_keys && i < 16; ++i) {
         if (static_cast<uint16_t>(od_control.od_hot_key[i]) != key) continue;
         od_control.od_last_hot = static_cast<int16_t>(key);
-        if (current_status_function) current_status_function(OP_HOT_KEY);
+        if (current_status_function) current_status_function(OD_PERSONALITY_HOT_KEY);
         if (od_control.od_hot_function[i]) od_control.od_hot_function[i]();
         return true;
     }
@@ -324,7 +322,8 @@ void refresh_status(int32_t now) {
     store_cursor();
     phys_window(1, 1, SCREEN_COLUMNS, SCREEN_ROWS);
     phys_cursor(0);
-    if (current_status_function) current_status_function(static_cast<uint8_t>(OP_REFRESH + status_line));
+    if (current_status_function)
+        current_status_function(static_cast<uint8_t>(OD_PERSONALITY_REFRESH + status_line));
     restore_cursor();
     phys_cursor(1);
 }

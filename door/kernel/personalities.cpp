@@ -123,6 +123,14 @@ void bottom_right_cell() {
     phys_puttext(SCREEN_COLUMNS, SCREEN_ROWS, SCREEN_COLUMNS, SCREEN_ROWS, cell);
 }
 
+// True when the location holds nothing but blanks.
+bool location_blank() {
+    auto location = field(od_control.user_location);
+    for (int i = 0; i < location.length; ++i)
+        if (location.text[i] != ' ') return false;
+    return true;
+}
+
 // MM-DD-YY as DD-Mon-YY; nothing unless well formed.
 bool format_date_field(const char *date, char out[DATE_FIELD_SIZE]) {
     out[0] = '\0';

@@ -83,6 +83,10 @@ FieldText<N> field(const char (&text)[N]) {
     return {static_cast<int>(n), text};
 }
 
+// True when the caller's location is empty or only blanks (a drop file
+// that carries none).
+bool location_blank();
+
 // MM-DD-YY as DD-Mon-YY into out with the month names in od_month; false
 // (out empty) unless the date is well formed.
 constexpr size_t DATE_FIELD_SIZE = 24;

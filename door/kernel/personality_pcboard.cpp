@@ -140,25 +140,25 @@ void hot_key() {
 // The PCBOARD personality's hook.
 extern "C" void pdef_pcboard(uint8_t operation) {
     switch (operation) {
-        case 0:
+        case OD_PERSONALITY_DRAW + 0:
             line0();
             break;
-        case 1:
+        case OD_PERSONALITY_DRAW + 1:
             line1();
             break;
-        case 10:
+        case OD_PERSONALITY_REFRESH + 0:
             time_left_at();
             break;
-        case 20:
+        case OD_PERSONALITY_SELECT:
             apply_bindings(PCBOARD_KEYS);
             _add_key(ALT_F2);
             _add_key(ALT_F1);
             od_control.od_page_statusline = 0;
             break;
-        case 21:
+        case OD_PERSONALITY_HOT_KEY:
             hot_key();
             break;
-        case 22:
+        case OD_PERSONALITY_DESELECT:
             _remove_key(ALT_F2);
             _remove_key(ALT_F1);
             break;

@@ -80,8 +80,13 @@ void line0() {
     auto name = field(od_control.user_name);
     auto location = field(od_control.user_location);
     template_row(24, {{70, "(Node"}});
-    printf_at(1, 24, GREY, "%.*s of %.*s at %lu BPS", name.length, name.text, location.length, location.text,
-              static_cast<unsigned long>(od_control.baud));
+    if (location_blank()) {
+        printf_at(1, 24, GREY, "%.*s at %lu BPS", name.length, name.text,
+                  static_cast<unsigned long>(od_control.baud));
+    } else {
+        printf_at(1, 24, GREY, "%.*s of %.*s at %lu BPS", name.length, name.text, location.length,
+                  location.text, static_cast<unsigned long>(od_control.baud));
+    }
     if (!od_control.od_user_keyboard_on) keyboard_off_at();
     page_indicator_at();
     if (od_control.od_node < 1000) {
@@ -259,19 +264,19 @@ void (*const RA_LINES[8])() = {line0, line1, line2, line3, line4, line5, line6, 
 
 // The REMOTEACCESS personality's hook.
 extern "C" void pdef_ra(uint8_t operation) {
-    if (operation <= 7) {
-        RA_LINES[operation]();
+    if (operation <= OD_PERSONALITY_LAST_LINE) {
+        RA_LINES[operation - OD_PERSONALITY_DRAW]();
         bottom_right_cell();
         return;
     }
     switch (operation) {
-        case 10:
+        case OD_PERSONALITY_REFRESH + 0:
             refresh_line0();
             break;
-        case 13:
+        case OD_PERSONALITY_REFRESH + 3:
             clock_at();
             break;
-        case 20:
+        case OD_PERSONALITY_SELECT:
             _ra_status = 1;
             apply_bindings(RA_KEYS);
             od_control.od_page_statusline = 5;

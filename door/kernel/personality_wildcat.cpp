@@ -145,21 +145,21 @@ void hot_key() {
 // The WILDCAT personality's hook.
 extern "C" void pdef_wildcat(uint8_t operation) {
     switch (operation) {
-        case 0:
+        case OD_PERSONALITY_DRAW + 0:
             line0();
             break;
-        case 10:
+        case OD_PERSONALITY_REFRESH + 0:
             refresh_line0();
             break;
-        case 20:
+        case OD_PERSONALITY_SELECT:
             apply_bindings(WILDCAT_KEYS);
             od_control.od_page_statusline = -1;
             for (uint16_t key : WILDCAT_HOT_KEYS) _add_key(key);
             break;
-        case 21:
+        case OD_PERSONALITY_HOT_KEY:
             hot_key();
             break;
-        case 22:
+        case OD_PERSONALITY_DESELECT:
             for (uint16_t key : WILDCAT_HOT_KEYS) _remove_key(key);
             break;
         default:

@@ -10,9 +10,11 @@
 #include "kernel/status_line.h"
 
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "kernel/kernel.h"
+#include "kernel/personalities.h"
 #include "portico.h"
 #include "screen/phys.h"
 #include "startup/startup.h"
@@ -45,6 +47,7 @@ constexpr int MAX_PERSONALITIES = 12;
 constexpr int NAME_LENGTH = 32;
 constexpr int MAX_HOT_KEYS = 16;
 constexpr uint8_t NO_PERSONALITY = 0xFF;
+constexpr size_t STATUS_FORMAT_SIZE = 128;
 
 struct PersonalityEntry {
     char name[NAME_LENGTH + 1];
@@ -116,13 +119,27 @@ void standard_bindings() {
     od_control.od_page_statusline = -1;
 }
 
+// The caller's format of status line 0; without a location, " of "
+// before the location's "%s" is left out, so that the line reads "Carol
+// Caller at 38400 BPS" and not "Carol Caller of  at 38400 BPS".
+const char *caller_format(const char *format, char (&out)[STATUS_FORMAT_SIZE]) {
+    if (!persona::location_blank()) return format;
+    const char *of = strstr(format, "%s of %s");
+    if (of == nullptr || strlen(format) >= sizeof out) return format;
+    size_t head = static_cast<size_t>(of - format) + 2;
+    snprintf(out, sizeof out, "%.*s%s", static_cast<int>(head), format, of + 6);
+    return out;
+}
+
 // Status line 0 of the standard personality, drawn in full.
 void standard_draw_line0() {
     phys_setattrib(STATUS_ATTR);
     text_at(1, 24, od_control.od_status_line[0]);
     if (od_control.od_status_line[1]) {
+        char format[STATUS_FORMAT_SIZE];
         phys_gotoxy(1, 24);
-        phys_cprintf(od_control.od_status_line[1], od_control.user_name, od_control.user_location,
+        phys_cprintf(caller_format(od_control.od_status_line[1], format), od_control.user_name,
+                     persona::location_blank() ? "" : od_control.user_location,
                      static_cast<unsigned>(od_control.baud));
     }
     phys_gotoxy(77, 24);
@@ -243,7 +260,7 @@ void personality_startup() {
     if (_set_personality && _set_personality(_desired_personality)) return;
     current_status_function =
         od_control.od_default_personality ? od_control.od_default_personality : pdef_standard;
-    current_status_function(20);
+    current_status_function(OD_PERSONALITY_SELECT);
     od_set_statusline(_ra_status ? ra_status_to_set : 0);
 }
 
@@ -285,7 +302,7 @@ extern "C" void od_set_statusline(int8_t n) {
     } else {
         phys_cursor(0);
         phys_setscroll(0);
-        if (current_status_function) current_status_function(static_cast<uint8_t>(n));
+        if (current_status_function) current_status_function(static_cast<uint8_t>(OD_PERSONALITY_DRAW + n));
         phys_cursor(1);
         phys_setscroll(1);
         phys_window(1, OUTPUT_TOP, SCREEN_COLUMNS, OUTPUT_BOTTOM);
@@ -313,12 +330,13 @@ extern "C" int od_set_personality(const char *name) {
     if (found < 0) return FALSE;
     if (found == current_personality) return TRUE;
     od_set_statusline(NO_STATUS_LINE);
-    if (current_personality != NO_PERSONALITY && current_status_function) current_status_function(22);
+    if (current_personality != NO_PERSONALITY && current_status_function)
+        current_status_function(OD_PERSONALITY_DESELECT);
     const PersonalityEntry &entry = personality[found];
     od_control.od_page_statusline = -1;
     current_personality = static_cast<uint8_t>(found);
     _ra_status = 1;
-    if (entry.hook) entry.hook(20);
+    if (entry.hook) entry.hook(OD_PERSONALITY_SELECT);
     phys_window(1, entry.first_row, SCREEN_COLUMNS, entry.last_row);
     current_status_function = entry.hook;
     status_line = 0xFF;
@@ -345,16 +363,16 @@ extern "C" int od_add_personality(const char *name, uint8_t first_row, uint8_t l
 // The standard personality: status line 0, the help line, and its keys.
 extern "C" void pdef_standard(uint8_t operation) {
     switch (operation) {
-        case 0:
+        case OD_PERSONALITY_DRAW + 0:
             standard_draw_line0();
             break;
-        case 7:
+        case OD_PERSONALITY_DRAW + 7:
             standard_draw_help();
             break;
-        case 10:
+        case OD_PERSONALITY_REFRESH + 0:
             standard_refresh_line0();
             break;
-        case 20:
+        case OD_PERSONALITY_SELECT:
             standard_bindings();
             break;
         default:

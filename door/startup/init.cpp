@@ -57,6 +57,10 @@ bool previous_run = false;
 int8_t left_info_type;
 uint32_t left_baud;
 int8_t left_port;
+// The two drop-file path fields as the previous run left them, so that a
+// program that sets only one of them for the next run is understood.
+char left_info_path[sizeof od_control.info_path];
+char left_info_path_full[sizeof od_control.od_info_path_full];
 
 // Why the drop file that was found could not be used ("" when none was
 // found), for the message of a failed start.
@@ -447,6 +451,8 @@ void note_run_end() {
     left_info_type = od_control.od_info_type;
     left_baud = od_control.baud;
     left_port = od_control.port;
+    memcpy(left_info_path, od_control.info_path, sizeof left_info_path);
+    memcpy(left_info_path_full, od_control.od_info_path_full, sizeof left_info_path_full);
 }
 
 // Where a name from the list is looked for in `directory`: a name with a
@@ -503,11 +509,19 @@ int search_for_infofile(const char *const *names, int count, char *found_path, c
 
 const char *drop_path() {
     const char *full = od_control.od_info_path_full;
+    const char *info = od_control.info_path;
     const size_t field = sizeof od_control.info_path - 1;
+    if (full[0] == '\0') return info;
+    // A program that knows only the whole-path field sets it alone.
+    if (info[0] == '\0') return full;
     size_t shown = strnlen(full, field);
-    if (full[0] && strncmp(full, od_control.info_path, field) == 0 && strlen(od_control.info_path) == shown)
-        return full;
-    return od_control.info_path;
+    if (strncmp(full, info, field) == 0 && strnlen(info, field) == shown) return full;
+    // Two different places: the field changed since the previous run is
+    // the new one; otherwise info_path, which every program knows.
+    bool info_kept = previous_run && strncmp(info, left_info_path, sizeof left_info_path) == 0;
+    bool full_changed = strncmp(full, left_info_path_full, sizeof left_info_path_full) != 0;
+    if (info_kept && full_changed) return full;
+    return info;
 }
 
 void set_drop_path(const char *path) {

@@ -542,7 +542,7 @@ class KernelTextsTest(unittest.TestCase):
         self.assertEqual(caller.until(b"mins)\n\r"), menu_screen(Wire(PLAIN), minutes=1))
         self.assertEqual(caller.rest(timeout=75),
                          b"\n\rWARNING: You only have 0 minute(s) remaining for this session.\n\r\n\r"
-                         b"\n\rSorry, you have used up of your time for this session.\n\r\n\r")
+                         b"\n\rSorry, you have used up all of your time for this session.\n\r\n\r")
         self.assertEqual(caller.exit_code(), 3)
 
 

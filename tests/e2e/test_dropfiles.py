@@ -46,7 +46,9 @@ class DropFileRoundTripTest(harness.DoorTestCase):
                 self.copy_in(files)
                 door = self.open_door(args=[])
                 door.wait_for_text(MENU, timeout=15)
-                door.wait_for_text("%s of %s at 0 BPS" % (name, location), timeout=10)
+                # Without a location the line leaves out " of ".
+                shown = "%s of %s" % (name, location) if location else name
+                door.wait_for_text(shown + " at 0 BPS", timeout=10)
                 door.send_text("E")
                 self.assertEqual(door.wait_exit(15), 0)
                 for f in files:

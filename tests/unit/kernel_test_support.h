@@ -78,7 +78,7 @@ inline void set_standard_texts() {
     c.od_help_text = "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            ";
     c.od_help_text2 = portico::standard_help_text2;
     c.od_time_warning = "\n\rWARNING: You only have %d minute(s) remaining for this session.\n\r\n\r";
-    c.od_no_time = "\n\rSorry, you have used up of your time for this session.\n\r\n\r";
+    c.od_no_time = "\n\rSorry, you have used up all of your time for this session.\n\r\n\r";
     c.od_inactivity_warning =
         "\n\rWARNING: Inactivity timeout in 5 seconds, press a key now to remain online.\n\r\n\r";
     c.od_inactivity_timeout = "\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r";

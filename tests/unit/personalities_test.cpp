@@ -186,6 +186,17 @@ TEST_F(RemoteAccessTest, LineZeroPlainCallerAndTheNodeField) {
     EXPECT_EQ(portico::_ra_was_on, 0) << "only the keyboard indicator sets it";
 }
 
+TEST_F(RemoteAccessTest, LineZeroWithoutALocation) {
+    od_control.baud = 38400;
+    od_control.od_okaytopage = 0;
+    od_control.user_location[0] = '\0';
+    draw(0);
+    Expected e({{70, "(Node"}}, {{1, "Security:"}, {18, "Time:"}, {70, "(F9)=Help"}});
+    e.put(1, 24, "Jane Caller at 38400 BPS").put(60, 24, "(PAGE OFF)", 0x19).put(76, 24, "1)");
+    e.put(11, 25, "10").put(24, 25, "60 mins   ");
+    expect_rows(e);
+}
+
 TEST_F(RemoteAccessTest, PageIndicatorFollowsThePagingHours) {
     struct {
         int okay, start, end, hour, minute;

@@ -471,6 +471,44 @@ TEST_F(Startup, LongDropFilePathsAreFound) {
     EXPECT_STREQ(od_control.user_name, "Short Caller");
 }
 
+// Either path field alone names the drop file or its directory: a program
+// that sets only od_info_path_full is not sent to the current directory.
+// On a later run (od_noexit), the field the program changed since wins
+// over the one left from before.
+TEST_F(Startup, EitherPathFieldAloneNamesTheDropFile) {
+    std::filesystem::create_directories("bbs/node2");
+    write_file("bbs/node2/DOOR.SYS", dos({"NODE CALLER", "0", "0", "33", "G"}));
+    write_file("DOOR.SYS", dos({"WRONG CALLER", "0", "0", "33", "G"}));
+    const std::string dir = std::filesystem::current_path().string() + "/bbs/node2";
+    struct Case {
+        std::string info, full;
+    };
+    const Case cases[] = {
+        {"", dir + "/DOOR.SYS"},
+        {"", dir},
+        {dir + "/DOOR.SYS", ""},
+        {dir, ""},
+    };
+    for (const Case &c : cases) {
+        reset_state();
+        snprintf(od_control.info_path, sizeof od_control.info_path, "%s", c.info.c_str());
+        snprintf(od_control.od_info_path_full, sizeof od_control.od_info_path_full, "%s", c.full.c_str());
+        start();
+        EXPECT_STREQ(od_control.user_name, "Node Caller")
+            << "info_path '" << c.info << "', full '" << c.full << "'";
+        stop();
+    }
+    // Now info_path still holds the last run's directory; a program that
+    // sets only the whole path for this run is taken at its word.
+    std::filesystem::create_directories("bbs/node3");
+    write_file("bbs/node3/DOOR.SYS", dos({"THIRD CALLER", "0", "0", "33", "G"}));
+    snprintf(od_control.od_info_path_full, sizeof od_control.od_info_path_full, "%s/bbs/node3",
+             std::filesystem::current_path().c_str());
+    start();
+    EXPECT_STREQ(od_control.user_name, "Third Caller");
+    stop();
+}
+
 // Of two spellings of one name, the one written last is read: a stale
 // DOOR.SYS of 30 days beside today's door.sys must not bring back its
 // caller, and the write-back goes to the fresh one.

@@ -219,10 +219,16 @@ int custom_ops[32];
 void custom_personality(uint8_t op) {
     if (op < 32) ++custom_ops[op];
 }
+// Also records the order of the operations.
+std::vector<int> recorded_ops;
+void recording_personality(uint8_t op) {
+    recorded_ops.push_back(op);
+    custom_personality(op);
+}
 
 TEST_F(StatusLineTest, AddedPersonalitiesAndTheFullTable) {
     std::string long_name = std::string(32, 'q') + "tail";
-    EXPECT_TRUE(od_add_personality(long_name.c_str(), 1, 23, custom_personality));
+    EXPECT_TRUE(od_add_personality(long_name.c_str(), 1, 23, recording_personality));
     for (int i = 1; i < 7; ++i) {
         std::string name = "extra" + std::to_string(i);
         EXPECT_TRUE(od_add_personality(name.c_str(), 1, 23, custom_personality)) << i;
@@ -233,10 +239,42 @@ TEST_F(StatusLineTest, AddedPersonalitiesAndTheFullTable) {
 
     // Compared by the first 32 characters, in upper case.
     EXPECT_TRUE(od_set_personality((std::string(32, 'Q') + "other").c_str()));
-    EXPECT_EQ(custom_ops[20], 1);
-    EXPECT_EQ(custom_ops[0], 1);
+    EXPECT_EQ(custom_ops[OD_PERSONALITY_SELECT], 1);
+    EXPECT_EQ(custom_ops[OD_PERSONALITY_DRAW], 1);
+    // The door's own personality is called with the operations named in
+    // portico.h: select, the draw of line n, the kernel's refresh of the
+    // line shown, and the deselect before another personality.
+    od_set_statusline(2);
+    pass_at(START + 10);
     EXPECT_TRUE(od_set_personality("extra3"));
-    EXPECT_EQ(custom_ops[22], 1) << "the personality selected by name is deselected";
+    EXPECT_EQ(custom_ops[OD_PERSONALITY_DESELECT], 1) << "the personality selected by name is deselected";
+    const std::vector<int> expected = {OD_PERSONALITY_SELECT, OD_PERSONALITY_DRAW + 0,
+                                       OD_PERSONALITY_DRAW + 2, OD_PERSONALITY_REFRESH + 2,
+                                       OD_PERSONALITY_DESELECT};
+    EXPECT_EQ(recorded_ops, expected);
+}
+
+// Without a location the caller's line leaves out " of ", in the standard
+// format and in one of the door's own that has it; a format without it is
+// used as it stands.
+TEST_F(StatusLineTest, CallerWithoutALocation) {
+    od_control.baud = 38400;
+    strcpy(od_control.user_name, "Carol Caller");
+    struct Case {
+        const char *location, *format, *shown;
+    } cases[] = {
+        {"", "%s of %s at %u BPS", "Carol Caller at 38400 BPS   "},
+        {"   ", "%s of %s at %u BPS", "Carol Caller at 38400 BPS   "},
+        {"Ithaca", "%s of %s at %u BPS", "Carol Caller of Ithaca at 38"},
+        {"", "[%s of %s, %u]", "[Carol Caller, 38400]       "},
+        {"", "%s from %s", "Carol Caller from           "},
+    };
+    for (const Case &c : cases) {
+        strcpy(od_control.user_location, c.location);
+        od_control.od_status_line[1] = c.format;
+        redraw_line0();
+        EXPECT_EQ(row_text(24).substr(0, 28), c.shown) << c.format << " / '" << c.location << "'";
+    }
 }
 
 TEST_F(StatusLineTest, HotKeyRegistry) {
