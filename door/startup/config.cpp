@@ -26,6 +26,7 @@
 #include "shell/shell.h"
 #include "startup/drop_files.h"
 #include "startup/startup.h"
+#include "startup/write_back.h"
 
 namespace portico {
 
@@ -518,4 +519,6 @@ extern "C" void option_config(void) {
     od_init();
     _called_from_config = 0;
     config::apply_kept();
+    // door.cfg's names are the door's own, not changes for the BBS.
+    write_back::note_start();
 }

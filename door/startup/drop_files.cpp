@@ -15,14 +15,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "portico.h"
 #include "serial/com.h"
 #include "startup/startup.h"
+#include "startup/write_back.h"
 
 namespace portico {
 
@@ -104,11 +108,12 @@ bool sfdoors_line33 = false;
 bool LineSource::at_end() const { return pos_ >= size_ || data_[pos_] == 0x1A; }
 
 // One physical line: its characters (at most `max` kept) and whether a
-// line feed ended it.
+// line feed ended it. Where its bytes lie is added to the spans.
 bool LineSource::raw(std::string *out, bool *had_line_feed, size_t max) {
     out->clear();
     *had_line_feed = false;
     if (at_end()) return false;
+    size_t start = pos_;
     while (pos_ < size_) {
         uint8_t c = data_[pos_];
         if (c == 0x1A) break;
@@ -120,6 +125,7 @@ bool LineSource::raw(std::string *out, bool *had_line_feed, size_t max) {
         if (c == '\r' || c == '\0') continue;
         if (out->size() < max) out->push_back((char)c);
     }
+    spans_.push_back({start, pos_});
     return true;
 }
 
@@ -139,6 +145,12 @@ bool LineSource::kept(char *store) {
     memcpy(store, text.data(), text.size());
     store[text.size()] = '\0';
     return true;
+}
+
+void LineSource::join_lines_from(size_t first) {
+    if (first + 1 >= spans_.size()) return;
+    spans_[first].end = spans_.back().end;
+    spans_.resize(first + 1);
 }
 
 int64_t leading_number(const char *text) {
@@ -222,13 +234,14 @@ struct InLine {
     void (*call)(const std::string &line);
 };
 
-// What a writer writes for one line.
+// What a writer writes for one line, from a copy of the control record
+// (the one at exit, or one the write-back compares it with).
 enum class Out { Store, Text, Upper, Signed, Unsigned, Call };
 struct OutLine {
     Out kind;
     Field field;
     int store;
-    std::string (*call)();
+    std::string (*call)(const ODControl &c);
 };
 
 // Reads the lines of a table in order; false when the file ends first.
@@ -266,46 +279,30 @@ bool read_table(LineSource &in, const InLine *rows, size_t count) {
     return true;
 }
 
-// Appends the lines of a table, each ended with a line feed unless it is a
-// kept line that was stored without one.
-void write_table(std::string *out, const OutLine *rows, size_t count) {
-    char number[32];
-    for (size_t i = 0; i < count; ++i) {
-        const OutLine &row = rows[i];
-        switch (row.kind) {
-            case Out::Store:
-                *out += storestr[row.store] ? storestr[row.store] : "";
-                break;
-            case Out::Text:
-                *out += (const char *)row.field.at, *out += '\n';
-                break;
-            case Out::Upper:
-                for (const char *p = (const char *)row.field.at; *p; ++p)
-                    *out += (char)toupper((unsigned char)*p);
-                *out += '\n';
-                break;
-            case Out::Signed:
-            case Out::Unsigned:
-                snprintf(number, sizeof number, "%lld\n",
-                         (long long)get_int(row.field, row.kind == Out::Signed));
-                *out += number;
-                break;
-            case Out::Call:
-                *out += row.call();
-                break;
+// One line of a table as the record `c` gives it, ended with a line feed
+// unless it is a kept line that was stored without one.
+std::string render_line(const OutLine &row, const ODControl &c) {
+    using write_back::field_in;
+    switch (row.kind) {
+        case Out::Store:
+            return storestr[row.store] ? storestr[row.store] : "";
+        case Out::Text:
+            return std::string(field_in(c, (const char *)row.field.at)) + "\n";
+        case Out::Upper: {
+            std::string out;
+            for (const char *p = field_in(c, (const char *)row.field.at); *p; ++p)
+                out += (char)toupper((unsigned char)*p);
+            return out + "\n";
         }
+        case Out::Signed:
+        case Out::Unsigned: {
+            Field f{(void *)field_in(c, (const char *)row.field.at), row.field.size};
+            return std::to_string((long long)get_int(f, row.kind == Out::Signed)) + "\n";
+        }
+        case Out::Call:
+            return row.call(c);
     }
-}
-
-// Line feeds become CR LF, as a DOS text file has them.
-std::string dos_line_ends(const std::string &text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
+    return "";
 }
 
 std::string line_of(long long value) { return std::to_string(value) + "\n"; }
@@ -393,26 +390,26 @@ const OutLine CHAIN_OUT[] = {
     {Out::Text, F(user_callsign), 0, nullptr},
     {Out::Store, NOFIELD, 0, nullptr},
     {Out::Call, NOFIELD, 0,
-     []() {
-         return od_control.user_sex ? std::string(1, (char)od_control.user_sex) + "\n" : std::string("\n");
+     [](const ODControl &c) {
+         return c.user_sex ? std::string(1, (char)c.user_sex) + "\n" : std::string("\n");
      }},
     {Out::Store, NOFIELD, 1, nullptr},
     {Out::Text, F(user_lastdate), 0, nullptr},
     {Out::Unsigned, F(user_screenwidth), 0, nullptr},
     {Out::Unsigned, F(user_screen_length), 0, nullptr},
     {Out::Unsigned, F(user_security), 0, nullptr},
-    {Out::Call, NOFIELD, 0, []() { return line_of(is_sysop); }},
-    {Out::Call, NOFIELD, 0, []() { return line_of(is_cosys); }},
+    {Out::Call, NOFIELD, 0, [](const ODControl &) { return line_of(is_sysop); }},
+    {Out::Call, NOFIELD, 0, [](const ODControl &) { return line_of(is_cosys); }},
     {Out::Signed, F(user_ansi), 0, nullptr},
-    {Out::Call, NOFIELD, 0, []() { return std::string(od_control.baud ? "1\n" : "0\n"); }},
+    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return std::string(c.baud ? "1\n" : "0\n"); }},
     {Out::Call, NOFIELD, 0,
-     []() { return "    " + std::to_string(od_control.user_timelimit * 60) + ".00\n"; }},
+     [](const ODControl &c) { return "    " + std::to_string(c.user_timelimit * 60) + ".00\n"; }},
     {Out::Store, NOFIELD, 3, nullptr},
     {Out::Store, NOFIELD, 4, nullptr},
     {Out::Store, NOFIELD, 5, nullptr},
     {Out::Call, NOFIELD, 0,
-     []() { return od_control.baud ? line_of(od_control.baud) : std::string("KB\n"); }},
-    {Out::Call, NOFIELD, 0, []() { return line_of(od_control.port + 1); }},
+     [](const ODControl &c) { return c.baud ? line_of(c.baud) : std::string("KB\n"); }},
+    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return line_of(c.port + 1); }},
     {Out::Store, NOFIELD, 6, nullptr},
     {Out::Text, F(user_password), 0, nullptr},
     {Out::Store, NOFIELD, 2, nullptr},
@@ -475,22 +472,22 @@ const OutLine SFDOORS_OUT[] = {
     {Out::Text, F(user_password), 0, nullptr},
     {Out::Store, NOFIELD, 0, nullptr},
     {Out::Unsigned, F(baud), 0, nullptr},
-    {Out::Call, NOFIELD, 0, []() { return line_of(od_control.port + 1); }},
+    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return line_of(c.port + 1); }},
     {Out::Signed, F(user_timelimit), 0, nullptr},
     {Out::Store, NOFIELD, 13, nullptr},
     {Out::Store, NOFIELD, 14, nullptr},
-    {Out::Call, NOFIELD, 0, []() { return true_false(od_control.user_ansi); }},
+    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return true_false(c.user_ansi); }},
     {Out::Unsigned, F(user_security), 0, nullptr},
     {Out::Unsigned, F(user_uploads), 0, nullptr},
     {Out::Unsigned, F(user_downloads), 0, nullptr},
     {Out::Store, NOFIELD, 1, nullptr},
     {Out::Store, NOFIELD, 2, nullptr},
     {Out::Store, NOFIELD, 3, nullptr},
-    {Out::Call, NOFIELD, 0, []() { return true_false(od_control.sysop_next); }},
+    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return true_false(c.sysop_next); }},
     {Out::Store, NOFIELD, 4, nullptr},
     {Out::Store, NOFIELD, 5, nullptr},
     {Out::Store, NOFIELD, 6, nullptr},
-    {Out::Call, NOFIELD, 0, []() { return true_false(od_control.user_error_free); }},
+    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return true_false(c.user_error_free); }},
     {Out::Unsigned, F(user_msg_area), 0, nullptr},
     {Out::Unsigned, F(user_file_area), 0, nullptr},
     {Out::Unsigned, F(od_node), 0, nullptr},
@@ -605,13 +602,30 @@ std::string store_text(int k) {
     return text;
 }
 
+// Whether DOOR.SYS line 1 names a port, which makes the file the long
+// form: "COM", digits and an optional colon, in any letter case ("COM1:",
+// "COM1" as some BBSes write it, "com0:"), trailing blanks allowed. The
+// 5-line form starts with the caller's name instead.
+bool doorsys_long_form(const std::string &line) {
+    if (line.size() < 4 || strncasecmp(line.c_str(), "COM", 3) != 0) return false;
+    size_t at = 3;
+    while (at < line.size() && isdigit((unsigned char)line[at])) ++at;
+    if (at == 3) return false;
+    if (at < line.size() && line[at] == ':') ++at;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    return at == line.size();
+}
+
 bool read_doorsys_long(LineSource &in) {
     od_control.od_info_type = OD_INFO_DOORSYS_GAP;
     if (!read_table(in, DOORSYS_IN_HEAD, sizeof DOORSYS_IN_HEAD / sizeof *DOORSYS_IN_HEAD)) return false;
-    // Line 24: a line holding a comma is dropped and the next one read instead.
+    // Line 24: a line holding a comma is passed over and the next one read
+    // instead; all of them are one line to the write-back.
+    size_t line24 = in.spans().size();
     do {
         if (!in.kept(storestr[10])) return false;
     } while (strchr(storestr[10], ',') != nullptr);
+    in.join_lines_from(line24);
     if (!read_table(in, DOORSYS_IN_MID, sizeof DOORSYS_IN_MID / sizeof *DOORSYS_IN_MID)) return false;
     // Lines 32 to 35 are taken as they come; without line 36 the file ends here.
     in.kept(storestr[7]);
@@ -627,17 +641,16 @@ bool read_doorsys_long(LineSource &in) {
     return true;
 }
 
-std::string doorsys_rate_line() {
+std::string doorsys_rate_line(const ODControl &c) {
     if (doorsys_lock == 1) return "N\n";
     if (doorsys_lock == 2) return "Y\n";
-    return line_of(od_control.baud);
+    return line_of(c.baud);
 }
 
 const OutLine DOORSYS_OUT[] = {
     {Out::Call, NOFIELD, 0,
-     []() {
-         return od_control.baud ? "COM" + std::to_string(od_control.port + 1) + ":\n"
-                                : std::string("COM0:\n");
+     [](const ODControl &c) {
+         return c.baud ? "COM" + std::to_string(c.port + 1) + ":\n" : std::string("COM0:\n");
      }},
     {Out::Store, NOFIELD, 0, nullptr},
     {Out::Store, NOFIELD, 1, nullptr},
@@ -657,11 +670,11 @@ const OutLine DOORSYS_OUT[] = {
     {Out::Text, F(user_lastdate), 0, nullptr},
     // Seconds left; a negative time left is written as none left.
     {Out::Call, NOFIELD, 0,
-     []() { return line_of(od_control.user_timelimit > 0 ? od_control.user_timelimit * 60 : 0); }},
+     [](const ODControl &c) { return line_of(c.user_timelimit > 0 ? c.user_timelimit * 60 : 0); }},
     {Out::Signed, F(user_timelimit), 0, nullptr},
     {Out::Call, NOFIELD, 0,
-     []() {
-         return std::string(od_control.user_rip ? "RIP\n" : od_control.user_ansi ? "GR\n" : "NG\n");
+     [](const ODControl &c) {
+         return std::string(c.user_rip ? "RIP\n" : c.user_ansi ? "GR\n" : "NG\n");
      }},
     {Out::Unsigned, F(user_screen_length), 0, nullptr},
     {Out::Store, NOFIELD, 8, nullptr},
@@ -681,7 +694,8 @@ const OutLine DOORSYS_OUT[] = {
     {Out::Text, F(sysop_name), 0, nullptr},
     {Out::Upper, F(user_handle), 0, nullptr},
     {Out::Text, F(event_starttime), 0, nullptr},
-    {Out::Call, NOFIELD, 0, []() { return std::string(od_control.user_error_free ? "Y\n" : "N\n"); }},
+    {Out::Call, NOFIELD, 0,
+     [](const ODControl &c) { return std::string(c.user_error_free ? "Y\n" : "N\n"); }},
     {Out::Store, NOFIELD, 7, nullptr},
     {Out::Store, NOFIELD, 13, nullptr},
     {Out::Store, NOFIELD, 14, nullptr},
@@ -718,10 +732,10 @@ const InLine DOORSYS5_IN[] = {
 const OutLine DOORSYS5_OUT[] = {
     {Out::Text, F(user_name), 0, nullptr},
     {Out::Call, NOFIELD, 0,
-     []() { return od_control.baud ? line_of(od_control.port + 1) : std::string("-1\n"); }},
+     [](const ODControl &c) { return c.baud ? line_of(c.port + 1) : std::string("-1\n"); }},
     {Out::Unsigned, F(baud), 0, nullptr},
     {Out::Signed, F(user_timelimit), 0, nullptr},
-    {Out::Call, NOFIELD, 0, []() { return std::string(od_control.user_ansi ? "G\n" : "M\n"); }},
+    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return std::string(c.user_ansi ? "G\n" : "M\n"); }},
 };
 
 // ---- CALLINFO.BBS ----
@@ -809,11 +823,46 @@ const InLine DOOR32_IN[] = {
 
 #define ROWS(table) table, sizeof table / sizeof *table
 
-}  // namespace
+// The BBS's file as it was read, and where each of its lines lies, for
+// the write-back.
+std::vector<uint8_t> original;
+std::vector<LineSpan> original_lines;
+bool have_original = false;
 
-bool read_drop_file(int index, const uint8_t *data, size_t size) {
-    if (!alloc_line_stores()) return false;
-    LineSource in(data, size);
+// The line end a line of the BBS's file had: CR LF, LF, or none at all for
+// a last line without one.
+std::string line_end_of(const LineSpan &span) {
+    size_t at = span.end;
+    while (at > span.start && (original[at - 1] == '\n' || original[at - 1] == '\r')) --at;
+    return std::string(original.begin() + (long)at, original.begin() + (long)span.end);
+}
+
+// The lines the writer writes for a kind of drop file; false for a kind
+// that writes none.
+bool rows_for(int info_type, std::vector<OutLine> *rows) {
+    switch (info_type) {
+        case OD_INFO_CHAINTXT:
+            rows->assign(std::begin(CHAIN_OUT), std::end(CHAIN_OUT));
+            return true;
+        case OD_INFO_SFDOORSDAT:
+            rows->assign(std::begin(SFDOORS_OUT), std::end(SFDOORS_OUT));
+            if (sfdoors_line33) rows->push_back({Out::Store, NOFIELD, 15, nullptr});
+            return true;
+        case OD_INFO_DOORSYS_GAP:
+            rows->assign(DOORSYS_OUT, DOORSYS_OUT + 31);
+            return true;
+        case OD_INFO_DOORSYS_WILDCAT:
+            rows->assign(std::begin(DOORSYS_OUT), std::end(DOORSYS_OUT));
+            return true;
+        case OD_INFO_DOORSYS_DRWY:
+            rows->assign(std::begin(DOORSYS5_OUT), std::end(DOORSYS5_OUT));
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool read_by_index(int index, LineSource &in, const uint8_t *data, size_t size) {
     switch (index) {
         case 0:
         case 1:
@@ -830,12 +879,10 @@ bool read_drop_file(int index, const uint8_t *data, size_t size) {
             return true;
         }
         case 4: {
-            // The long form starts "COMn:"; anything else is the 5-line form.
             std::string first_line;
             LineSource peek(data, size);
             peek.line(&first_line);
-            if (first_line.size() >= 5 && first_line.compare(0, 3, "COM") == 0 && first_line[4] == ':')
-                return read_doorsys_long(in);
+            if (doorsys_long_form(first_line)) return read_doorsys_long(in);
             od_control.od_info_type = OD_INFO_DOORSYS_DRWY;
             return read_table(in, ROWS(DOORSYS5_IN));
         }
@@ -850,30 +897,43 @@ bool read_drop_file(int index, const uint8_t *data, size_t size) {
     }
 }
 
+}  // namespace
+
+bool read_drop_file(int index, const uint8_t *data, size_t size) {
+    if (!alloc_line_stores()) return false;
+    have_original = false;
+    LineSource in(data, size);
+    if (!read_by_index(index, in, data, size)) return false;
+    original.assign(data, data + size);
+    original_lines = in.spans();
+    have_original = true;
+    write_back::note_read();
+    return true;
+}
+
 bool drop_file_image(int info_type, std::string *out) {
     if (!alloc_line_stores()) return false;
+    std::vector<OutLine> rows;
+    if (!rows_for(info_type, &rows)) return false;
     std::string text;
-    switch (info_type) {
-        case OD_INFO_CHAINTXT:
-            write_table(&text, ROWS(CHAIN_OUT));
-            break;
-        case OD_INFO_SFDOORSDAT:
-            write_table(&text, ROWS(SFDOORS_OUT));
-            if (sfdoors_line33) text += storestr[15];
-            break;
-        case OD_INFO_DOORSYS_GAP:
-            write_table(&text, DOORSYS_OUT, 31);
-            break;
-        case OD_INFO_DOORSYS_WILDCAT:
-            write_table(&text, ROWS(DOORSYS_OUT));
-            break;
-        case OD_INFO_DOORSYS_DRWY:
-            write_table(&text, ROWS(DOORSYS5_OUT));
-            break;
-        default:
-            return false;
+    size_t from_file = have_original ? std::min(rows.size(), original_lines.size()) : 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const OutLine &row = rows[i];
+        auto render = [&row](const ODControl &c) { return render_line(row, c); };
+        if (i < from_file && !write_back::changed(render)) {
+            const LineSpan &span = original_lines[i];
+            text.append(original.begin() + (long)span.start, original.begin() + (long)span.end);
+            continue;
+        }
+        std::string line = render(od_control);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        text += line + (i < from_file ? line_end_of(original_lines[i]) : std::string("\r\n"));
     }
-    *out = dos_line_ends(text);
+    // What follows the last line written (lines the format does not write,
+    // an end-of-file byte) stays as it was.
+    if (from_file > 0)
+        text.append(original.begin() + (long)original_lines[from_file - 1].end, original.end());
+    *out = text;
     return true;
 }
 

@@ -20,8 +20,16 @@ namespace portico::drop {
 constexpr size_t CONVERTED_LINE_MAX = 254;  // characters of a line that is interpreted
 constexpr size_t KEPT_LINE_MAX = 78;        // characters of a kept line, without its line end
 
+// Where one line lies in a file's bytes: from `start` up to `end`, its
+// line end included.
+struct LineSpan {
+    size_t start, end;
+};
+
 // The lines of a DOS text file held in memory: carriage returns and NUL
-// bytes are dropped, a line feed ends a line, 0x1A ends the file.
+// bytes are dropped, a line feed ends a line, 0x1A ends the file. Where
+// each line read lies in the bytes is kept, so that a line can go back
+// exactly as it came.
 class LineSource {
   public:
     LineSource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
@@ -33,12 +41,18 @@ class LineSource {
     // feed, so the write-back has as many lines as were read.
     bool kept(char *store);
     bool at_end() const;
+    // Where the lines read so far lie, one span a line.
+    const std::vector<LineSpan> &spans() const { return spans_; }
+    // Makes the lines from number `first` (counted from 0) on one line, for
+    // a reader that takes several physical lines as one.
+    void join_lines_from(size_t first);
 
   private:
     bool raw(std::string *out, bool *had_line_feed, size_t max);
     const uint8_t *data_;
     size_t size_;
     size_t pos_ = 0;
+    std::vector<LineSpan> spans_;
 };
 
 // Readers by candidate position of start-up's list: 0 and 1 DORINFOx.DEF,
@@ -47,8 +61,13 @@ class LineSource {
 // line is missing (fields already read keep their values).
 bool read_drop_file(int index, const uint8_t *data, size_t size);
 
-// The bytes that the exit writes back for an od_info_type (CR LF line ends);
-// false for a type that writes no text file.
+// The bytes that the exit writes back for an od_info_type; false for a
+// type that writes no text file. Each line whose value the door did not
+// change during the call (write_back.h) is the line the BBS wrote, byte
+// for byte with its own line end, and so is everything after the last line
+// the format writes; a changed line gets the text of its format and the
+// line end of the line it replaces. Without a file read (a unit's test),
+// every line is written anew with CR LF.
 bool drop_file_image(int info_type, std::string *out);
 
 // How a write-back went.

@@ -19,6 +19,7 @@
 #include "portico.h"
 #include "startup/drop_files.h"
 #include "startup/startup.h"
+#include "startup/write_back.h"
 
 namespace portico {
 
@@ -309,31 +310,71 @@ void read_slots(const uint8_t *rec, const Slot *slots, size_t count) {
     }
 }
 
+// Bytes a slot takes in the record.
+size_t slot_bytes(const Slot &s) {
+    switch (s.kind) {
+        case Kind::Str:
+            return (size_t)s.width + 1;
+        case Kind::IntArray:
+            return (size_t)s.width * s.count;
+        case Kind::StrArray:
+            return ((size_t)s.width + 1) * s.count;
+        default:
+            return s.width;
+    }
+}
+
+// Converts a slot's field of the record `c` into its place `p`.
+void put_slot(uint8_t *p, const Slot &s, const ODControl &c) {
+    const uint8_t *field = write_back::field_in(c, (const uint8_t *)s.field);
+    switch (s.kind) {
+        case Kind::Int:
+            put_le(p, s.width, field_value(field, s.field_size));
+            break;
+        case Kind::Str:
+            safe_c2pasc(p, s.width, (const char *)field, s.field_size);
+            break;
+        case Kind::Raw:
+            memcpy(p, field, s.width);
+            break;
+        case Kind::IntArray:
+            for (int k = 0; k < s.count; ++k)
+                put_le(p + k * s.width, s.width, field_value(field + k * s.field_size, s.field_size));
+            break;
+        case Kind::StrArray:
+            for (int k = 0; k < s.count; ++k)
+                safe_c2pasc(p + k * (s.width + 1), s.width, (const char *)field + k * s.field_size,
+                            s.field_size);
+            break;
+    }
+}
+
+// Puts one field back into its `size` bytes at `p` with `put(p, record)`,
+// unless the door left the field as it was (write_back.h): then the bytes
+// the BBS wrote stay, so that nothing the door merely read is reworded (a
+// string whose length byte was out of range, text after a NUL).
+template <class Put>
+void put_changed(uint8_t *p, size_t size, Put put) {
+    const std::vector<uint8_t> as_read(p, p + size);
+    auto render = [&](const ODControl &c) {
+        std::vector<uint8_t> bytes = as_read;
+        put(bytes.data(), c);
+        return bytes;
+    };
+    if (write_back::changed(render)) put(p, od_control);
+}
+
+// Puts the fields back: a field only written (the time left) is the door's
+// own and always written, a field also read only when the door changed it.
 void write_slots(uint8_t *rec, const Slot *slots, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const Slot &s = slots[i];
         if (!(s.dir & WRITE)) continue;
-        uint8_t *p = rec + s.offset;
-        switch (s.kind) {
-            case Kind::Int:
-                put_le(p, s.width, field_value(s.field, s.field_size));
-                break;
-            case Kind::Str:
-                safe_c2pasc(p, s.width, (const char *)s.field, s.field_size);
-                break;
-            case Kind::Raw:
-                memcpy(p, s.field, s.width);
-                break;
-            case Kind::IntArray:
-                for (int k = 0; k < s.count; ++k)
-                    put_le(p + k * s.width, s.width,
-                           field_value((uint8_t *)s.field + k * s.field_size, s.field_size));
-                break;
-            case Kind::StrArray:
-                for (int k = 0; k < s.count; ++k)
-                    safe_c2pasc(p + k * (s.width + 1), s.width, (const char *)s.field + k * s.field_size,
-                                s.field_size);
-                break;
+        auto put = [&s](uint8_t *p, const ODControl &c) { put_slot(p, s, c); };
+        if (s.dir == BOTH) {
+            put_changed(rec + s.offset, slot_bytes(s), put);
+        } else {
+            put(rec + s.offset, od_control);
         }
     }
 }
@@ -362,12 +403,19 @@ void read_menus(const uint8_t *rec) {
     pasc2c(od_control.user_menustack[n], rec + MENUS_CURRENT, 8);
 }
 
+// The menu part of kind 8: the chat flag, the pointer, the entries in use
+// and the current menu, each written only when the door changed it.
 void write_menus(uint8_t *rec) {
-    rec[MENUS_WANTCHAT] = (uint8_t)od_control.user_wantchat;
+    put_changed(rec + MENUS_WANTCHAT, 1,
+                [](uint8_t *p, const ODControl &c) { *p = (uint8_t)c.user_wantchat; });
+    put_changed(rec + MENUS_POINTER, 1,
+                [](uint8_t *p, const ODControl &c) { *p = (uint8_t)c.user_menustackpointer; });
     int n = menus_in_use();
-    rec[MENUS_POINTER] = (uint8_t)od_control.user_menustackpointer;
-    for (int k = 0; k < n; ++k) safe_c2pasc(rec + MENUS_STACK + k * 9, 8, od_control.user_menustack[k], 9);
-    safe_c2pasc(rec + MENUS_CURRENT, 8, od_control.user_menustack[n], 9);
+    for (int k = 0; k < n; ++k)
+        put_changed(rec + MENUS_STACK + k * 9, 9,
+                    [k](uint8_t *p, const ODControl &c) { safe_c2pasc(p, 8, c.user_menustack[k], 9); });
+    put_changed(rec + MENUS_CURRENT, 9,
+                [n](uint8_t *p, const ODControl &c) { safe_c2pasc(p, 8, c.user_menustack[n], 9); });
 }
 
 }  // namespace
@@ -410,6 +458,7 @@ bool parse(const uint8_t *data, size_t size) {
     if (read) {
         graphics_from_bits();
         od_control.od_extended_info = 1;
+        write_back::note_read();
     }
     od_control.od_page_pausing = (od_control.user_attribute & 0x04) != 0;
     return read;

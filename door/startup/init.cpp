@@ -33,6 +33,7 @@
 #include "startup/drop_files.h"
 #include "startup/exitinfo.h"
 #include "startup/startup.h"
+#include "startup/write_back.h"
 #include "terminal/terminal.h"
 
 namespace portico {
@@ -123,6 +124,7 @@ void before_configuration() {
     }
     // Before door.cfg, whose custom drop file may be one of them.
     unreadable_seen.clear();
+    write_back::reset();
     fill_empty(od_control.od_colour_names, _config_colours, 12);
     fill_empty(od_control.od_cfg_lines, _config_lines, 25);
     fill_empty(od_control.od_cfg_text, _config_text, 47);
@@ -429,6 +431,9 @@ void after_configuration() {
     run_defaults();
     time_and_names();
     open_devices();
+    // What the door is given; door.cfg's reader notes it again once its
+    // own settings are in.
+    write_back::note_start();
     previous_run = true;
 }
 

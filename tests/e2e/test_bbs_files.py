@@ -77,11 +77,12 @@ class BbsFileTestCase(harness.DoorTestCase):
         door.send_text("E")
         self.assertEqual(door.wait_exit(15), code)
 
-    def assert_door_sys_written_back(self, path, name):
-        lines = harness.read_text(path).split("\r\n")
-        self.assertEqual(lines[0:3], [name, "-1", "0"], path)
-        self.assertTrue(lines[3].isdigit() and 38 <= int(lines[3]) <= 40, lines)
-        self.assertEqual(lines[4:], ["G", ""])
+    def assert_door_sys_written_back(self, path, text):
+        """The door wrote `path` back (a file made a day old before the
+        call is new again) and, the caller having used no time, with the
+        BBS's own text."""
+        self.assertEqual(harness.read_text(path), text, path)
+        self.assertGreater(os.path.getmtime(path), time.time() - 3600, path)
 
 
 class WriteBackTest(BbsFileTestCase):
@@ -172,10 +173,12 @@ class SearchTest(BbsFileTestCase):
         stale = harness.write_file(self.dir, "DOOR.SYS", door_sys("STALE CALLER"))
         fresh = harness.write_file(self.dir, "door.sys", door_sys("FRESH CALLER"))
         set_age(stale, 30)
+        set_age(fresh, 1)
         door = self.open_door(args=[])
         self.run_to_menu_and_exit(door, "Fresh Caller")
         self.assertEqual(harness.read_text(stale), door_sys("STALE CALLER"))
-        self.assert_door_sys_written_back(fresh, "Fresh Caller")
+        self.assertLess(os.path.getmtime(stale), time.time() - 86400)
+        self.assert_door_sys_written_back(fresh, door_sys("FRESH CALLER"))
 
     def test_long_paths_through_every_way_of_giving_them(self):
         """A node directory whose drop-file path runs to several hundred
@@ -195,6 +198,7 @@ class SearchTest(BbsFileTestCase):
         for what, args, cfg, env in ways:
             with self.subTest(what):
                 harness.write_file(deep, "DOOR.SYS", door_sys("DEEP CALLER"))
+                set_age(drop, 1)
                 cfg_path = self.path("door.cfg")
                 if os.path.exists(cfg_path):
                     os.remove(cfg_path)
@@ -202,7 +206,7 @@ class SearchTest(BbsFileTestCase):
                     harness.write_cfg(self.dir, cfg, crlf=True)
                 door = self.open_door(args=args, env=env)
                 self.run_to_menu_and_exit(door, "Deep Caller")
-                self.assert_door_sys_written_back(drop, "Deep Caller")
+                self.assert_door_sys_written_back(drop, door_sys("DEEP CALLER"))
 
     def test_door_dir_from_a_long_starting_directory(self):
         """The BBS starts the door in a node directory of a long path and

@@ -1,9 +1,10 @@
 """The real door started the way a BBS starts it: a drop file written by the
 BBS (CR LF lines) in the door's directory, no --local. For every format the
 status line must show the caller from the file, and after the caller leaves
-with E the drop file must hold exactly the expected bytes (rewritten for
-CHAIN.TXT, SFDOORS.DAT, DOOR.SYS and EXITINFO.BBS, untouched for the
-others). Also the search rules seen from outside (the node's own DORINFO
+with E the drop file must hold exactly the expected bytes: the ones written
+back (CHAIN.TXT, SFDOORS.DAT, DOOR.SYS) as the BBS wrote them, since the
+caller used no time, EXITINFO.BBS with the time left, the others
+untouched. Also the search rules seen from outside (the node's own DORINFO
 file, --dropfile naming a file elsewhere) and the start without any drop
 file.
 """

@@ -123,14 +123,13 @@ TEST_F(DropFiles, ChainTxtReadsAndWritesBackThirtyLines) {
     EXPECT_EQ(od_control.port, 0);
     EXPECT_STREQ(od_control.user_password, "Secret");
 
+    // Unchanged, the file goes back as the BBS wrote it: names, call sign
+    // and password in their own case, the remote flag as it was.
+    EXPECT_EQ(image(OD_INFO_CHAINTXT), dos(chain_lines()));
+    // The time the door changed is written anew, and only that line.
     od_control.user_timelimit = 45;
     std::vector<std::string> expect = chain_lines();
-    expect[1] = "The Wizard";
-    expect[2] = "John Smith";
-    expect[3] = "Ka1xyz";
-    expect[14] = "0";            // remote flag: baud 0
     expect[15] = "    2700.00";  // seconds left
-    expect[22] = "Secret";
     EXPECT_EQ(image(OD_INFO_CHAINTXT), dos(expect));
 
     od_control.baud = 2400;
@@ -164,12 +163,13 @@ TEST_F(DropFiles, SfdoorsReadsLoginTimeAndKeepsTheOptional33rdLine) {
         EXPECT_STREQ(od_control.user_homephone, "555-1234");
         EXPECT_STREQ(od_control.user_location, "Springfield");
 
+        EXPECT_EQ(image(OD_INFO_SFDOORSDAT), dos(lines)) << "with 33rd line: " << with33;
+        // The door's changes only: the time, and the sysop-next flag.
+        od_control.user_timelimit = 40;
+        od_control.sysop_next = 1;
         std::vector<std::string> expect = lines;
-        expect[1] = "Mary Jones";
-        expect[2] = "Pass";
-        expect[16] = "FALSE";
-        expect[20] = "TRUE";
-        expect[31] = "Springfield";
+        expect[6] = "40";
+        expect[16] = "TRUE";
         EXPECT_EQ(image(OD_INFO_SFDOORSDAT), dos(expect)) << "with 33rd line: " << with33;
     }
 }
@@ -183,8 +183,8 @@ TEST_F(DropFiles, DoorSysRateLockAndGraphicsWordsRoundTrip) {
     };
     const Case cases[] = {
         {"N", "GR", 2400, 1, 0, "N", "GR"},
-        {"y", "rip", 19200, 1, 1, "Y", "RIP"},
-        {"14400", "NG", 14400, 0, 0, "14400", "NG"},
+        {"y", "rip", 19200, 1, 1, "y", "RIP"},  // the lock's word unchanged: kept as written
+        {"14400", "NG", 14400, 0, 0, "15400", "NG"},
     };
     for (const Case &c : cases) {
         reset_state();
@@ -196,10 +196,15 @@ TEST_F(DropFiles, DoorSysRateLockAndGraphicsWordsRoundTrip) {
         EXPECT_EQ(od_control.baud, c.baud) << c.lock;
         EXPECT_EQ(od_control.user_ansi, c.ansi) << c.graphics;
         EXPECT_EQ(od_control.user_rip, c.rip) << c.graphics;
+        EXPECT_EQ(image(OD_INFO_DOORSYS_GAP), dos(lines)) << "unchanged: as the BBS wrote it";
+        // Changed during the call: written in the form's own words.
+        od_control.baud += 1000;
+        od_control.user_rip = 0;
+        od_control.user_ansi = !c.ansi;
         std::vector<std::string> out = split_crlf(image(OD_INFO_DOORSYS_GAP));
         ASSERT_EQ(out.size(), 31u);
         EXPECT_EQ(out[4], c.lock_out);
-        EXPECT_EQ(out[19], c.graphics_out);
+        EXPECT_EQ(out[19], c.ansi ? "NG" : "GR");
     }
 }
 
@@ -245,7 +250,12 @@ TEST_F(DropFiles, DoorSysOptionalTail) {
     EXPECT_STREQ(od_control.user_handle, "Janie");
     EXPECT_STREQ(od_control.event_starttime, "23:00");
     EXPECT_EQ(od_control.user_error_free, 1);
-    EXPECT_EQ(split_crlf(image(OD_INFO_DOORSYS_GAP)).size(), 31u);
+    // The form writes lines 1 to 31; the lines after them stay as they were.
+    od_control.user_timelimit = 30;
+    std::vector<std::string> forty = doorsys_lines(40);
+    forty[17] = "1800";
+    forty[18] = "30";
+    EXPECT_EQ(image(OD_INFO_DOORSYS_GAP), dos(forty));
 
     // 52 lines: type 10, and every line written back.
     reset_state();
@@ -257,10 +267,12 @@ TEST_F(DropFiles, DoorSysOptionalTail) {
     EXPECT_EQ(od_control.user_downk, 600u);
     EXPECT_STREQ(od_control.user_comment, "A fine caller");
     EXPECT_EQ(od_control.user_messages, 77);
+    // Read capitalised, the names go back as the BBS wrote them.
+    EXPECT_EQ(image(OD_INFO_DOORSYS_WILDCAT), dos(doorsys_lines(52)));
+    // A name changed during the call is written in upper case.
+    strcpy(od_control.user_handle, "Jan");
     std::vector<std::string> expect = doorsys_lines(52);
-    expect[9] = "JANE DOE";
-    expect[34] = "The Sysop";  // read capitalised
-    expect[35] = "JANIE";
+    expect[35] = "JAN";
     EXPECT_EQ(image(OD_INFO_DOORSYS_WILDCAT), dos(expect));
 }
 
@@ -271,7 +283,52 @@ TEST_F(DropFiles, DoorSysLine24DropsLinesWithCommas) {
     ASSERT_TRUE(read(4, dos(lines)));
     EXPECT_STREQ(storestr[10], "Z\n");
     EXPECT_STREQ(od_control.user_subdate, "12/31/27");
-    EXPECT_EQ(split_crlf(image(OD_INFO_DOORSYS_GAP))[23], "Z");
+    // The lines passed over go back too, and a changed line after them
+    // lands in its own place.
+    EXPECT_EQ(image(OD_INFO_DOORSYS_GAP), dos(lines));
+    od_control.user_num = 7;
+    lines[26] = "7";
+    EXPECT_EQ(image(OD_INFO_DOORSYS_GAP), dos(lines));
+}
+
+// Line 1 names the port in the long form, with or without the colon and
+// in any letter case (one BBS writes "COM1"); a name there is the 5-line
+// form, even one that starts with "Com".
+TEST_F(DropFiles, DoorSysFormByItsFirstLine) {
+    struct Case {
+        const char *line1;
+        bool long_form;
+        int8_t port;
+    };
+    const Case cases[] = {
+        {"COM1:", true, 0},
+        {"COM1", true, 0},
+        {"com2", true, 1},
+        {"Com0:", true, -1},
+        {"COM1 ", true, 0},
+        {"COM1:  ", true, 0},
+        {"COM", false, 0},
+        {"COMET SMITH", false, 0},
+        {"COM1X", false, 0},
+        {"Com 1", false, 0},
+        {"COMMANDER KEEN", false, 0},
+    };
+    for (const Case &c : cases) {
+        reset_state();
+        std::vector<std::string> lines = doorsys_lines(52);
+        lines[0] = c.line1;
+        if (!c.long_form) lines = {c.line1, "2", "28800", "33", "GR"};
+        ASSERT_TRUE(read(4, dos(lines))) << c.line1;
+        if (!c.long_form) {
+            EXPECT_EQ(od_control.od_info_type, OD_INFO_DOORSYS_DRWY) << c.line1;
+            continue;
+        }
+        EXPECT_EQ(od_control.od_info_type, OD_INFO_DOORSYS_WILDCAT) << c.line1;
+        EXPECT_EQ(od_control.port, c.port) << c.line1;
+        EXPECT_STREQ(od_control.user_name, "Jane Doe") << c.line1;
+        EXPECT_EQ(od_control.user_timelimit, 45) << c.line1;
+        EXPECT_EQ(od_control.user_ansi, 1) << c.line1;
+    }
 }
 
 TEST_F(DropFiles, DoorSysFiveLineForm) {
@@ -282,12 +339,17 @@ TEST_F(DropFiles, DoorSysFiveLineForm) {
     EXPECT_EQ(od_control.baud, 28800u);
     EXPECT_EQ(od_control.user_timelimit, 33);
     EXPECT_EQ(od_control.user_ansi, 1);
-    EXPECT_EQ(image(OD_INFO_DOORSYS_DRWY), dos({"Bill Gates", "2", "28800", "33", "G"}));
+    EXPECT_EQ(image(OD_INFO_DOORSYS_DRWY), dos({"BILL GATES", "2", "28800", "33", "GR"}));
+    od_control.user_timelimit = 30;
+    od_control.user_ansi = 0;
+    EXPECT_EQ(image(OD_INFO_DOORSYS_DRWY), dos({"BILL GATES", "2", "28800", "30", "M"}));
 
     reset_state();
     ASSERT_TRUE(read(4, dos({"bill", "0", "28800", "33", "M"})));  // port 0 - 1 = -1: local
     EXPECT_EQ(od_control.baud, 0u);
-    EXPECT_EQ(image(OD_INFO_DOORSYS_DRWY), dos({"Bill", "-1", "0", "33", "M"}));
+    EXPECT_EQ(image(OD_INFO_DOORSYS_DRWY), dos({"bill", "0", "28800", "33", "M"}));
+    od_control.baud = 2400;  // the port and rate lines follow the rate
+    EXPECT_EQ(image(OD_INFO_DOORSYS_DRWY), dos({"bill", "0", "2400", "33", "M"}));
 }
 
 TEST_F(DropFiles, CallinfoReadsItsLines) {
@@ -405,7 +467,8 @@ TEST_F(DropFiles, OverLongLinesAreCutAndDoNotShiftTheFollowingLines) {
     EXPECT_EQ(od_control.user_screenwidth, 80);  // the line after the long ones is still line 9
     std::vector<std::string> out = split_crlf(image(OD_INFO_CHAINTXT));
     ASSERT_EQ(out.size(), 30u);
-    EXPECT_EQ(out[4], std::string(78, 'k'));
+    EXPECT_EQ(out[2], std::string(1000, 'a')) << "unchanged lines go back whole";
+    EXPECT_EQ(out[4], std::string(300, 'k'));
     // A kept line of exactly 78 characters is kept whole, one of 79 loses its
     // last: CHAIN.TXT line 5 and DOOR.SYS line 23 alike.
     struct Case {
@@ -444,8 +507,14 @@ TEST_F(DropFiles, GarbageAndHugeNumbersStayWithinTheFields) {
     EXPECT_EQ(od_control.user_timelimit, -5);
     EXPECT_EQ(od_control.user_security, (uint16_t)70000);
     std::vector<std::string> out = split_crlf(image(OD_INFO_DOORSYS_GAP));
-    EXPECT_EQ(out[17], "0");  // no negative seconds written
-    EXPECT_EQ(out[18], "-5");
+    EXPECT_EQ(out[15], "99999999999999999999") << "unchanged, as the BBS wrote it";
+    // A time that went below 0 during the call: no negative seconds.
+    reset_state();
+    ASSERT_TRUE(read(4, dos(doorsys_lines(31))));
+    od_control.user_timelimit = -6;
+    out = split_crlf(image(OD_INFO_DOORSYS_GAP));
+    EXPECT_EQ(out[17], "0");
+    EXPECT_EQ(out[18], "-6");
 }
 
 TEST_F(DropFiles, LeadingNumberParsesLikeADosProgram) {

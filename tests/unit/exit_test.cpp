@@ -106,6 +106,74 @@ TEST_F(Exit, TimeIsSettledAndWrittenBack) {
     }
 }
 
+// A text file's lines with their own line ends.
+std::vector<std::pair<std::string, std::string>> lines_and_ends(const std::string &text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t lf = text.find('\n', at);
+        size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        size_t body = end;
+        while (body > at && (text[body - 1] == '\n' || text[body - 1] == '\r')) --body;
+        out.push_back({text.substr(at, body - at), text.substr(body, end - body)});
+        at = end;
+    }
+    return out;
+}
+
+// The drop files of three real BBSes (tests/fixtures/bbs: LF and CR LF,
+// COM1 without a colon, 10-character dates, names in the BBS's own case,
+// its own form of the seconds), through start-up with a door.cfg that
+// names another sysop, and the exit: unchanged, each file goes back byte
+// for byte; with the time changed, the time lines are the only difference,
+// each with the line end it had.
+TEST_F(Exit, RealBbsDropFilesComeBackWithOnlyTheTimeChanged) {
+    struct Case {
+        const char *fixture;
+        int minutes;        // as read
+        bool chain;         // CHAIN.TXT (seconds on line 16), else DOOR.SYS (18 and 19)
+        const char *alias;  // user_handle as read
+    };
+    const Case cases[] = {
+        {"wwiv/door.sys", 253, false, "Carol"},   {"wwiv/chain.txt", 253, true, "Carol"},
+        {"envy/door.sys", 120, false, "Dave"},    {"envy/chain.txt", 120, true, "Dave"},
+        {"enigma/DOOR.SYS", 546, false, "Voter"},
+    };
+    for (const Case &c : cases) {
+        for (int change : {0, -5, 7}) {
+            reset_state();
+            const std::string original = read_file(std::string(URNA_FIXTURES_DIR "/bbs/") + c.fixture);
+            ASSERT_FALSE(original.empty()) << c.fixture;
+            const std::string name = std::filesystem::path(c.fixture).filename();
+            write_file(name, original);
+            write_file("door.cfg", dos({"SysopName Door Keeper"}));
+            od_control.od_config_file = option_config;
+            start();
+            ASSERT_EQ(od_control.od_info_type, c.chain ? OD_INFO_CHAINTXT : OD_INFO_DOORSYS_WILDCAT)
+                << c.fixture;
+            EXPECT_EQ(od_control.user_timelimit, c.minutes) << c.fixture;
+            EXPECT_STREQ(od_control.user_handle, c.alias) << c.fixture;
+            EXPECT_STREQ(od_control.sysop_name, "Door Keeper") << c.fixture;
+            // The count-down (or the sysop's keys) during the call.
+            od_control.user_timelimit = (int16_t)(od_control.user_timelimit + change);
+            od_exit(0, 0);
+
+            auto expected = lines_and_ends(original);
+            const int left = c.minutes + change;
+            if (change != 0 && c.chain) {
+                expected[15].first = "    " + std::to_string(left * 60) + ".00";
+            } else if (change != 0) {
+                expected[17].first = std::to_string(left * 60);
+                expected[18].first = std::to_string(left);
+            }
+            std::string want;
+            for (const auto &line : expected) want += line.first + line.second;
+            EXPECT_EQ(read_file(name), want) << c.fixture << ", time changed by " << change;
+            std::filesystem::remove(name);
+        }
+    }
+}
+
 TEST_F(Exit, TextDropFileIsRewrittenWithTheDropFilesRate) {
     write_file("CHAIN.TXT", dos(chain(45 * 60, "2400")));
     start();
@@ -249,9 +317,14 @@ TEST_F(Exit, DoorDirIsLeftForTheDirectoryOfStartUp) {
 TEST_F(Exit, ProcessEndsWithTheErrorlevel) {
     // od_exit before od_init: a full start-up, then the exit.
     write_file("CHAIN.TXT", dos(chain(600)));
+    set_mtime("CHAIN.TXT", 0);
     ChildResult r = run_child([] { od_exit(5, 0); });
     EXPECT_EQ(r.exit_code, 5);
-    EXPECT_EQ(split_crlf(read_file("CHAIN.TXT"))[15], "    600.00");
+    // Written back (just now), with the time as the BBS wrote it: none was used.
+    struct stat st;
+    ASSERT_EQ(stat("CHAIN.TXT", &st), 0);
+    EXPECT_GT(st.st_mtime, 1577836800 + 86400);
+    EXPECT_EQ(read_file("CHAIN.TXT"), dos(chain(600)));
 
     r = run_child([] {
         od_control.od_force_local = 1;

@@ -190,6 +190,50 @@ TEST_F(Exitinfo, FieldsAtTheirOffsets) {
     EXPECT_STREQ(od_control.user_menustack[2], "DOORS");
 }
 
+// Bytes that do not read back as they were (length bytes beyond their
+// string, NULs inside strings, menu entries past the pointer): what the
+// door did not change during the call goes back exactly as the BBS wrote
+// it, and what it changed (the time used, the security after a lock-out,
+// the chat flag) is the only difference.
+TEST_F(Exitinfo, OnlyWhatTheDoorChangedIsWritten) {
+    struct Case {
+        size_t size;
+        size_t time_used, security, wantchat;  // offsets in the file
+    };
+    const Case cases[] = {
+        {476, 387, 373, 475},
+        {644, 387, 373, 453},
+        {1493, 387, 373, 475},
+        {2363, 721, 691, 1317},
+    };
+    for (const Case &c : cases) {
+        reset_state();
+        std::vector<uint8_t> file(c.size);
+        for (size_t i = 0; i < file.size(); ++i) file[i] = (uint8_t)((i * 97 + 13) % 256);
+        file[c.wantchat] = 0;
+        ASSERT_TRUE(ei::parse(file.data(), file.size())) << c.size;
+        // The basic record's time left is written, not read: give it the file's value.
+        if (c.size != 2363) od_control.user_timelimit = (int16_t)u16_at(file, 435);
+        std::vector<uint8_t> out = file;
+        ASSERT_TRUE(ei::overlay(&out)) << c.size;
+        EXPECT_EQ(first_difference(out, file), -1) << "unchanged, size " << c.size;
+
+        reset_state();
+        ASSERT_TRUE(ei::parse(file.data(), file.size())) << c.size;
+        if (c.size != 2363) od_control.user_timelimit = (int16_t)u16_at(file, 435);
+        od_control.user_time_used = (uint16_t)(od_control.user_time_used + 5);
+        od_control.user_security = 0;
+        od_control.user_wantchat = 1;
+        out = file;
+        ASSERT_TRUE(ei::overlay(&out)) << c.size;
+        std::vector<uint8_t> expect = file;
+        put_u16(expect, c.time_used, (uint16_t)(u16_at(file, c.time_used) + 5));
+        put_u16(expect, c.security, 0);
+        expect[c.wantchat] = 1;
+        EXPECT_EQ(first_difference(out, expect), -1) << "changed, size " << c.size;
+    }
+}
+
 TEST_F(Exitinfo, DamagedLengthsAndPointersStayInBounds) {
     std::vector<uint8_t> b(476, 0);
     put_string(b, 241, "Name");

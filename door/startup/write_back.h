@@ -1,0 +1,52 @@
+/*
+ * What the write-back compares against: the control record as the BBS's
+ * file gave it (right after the drop-file or EXITINFO.BBS reader) and as
+ * start-up handed it to the door (after door.cfg's settings). A field the
+ * door did not change since either of those goes back to the BBS exactly as
+ * the BBS wrote it; only a field changed during the call (the time used,
+ * what the sysop changed) is written anew. The formats themselves are
+ * drop_files.cpp's and exitinfo.cpp's; this file holds only the two
+ * records and the rule.
+ */
+#ifndef PORTICO_STARTUP_WRITE_BACK_H
+#define PORTICO_STARTUP_WRITE_BACK_H
+
+#include <stddef.h>
+
+#include "portico.h"
+
+namespace portico::write_back {
+
+// Notes od_control as a reader of the BBS's file has just left it.
+void note_read();
+// Notes od_control as start-up hands it to the door.
+void note_start();
+// Forgets both (a new run, or a file that was not read).
+void reset();
+
+// The records noted; null when not noted in this run.
+const ODControl *as_read();
+const ODControl *at_start();
+
+// The same field of another copy of the control record: `field` points
+// into od_control.
+template <class T>
+const T *field_in(const ODControl &record, const T *field) {
+    size_t offset = (size_t)((const char *)field - (const char *)&od_control);
+    return (const T *)((const char *)&record + offset);
+}
+
+// Whether the door changed what `render` makes of the record: what it
+// gives for od_control now differs both from what it gives for the record
+// as read and from what it gives at the start (when those were noted).
+template <class Render>
+bool changed(Render render) {
+    auto now = render(od_control);
+    if (as_read() != nullptr && render(*as_read()) == now) return false;
+    if (at_start() != nullptr && render(*at_start()) == now) return false;
+    return true;
+}
+
+}  // namespace portico::write_back
+
+#endif
