@@ -5,12 +5,15 @@ sysop's terminal drawn), and over the same stretch of wall time the bench
 reads each process's CPU time in nanoseconds (/proc/<pid>/schedstat, so
 that a thousandth of a core is resolved) and its wake-ups (voluntary
 context switches, /proc/<pid>/status). The baseline, measured in the same
-stretch, is a C program that only sleeps one 55 ms slice after another:
-the wake-ups the door's clock needs and what they cost. The stretch is cut
-into rounds; min and median of the per-round figures and their ratios.
+stretch, is a C program blocked in poll() with nothing to wait for: no
+wake-ups and no CPU at all, which is what an idle door should come close
+to (it wakes only when something is due: a minute of the time limit, the
+inactivity deadline, the status line's clock). The stretch is cut into
+rounds; min, median and p99 of the per-round figures, and each door's
+figure above the baseline's (a ratio to nothing says nothing).
 
 Not a pass/fail test: it prints numbers. --quick: 3 rounds of 2 seconds;
-the full run idles 30 seconds (6 rounds of 5).
+the full run idles 60 seconds (6 rounds of 10).
 """
 
 import argparse
@@ -23,10 +26,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import doorbench  # noqa: E402
 
-SLEEPER = r"""
+BLOCKED = r"""
 #include <poll.h>
 int main(void) {
-    for (;;) poll(0, 0, 55);
+    for (;;) poll(0, 0, -1);
 }
 """
 
@@ -51,9 +54,9 @@ def main():
     args = parser.parse_args()
     quick = doorbench.quick_mode(args)
     rounds = args.rounds or (3 if quick else 6)
-    seconds = args.seconds or (2.0 if quick else 5.0)
+    seconds = args.seconds or (2.0 if quick else 10.0)
 
-    sleeper_exe = doorbench.compile_c(SLEEPER, "sleeper")
+    sleeper_exe = doorbench.compile_c(BLOCKED, "blocked")
     sleeper = subprocess.Popen([sleeper_exe])
     tcp = doorbench.TcpDoor()
     local = None
@@ -88,11 +91,11 @@ def main():
             local.close()
             shutil.rmtree(local.cwd, ignore_errors=True)
     base_cpu, base_wake = figures.pop("sleeper")
-    print("idle: %d rounds of %.0f s at the main menu; the sleeper wakes every 55 ms" % (rounds, seconds))
+    print("idle: %d rounds of %.0f s at the main menu; the baseline is blocked in poll" % (rounds, seconds))
     for name, (cpu, wake) in figures.items():
         doorbench.report("idle_cpu (%s)" % name, "thousandths of a core", cpu, base_cpu, scale=1000,
-                         base_name="sleeper")
-        doorbench.report("idle_wakeups (%s)" % name, "per second", wake, base_wake, base_name="sleeper")
+                         base_name="blocked")
+        doorbench.report("idle_wakeups (%s)" % name, "per second", wake, base_wake, base_name="blocked")
     return 0
 
 

@@ -221,10 +221,16 @@ def summary(values):
 
 
 def report(name, unit, door, base, scale=1.0, base_name="baseline", door_name="door"):
-    """Prints min / median / p99 of both and the min and median ratios."""
+    """Prints min / median / p99 of both and the ratios of the medians and
+    of the p99s; against a baseline of nothing (an idle program's wake-ups)
+    the door's figure above it instead."""
     d, b = summary(door), summary(base)
     print("%s: %s min %.3f median %.3f p99 %.3f %s; %s min %.3f median %.3f p99 %.3f %s (%d and %d samples)"
           % (name, door_name, d[0] * scale, d[1] * scale, d[2] * scale, unit, base_name, b[0] * scale, b[1] * scale,
              b[2] * scale, unit, len(door), len(base)))
-    ratio = [d[i] / b[i] if b[i] else float("inf") for i in (0, 1)]
-    print("%s ratio (%s / %s): min %.2f median %.2f" % (name, door_name, base_name, ratio[0], ratio[1]))
+    if b[1] and b[2]:
+        print("%s ratio (%s / %s): median %.2f p99 %.2f min %.2f"
+              % (name, door_name, base_name, d[1] / b[1], d[2] / b[2], d[0] / b[0] if b[0] else float("inf")))
+    else:
+        print("%s above %s (%s - %s): median %.3f p99 %.3f %s"
+              % (name, base_name, door_name, base_name, (d[1] - b[1]) * scale, (d[2] - b[2]) * scale, unit))

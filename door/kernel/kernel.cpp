@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/signals.h"
+#include "platform/wait.h"
 #include "portico.h"
 #include "screen/phys.h"
 #include "serial/com.h"
@@ -52,6 +53,9 @@ constexpr uint8_t ESCAPE = 27;
 constexpr int NO_STATUS_LINE = 8;
 // The most of the caller's bytes one pass takes.
 constexpr int CALLER_BYTES_PER_PASS = 256;
+// The longest wait without a pass, whatever the clocks say (a calendar
+// clock set back meanwhile).
+constexpr int64_t MAX_WAIT_MS = 60000;
 
 // Sum in 32-bit signed arithmetic that wraps instead of overflowing.
 int32_t add32(int32_t a, int32_t b) {
@@ -372,7 +376,40 @@ void check_time_used_up() {
     }
 }
 
+// The sooner of a deadline so far and `ms`.
+void sooner(int64_t *due, int64_t ms) {
+    if (ms < *due) *due = ms;
+}
+
 }  // namespace
+
+// How long the kernel can go without a pass when no input comes: until the
+// next minute of the time limit, the inactivity warning or deadline, or the
+// status line's next refresh. What only a pass can notice (a serial line's
+// carrier, an application's pass hook, the end of a sequence from the
+// caller) keeps the tick, and so does work a pass left undone (a chat key
+// held during a hook, a time limit used up that did not end the door).
+int kernel_due_ms() {
+    int64_t due = MAX_WAIT_MS;
+    bool left_undone = (_sfunc_pending & 1) || od_control.od_update_status_now || _force_update ||
+                       od_control.od_status_on != last_status ||
+                       (od_control.user_timelimit <= 0 && !(od_control.od_disable & DIS_TIMEOUT));
+    if (left_undone) sooner(&due, platform::SLICE_MS);
+    sooner(&due, platform::ms_until_calendar(next_minute));
+    if (od_control.od_inactivity != 0) {
+        // The checks compare whole seconds: each is due once the clock is a
+        // second past its limit.
+        int32_t deadline = add32(last_activity, od_control.od_inactivity);
+        sooner(&due, platform::ms_until_calendar(add32(deadline, 1)));
+        if (!warned)
+            sooner(&due, platform::ms_until_calendar(add32(deadline - od_control.od_inactive_warning, 1)));
+    }
+    if (od_control.od_status_on && status_line != NO_STATUS_LINE)
+        sooner(&due, platform::ms_until_calendar(add32(next_statup, 1)));
+    if (od_control.od_ker_exec || caller_keys_pending()) sooner(&due, platform::SLICE_MS);
+    if (od_control.baud != 0 && _com_needs_ticks()) sooner(&due, platform::SLICE_MS);
+    return static_cast<int>(due < 0 ? 0 : due);
+}
 
 // Start-up: the kernel timers from the door's start time.
 void kernel_start_timers(int32_t now) {

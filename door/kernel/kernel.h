@@ -26,7 +26,14 @@ extern int8_t _exitreason;
 extern uint8_t _multitasker;
 
 void _mt_init();
+// Waits for input, a signal, or one slice (about a tick), whichever is
+// first: for loops that count ticks.
 void giveup_slice();
+// Waits for input, a signal, or the next thing the kernel has due: for
+// loops that wait for a key.
+void wait_for_event();
+// Milliseconds until the kernel has something due without input.
+int kernel_due_ms();
 void _waitdrain(uint32_t ticks);
 // Start-up: the kernel timers from the start time.
 void kernel_start_timers(int32_t now);

@@ -1,9 +1,11 @@
 /*
  * Multitasker support: on Linux there is no DOS multitasker to detect, and
  * releasing a time slice means blocking until the console or the caller has
- * input, or about one tick has passed. Every waiting loop of the door goes
- * through giveup_slice, so an idle door uses next to no processor time. This
- * file does not decide when to wait; the loops that call it do.
+ * input, a signal comes, or the kernel has something due. Every waiting
+ * loop of the door goes through giveup_slice (at most a tick, for loops
+ * that count ticks) or wait_for_event (for loops that wait for a key), so
+ * an idle door wakes only when something is due. This file does not decide
+ * when to wait; the loops that call it do.
  */
 #include "kernel/kernel.h"
 #include "platform/wait.h"
@@ -15,7 +17,18 @@ uint8_t _multitasker;
 // No multitasker is detected on this platform.
 void _mt_init() { _multitasker = 0; }
 
-// Blocks until input arrives or one slice (about a tick) has passed.
-void giveup_slice() { platform::wait_for_input(platform::SLICE_MS); }
+namespace {
+
+// Waits until input, a signal, the kernel's next deadline, or `most_ms`.
+void wait_until_due(int most_ms) {
+    int due = kernel_due_ms();
+    platform::wait_for_input(most_ms >= 0 && most_ms < due ? most_ms : due);
+}
+
+}  // namespace
+
+void giveup_slice() { wait_until_due(platform::SLICE_MS); }
+
+void wait_for_event() { wait_until_due(-1); }
 
 }  // namespace portico

@@ -168,7 +168,7 @@ void chat_loop() {
             column = 0;
         } else if (key == 0 || platform::bios_ticks() != t0) {
             // Nothing typed: wait for input instead of spinning.
-            giveup_slice();
+            wait_for_event();
         }
     }
 }

@@ -24,6 +24,7 @@ struct TestClock {
     bool on = false;
     int64_t ns = 0;
     int32_t calendar_start = 0;
+    int sleeps = 0;
 };
 TestClock test;
 
@@ -40,8 +41,9 @@ int64_t calendar_ns() {
 // Seconds since 1970.
 int32_t calendar_now() {
     if (fake && fake->calendar) return fake->calendar();
-    if (test.on) return static_cast<int32_t>(calendar_ns() / NS_PER_S);
-    return static_cast<int32_t>(time(nullptr));
+    // The same reading as ms_until_calendar() (time() may lag it by a
+    // few milliseconds, and a wait would then wake before its second).
+    return static_cast<int32_t>(calendar_ns() / NS_PER_S);
 }
 
 // Nanoseconds since an arbitrary start, never going back.
@@ -69,7 +71,7 @@ int64_t ms_until_calendar(int32_t second) {
     if (now >= second) return 0;
     if (fake && fake->calendar) return 55;
     int64_t left_ns = static_cast<int64_t>(second) * NS_PER_S - calendar_ns();
-    if (left_ns <= 0) return 0;
+    if (left_ns <= 0) return 1;  // the second turned since calendar_now() was read
     return (left_ns + NS_PER_MS - 1) / NS_PER_MS;  // not a millisecond early
 }
 
@@ -95,6 +97,7 @@ void use_test_clock(int32_t calendar_start) {
     test.on = true;
     test.ns = 0;
     test.calendar_start = calendar_start;
+    test.sleeps = 0;
 }
 
 void stop_test_clock() { test.on = false; }
@@ -105,16 +108,22 @@ void advance_clock(int64_t ms) {
     if (test.on && ms > 0) test.ns += ms * NS_PER_MS;
 }
 
+int test_clock_sleeps() { return test.sleeps; }
+
 int poll_ms(pollfd *fds, nfds_t count, int timeout_ms) {
     if (!test.on) return poll(count ? fds : nullptr, count, timeout_ms);
     int ready = poll(count ? fds : nullptr, count, 0);
-    if (ready == 0) advance_clock(timeout_ms < 0 ? TEST_FOREVER_MS : timeout_ms);
+    if (ready == 0 && timeout_ms != 0) {
+        ++test.sleeps;
+        advance_clock(timeout_ms < 0 ? TEST_FOREVER_MS : timeout_ms);
+    }
     return ready;
 }
 
 void wait_ms(int ms) {
     if (ms <= 0) return;
     if (test.on) {
+        ++test.sleeps;
         advance_clock(ms);
         return;
     }

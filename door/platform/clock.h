@@ -45,6 +45,8 @@ void use_test_clock(int32_t calendar_start);
 void stop_test_clock();
 bool test_clock_on();
 void advance_clock(int64_t ms);
+// How many waits have slept on the test clock since it was installed.
+int test_clock_sleeps();
 
 // poll(2), whose timeout passes on the door's clock: on the test clock the
 // descriptors are looked at without waiting and, when none is ready, the

@@ -99,7 +99,10 @@ void write_all(const char *data, size_t length) {
 }
 
 // Notes a window size change; the next flush redraws.
-void on_winch(int) { resized = 1; }
+void on_winch(int) {
+    resized = 1;
+    wake_the_wait();
+}
 
 // The terminal's size; its terminfo entry's, or 80 x 25, when it does not say.
 void read_size() {

@@ -1,13 +1,14 @@
 /*
  * Signal handling for the door process. The handlers here do only what is
- * safe inside a signal handler: set a flag, or put the terminal back and
- * re-raise. Acting on an ending signal is the kernel's job, on its next
+ * safe inside a signal handler: set a flag and wake the wait, or put the
+ * terminal back and re-raise. Acting on an ending signal is the kernel's job, on its next
  * pass; telling a hang-up of the sysop's terminal from one of the caller is
  * done there too, outside the handler.
  */
 #include "platform/signals.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ namespace {
 
 volatile sig_atomic_t hangup_flag = 0;  // a SIGHUP not yet looked at
 volatile sig_atomic_t ending = 0;       // the signal that ends the door, 0 none
+// The pipe the handlers write a byte to, so that a wait wakes: read end, write end.
+int wake_pipe[2] = {-1, -1};
 // Puts the caller's line back to the BBS as it came; nullptr none.
 void (*volatile line_hand_back)() = nullptr;
 
@@ -56,6 +59,7 @@ void on_ending(int sig) {
     } else {
         ending = sig;
     }
+    wake_the_wait();
 }
 
 // Restores the terminal, then hands the signal to what was there before:
@@ -104,6 +108,7 @@ void on_stop(int sig) {
 void on_continue(int) {
     int saved_errno = errno;
     console_continue();
+    wake_the_wait();
     errno = saved_errno;
 }
 
@@ -157,6 +162,7 @@ void install_signal_handlers() {
     static bool done = false;
     if (!done) {
         done = true;
+        if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
         for (int sig : ENDING_SIGNALS) {
             // A door started in the background with SIGINT and SIGQUIT
             // ignored keeps them ignored, as any Unix program does.
@@ -187,6 +193,24 @@ bool hangup_signalled() {
         }
     }
     return ending != 0;
+}
+
+int signal_wake_fd() { return wake_pipe[0]; }
+
+// A full pipe already wakes the wait: a write that fails is of no matter.
+void wake_the_wait() {
+    if (wake_pipe[1] < 0) return;
+    int saved_errno = errno;
+    char byte = 1;
+    ssize_t ignored = write(wake_pipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved_errno;
+}
+
+void clear_wakes() {
+    char bytes[64];
+    while (wake_pipe[0] >= 0 && read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+    }
 }
 
 }  // namespace portico::platform

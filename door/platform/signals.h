@@ -33,6 +33,15 @@ void set_line_hand_back(void (*hand_back)());
 // that came with the loss of the sysop's terminal is taken here as that
 // loss (the console goes headless) and does not count.
 bool hangup_signalled();
+// A descriptor that becomes readable once a signal the door acts on has
+// arrived (one that ends the door, a window size change, a continue), so
+// that a wait that would sleep until its next deadline wakes for it at
+// once, however close to the sleep the signal came; -1 when there is none.
+int signal_wake_fd();
+// Wakes the wait; async-signal-safe (for the handlers).
+void wake_the_wait();
+// Empties the wake descriptor once the wait has woken.
+void clear_wakes();
 
 }  // namespace portico::platform
 

@@ -1,7 +1,9 @@
 /*
  * The door's one way of waiting: draw the console, hand the caller's
- * gathered output to the system, then sleep in poll() on the console and
- * the caller's connection until one has input or the time is up. Output the
+ * gathered output to the system, then sleep in poll() on the console, the
+ * caller's connection and the signals the door acts on until one of them
+ * has something or the time is up (the kernel says how long that is: until
+ * the next thing it has due). Output the
  * system could not take at once is written as room appears, within the same
  * wait. It reads nothing from the connection; the kernel does that.
  *
@@ -20,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/key_decode.h"
+#include "platform/signals.h"
 #include "serial/com.h"
 
 namespace portico::platform {
@@ -31,9 +34,13 @@ struct Seen {
     size_t inbound = 0;
     int remote_fd = -1;
     bool remote_hung_up = false;
+    bool write_side_hung_up = false;
 };
 
 Seen seen;
+
+// True when poll reported `entry` hung up or failed.
+bool hung_up(const pollfd &entry) { return (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
 // Polls until input, a hang-up or the timeout; output still queued on the
 // connection is written whenever its descriptor takes more meanwhile.
@@ -62,7 +69,7 @@ void wait_for_input(int timeout_ms) {
     size_t keys = console_key_count();
     size_t inbound = connection ? connection->inbound() : 0;
     int remote_fd = connection ? connection->poll_fd() : -1;
-    if (remote_fd != seen.remote_fd) seen.remote_hung_up = false;
+    if (remote_fd != seen.remote_fd) seen.remote_hung_up = seen.write_side_hung_up = false;
     bool old_keys = keys > 0 && keys == seen.keys;
     bool old_inbound = inbound > 0 && inbound == seen.inbound && remote_fd == seen.remote_fd;
     seen.keys = keys;
@@ -70,7 +77,7 @@ void wait_for_input(int timeout_ms) {
     seen.remote_fd = remote_fd;
     if ((keys > 0 && !old_keys) || (inbound > 0 && !old_inbound)) return;
 
-    pollfd fds[3];
+    pollfd fds[5];
     nfds_t count = 0;
     int console_fd = console_input_fd();
     if (console_fd >= 0) fds[count++] = pollfd{console_fd, POLLIN, 0};
@@ -79,22 +86,37 @@ void wait_for_input(int timeout_ms) {
     bool watch_remote = remote_fd >= 0 && !old_inbound && !seen.remote_hung_up;
     nfds_t remote_index = count;
     if (watch_remote) fds[count++] = pollfd{remote_fd, POLLIN, 0};
-    nfds_t write_index = count;
+    // A signal the door acts on ends the wait however long it was to be.
+    int wake_fd = signal_wake_fd();
+    nfds_t wake_index = count;
+    if (wake_fd >= 0) fds[count++] = pollfd{wake_fd, POLLIN, 0};
+    // A write side of its own (standard output a pipe) is watched for its
+    // hang-up too: the wait may be long.
     int write_fd = connection ? connection->write_poll_fd() : -1;
-    if (write_fd >= 0 && connection->output_queued() && !seen.remote_hung_up)
-        fds[count++] = pollfd{write_fd, POLLOUT, 0};
+    bool queued = write_fd >= 0 && connection->output_queued() && !seen.remote_hung_up;
+    bool watch_write_side =
+        watch_remote && write_fd >= 0 && write_fd != remote_fd && !queued && !seen.write_side_hung_up;
+    nfds_t write_side_index = count;
+    if (watch_write_side) fds[count++] = pollfd{write_fd, 0, 0};
+    // The entry for room to write comes last (poll_writing drops it).
+    nfds_t write_index = count;
+    if (queued) fds[count++] = pollfd{write_fd, POLLOUT, 0};
 
     int timeout = timeout_ms < 0 ? 0 : timeout_ms;
     if (console_sequence_pending() && timeout > ESC_TIMEOUT_MS) timeout = ESC_TIMEOUT_MS;
     int ready = poll_writing(fds, count, write_index, timeout, connection);
+    if (ready > 0 && wake_fd >= 0 && fds[wake_index].revents != 0) clear_wakes();
     bool remote_ready = ready > 0 && watch_remote && fds[remote_index].revents != 0;
-    if (remote_ready && (fds[remote_index].revents & (POLLHUP | POLLERR | POLLNVAL)))
-        seen.remote_hung_up = true;
+    if (remote_ready && hung_up(fds[remote_index])) seen.remote_hung_up = true;
+    if (ready > 0 && watch_write_side && hung_up(fds[write_side_index])) {
+        seen.write_side_hung_up = true;
+        remote_ready = true;  // the connection looks at both sides
+    }
     if (connection && watch_remote) connection->after_wait(true, remote_ready);
     if (console_fd < 0) return;
     console_poll_input();
     // A terminal that hung up would wake every poll at once: drop it.
-    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) console_lost();
+    if (ready > 0 && hung_up(fds[0])) console_lost();
 }
 
 }  // namespace portico::platform

@@ -549,7 +549,7 @@ char _com_getchar() {
         // A caller who has gone sends nothing more: do not wait for ever.
         if (!active->carrier() && active->inbound() == 0) return 0;
         od_kernel();
-        if (active != nullptr && active->inbound() == 0) wait_on(active->poll_fd(), POLLIN);
+        if (active != nullptr && active->inbound() == 0) wait_for_event();
     }
 }
 
@@ -582,6 +582,8 @@ void _com_clear_inbound() {
 void _com_clear_outbound() {
     if (active != nullptr) active->clear_outbound();
 }
+
+bool _com_needs_ticks() { return active != nullptr && active->needs_ticks(); }
 
 // Hands the gathered output to the system now.
 void _com_flush() {

@@ -35,6 +35,9 @@ void _com_clear_outbound();
 // Hands the output gathered so far to the system now (before a wait, or
 // before something that must come after it, such as a hang-up or a child).
 void _com_flush();
+// True when the line's state (a serial line's carrier) can only be learnt
+// by asking it, so that a wait must come back within a tick to ask.
+bool _com_needs_ticks();
 
 namespace serial {
 
@@ -70,6 +73,9 @@ class Connection {
     // The door has just waited; `watched`: the wait watched poll_fd() for
     // input; `ready`: it reported input or a hang-up there.
     virtual void after_wait(bool watched, bool ready) { (void)watched, (void)ready; }
+    // True when waiting on poll_fd() does not show everything the door
+    // must notice (a serial line's DCD): the door then looks every tick.
+    virtual bool needs_ticks() const { return false; }
     virtual void close() = 0;
 };
 

@@ -116,6 +116,10 @@ bool FdConnection::open() {
         }
         restore_termios_ = tcsetattr(settings_.read_fd, TCSANOW, &raw) == 0;
     }
+    if (settings_.kind == FdKind::Terminal) {
+        int status = 0;
+        modem_lines_ = ioctl(settings_.read_fd, TIOCMGET, &status) == 0;
+    }
     if (settings_.restore_line_settings) {
         saved_termios_ = settings_.line_settings;
         restore_termios_ = true;
@@ -329,7 +333,8 @@ void FdConnection::look() {
     if (lost_) return;
     if (settings_.kind == FdKind::Terminal) {
         int status = 0;
-        if (ioctl(settings_.read_fd, TIOCMGET, &status) == 0) {
+        modem_lines_ = ioctl(settings_.read_fd, TIOCMGET, &status) == 0;
+        if (modem_lines_) {
             line_carrier_ = (status & TIOCM_CAR) != 0;
             return;
         }

@@ -63,6 +63,7 @@ class FdConnection : public Connection {
     void flush() override;
     bool output_queued() const override;
     void after_wait(bool watched, bool ready) override;
+    bool needs_ticks() const override { return modem_lines_; }
     void close() override;
     // Puts the descriptors' flags and terminal modes back as found (close()
     // does this too); only system calls, so a fatal signal's handler may call it.
@@ -98,6 +99,7 @@ class FdConnection : public Connection {
     int64_t last_look_ms_ = 0;    // when the descriptor was last looked at for input and hang-up
     int64_t held_since_ms_ = -1;  // when the oldest byte still queued for sending was queued; -1 none
     bool line_carrier_ = true;    // a terminal's DCD line as last read
+    bool modem_lines_ = false;    // a terminal whose DCD line can be read
     bool avatar_lead_ = false;    // UTF-8 output: the last byte began an AVATAR code
     int avatar_operands_ = 0;     // UTF-8 output: AVATAR operand bytes still to pass as they are
     // The write side is written with send(): no SIGPIPE, the socket's own mode kept.

@@ -93,6 +93,9 @@ bool caller_keys_idle() {
     return store_caller_keys();
 }
 
+// True while the caller's decoder holds the start of a sequence.
+bool caller_keys_pending() { return caller_decoder.pending(); }
+
 // The next key standing for a character, extended keys passed over.
 int get_text_key(int wait) {
     ensure_started();
@@ -104,7 +107,7 @@ int get_text_key(int wait) {
             get_char();  // the scan code that follows the 0
         }
         if (!wait) return 0;
-        giveup_slice();
+        wait_for_event();
     }
 }
 
@@ -145,7 +148,7 @@ int od_get_key(int wait) {
         od_kernel();
         if (keys_waiting()) return get_char();
         if (!wait) return 0;
-        giveup_slice();
+        wait_for_event();
     }
 }
 

@@ -24,6 +24,9 @@ bool add_caller_byte(uint8_t byte);
 // Gives up a sequence from the caller that has waited too long (a lone
 // Escape becomes Escape). True when a key went in.
 bool caller_keys_idle();
+// True while the caller's decoder holds the start of a sequence, which
+// becomes a key (or nothing) after a while without input.
+bool caller_keys_pending();
 // The next key that stands for a character: an extended key (0 and its
 // scan code, from either side) is read and passed over. With `wait` 0,
 // 0 when no such key is waiting.

@@ -36,6 +36,57 @@ TEST_F(KernelTest, InactivityWarnsAfter190AndEndsAfter200) {
     EXPECT_EQ(messages.back(), od_control.od_inactivity_timeout);
 }
 
+// A key wait on the door's test clock: what happened when.
+std::vector<std::pair<int64_t, std::string>> timed;
+void timed_message(const char *text) { timed.emplace_back(portico::platform::monotonic_ms(), text); }
+void timed_exit(int errorlevel, char hang_up) {
+    record_exit(errorlevel, hang_up);
+    timed.emplace_back(portico::platform::monotonic_ms(), "exit");
+    push_local_key(0x1E61);  // so that the wait ends
+}
+int refreshes = 0;
+void (*personality_status)(uint8_t) = nullptr;
+void counting_status(uint8_t operation) {
+    if (operation >= 10) ++refreshes;
+    personality_status(operation);
+}
+
+TEST_F(KernelTest, AKeyWaitSleepsUntilEachThingDueAndWakesForNothingElse) {
+    portico::platform::set_clock(nullptr);
+    portico::platform::use_test_clock(START);
+    portico::kernel_start_timers(START);
+    od_control.user_timelimit = 5;
+    od_control.od_time_msg_func = timed_message;
+    portico::kernel_exit_function = timed_exit;
+    personality_status = portico::current_status_function;
+    portico::current_status_function = counting_status;
+    timed.clear();
+    refreshes = 0;
+    int key = od_get_key(TRUE);
+    int sleeps = portico::platform::test_clock_sleeps();
+    portico::current_status_function = personality_status;
+    portico::platform::stop_test_clock();
+    EXPECT_EQ(key, 'a');
+    // The minutes at 60 s and 120 s (time warnings from 3 left), the
+    // inactivity warning once the clock is past 190 s, the end past 200 s.
+    ASSERT_EQ(timed.size(), 5u);
+    char warning[512];
+    for (int i = 0; i < 2; ++i) {
+        snprintf(warning, sizeof warning, od_control.od_time_warning, 3 - i);
+        EXPECT_EQ(timed[i], std::make_pair<int64_t>(120000 + 60000 * i, std::string(warning)));
+    }
+    EXPECT_EQ(timed[2], std::make_pair<int64_t>(191000, std::string(od_control.od_inactivity_warning)));
+    EXPECT_EQ(timed[3], std::make_pair<int64_t>(201000, std::string(od_control.od_inactivity_timeout)));
+    EXPECT_EQ(timed[4], std::make_pair<int64_t>(201000, std::string("exit")));
+    EXPECT_EQ(od_control.user_timelimit, 2);
+    // The status line every 4 seconds (a refresh is due once the clock is
+    // past 3 seconds after the last): 50 in 201 s, and the minutes' own.
+    EXPECT_GE(refreshes, 50);
+    EXPECT_LE(refreshes, 55);
+    // One sleep for each of those, where a tick would have been 3655.
+    EXPECT_LE(sleeps, refreshes + 6);
+}
+
 TEST_F(KernelTest, KeyClearsTheWarningAndTheNextIdleStretchIsWarnedAgain) {
     pass_at(START + 195);
     ASSERT_EQ(messages.size(), 1u);

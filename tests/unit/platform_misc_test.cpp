@@ -329,6 +329,41 @@ TEST(Wait, NewInputEndsTheWaitButInputNobodyTakesDoesNot) {
     portico::serial::set_test_connection(nullptr);
 }
 
+TEST(Wait, ASignalEndsALongWaitEvenWhenItCameJustBeforeIt) {
+    install_signal_handlers();
+    raise(SIGCONT);  // handled before the wait began to sleep
+    int64_t start = monotonic_ms();
+    wait_for_input(60000);
+    EXPECT_LT(monotonic_ms() - start, 30000);
+    // Woken once: the next wait sleeps its time.
+    start = monotonic_ms();
+    wait_for_input(40);
+    EXPECT_GE(monotonic_ms() - start, 35);
+}
+
+// Standard output a pipe of its own, whose reader has gone.
+class SplitPipeConnection : public PipeConnection {
+  public:
+    int out[2] = {-1, -1};
+    SplitPipeConnection() { EXPECT_EQ(pipe(out), 0); }
+    ~SplitPipeConnection() override {
+        ::close(out[0]);
+        ::close(out[1]);
+    }
+    int write_poll_fd() const override { return out[1]; }
+};
+
+TEST(Wait, AWriteSideThatHangsUpEndsALongWait) {
+    SplitPipeConnection connection;
+    portico::serial::set_test_connection(&connection);
+    ::close(connection.out[0]);
+    connection.out[0] = -1;
+    int64_t start = monotonic_ms();
+    wait_for_input(60000);
+    EXPECT_LT(monotonic_ms() - start, 30000);
+    portico::serial::set_test_connection(nullptr);
+}
+
 TEST(Wait, QueuedLocalKeysEndOnlyTheFirstWait) {
     push_local_key(0x1E61);
     int64_t start = monotonic_ms();
