@@ -29,9 +29,9 @@ void _mt_init();
 // Waits for input, a signal, or one slice (about a tick), whichever is
 // first: for loops that count ticks.
 void giveup_slice();
-// Waits for input, a signal, or the next thing the kernel has due: for
-// loops that wait for a key.
-void wait_for_event();
+// Waits for input, a signal, or the next thing the kernel has due, and
+// at most `most_ms` when that is not negative: for loops that wait for a key.
+void wait_for_event(int most_ms = -1);
 // Milliseconds until the kernel has something due without input.
 int kernel_due_ms();
 void _waitdrain(uint32_t ticks);

@@ -29,6 +29,6 @@ void wait_until_due(int most_ms) {
 
 void giveup_slice() { wait_until_due(platform::SLICE_MS); }
 
-void wait_for_event() { wait_until_due(-1); }
+void wait_for_event(int most_ms) { wait_until_due(most_ms); }
 
 }  // namespace portico

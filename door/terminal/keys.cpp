@@ -15,7 +15,6 @@
 #include "kernel/kernel.h"
 #include "platform/clock.h"
 #include "platform/key_decode.h"
-#include "platform/wait.h"
 #include "portico.h"
 #include "serial/com.h"
 #include "startup/startup.h"
@@ -153,9 +152,10 @@ int od_get_key(int wait) {
 }
 
 // The next key, waiting at most `timeout_ms` (below 0: without end);
-// OD_NO_KEY when none came. The wait sleeps on the keyboard and the line in
-// slices, running the kernel between them, so that the caller's time, the
-// carrier and the sysop's keys are served and no processor time is burnt.
+// OD_NO_KEY when none came. The wait sleeps on the keyboard and the line
+// until a key, the end of the time, or what the kernel has due next (the
+// caller's time, the status line), running the kernel each time it wakes,
+// so that no processor time is burnt.
 int od_get_key_timed(int timeout_ms) {
     ensure_started();
     int64_t deadline = platform::monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
@@ -164,9 +164,7 @@ int od_get_key_timed(int timeout_ms) {
         if (keys_waiting()) return get_char();
         int64_t left = deadline - platform::monotonic_ms();
         if (timeout_ms >= 0 && left <= 0) return OD_NO_KEY;
-        int slice = platform::SLICE_MS;
-        if (timeout_ms >= 0 && left < slice) slice = static_cast<int>(left);
-        platform::wait_for_input(slice);
+        wait_for_event(timeout_ms >= 0 ? static_cast<int>(left) : -1);
     }
 }
 
