@@ -7,7 +7,9 @@
  */
 #include <errno.h>
 #include <getopt.h>
+#include <langinfo.h>
 #include <limits.h>
+#include <locale.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,8 +23,12 @@ namespace {
 
 constexpr const char *TOOL = "results";
 
+// The character set asked for on the command line.
+enum class Charset { Default, Utf8, Cp437 };
+
 struct ResultsRequest {
     ResultsOptions options;
+    Charset charset = Charset::Default;
     int question = 0;  // 0: every question
     bool include_deleted = false;
     std::string output;
@@ -31,9 +37,10 @@ struct ResultsRequest {
 
 // Reads the command line into `request`.
 ParsedOptions parse_results_options(int argc, char **argv, ResultsRequest *request) {
-    enum { OPT_UTF8 = 256, OPT_INCLUDE_DELETED };
+    enum { OPT_UTF8 = 256, OPT_CP437, OPT_INCLUDE_DELETED };
     static const option LONG_OPTIONS[] = {{"format", required_argument, nullptr, 'f'},
                                           {"utf8", no_argument, nullptr, OPT_UTF8},
+                                          {"cp437", no_argument, nullptr, OPT_CP437},
                                           {"question", required_argument, nullptr, 'q'},
                                           {"include-deleted", no_argument, nullptr, OPT_INCLUDE_DELETED},
                                           {"output", required_argument, nullptr, 'o'},
@@ -49,7 +56,10 @@ ParsedOptions parse_results_options(int argc, char **argv, ResultsRequest *reque
                                                         "\" (text, ansi, csv, json or html)")};
                 break;
             case OPT_UTF8:
-                request->options.utf8 = true;
+                request->charset = Charset::Utf8;
+                break;
+            case OPT_CP437:
+                request->charset = Charset::Cp437;
                 break;
             case 'q':
                 if (!parse_question_number(optarg, &request->question))
@@ -71,6 +81,19 @@ ParsedOptions parse_results_options(int argc, char **argv, ResultsRequest *reque
     }
     if (optind < argc) return {true, unexpected_argument(TOOL, argv[optind])};
     return {};
+}
+
+// The character set of the text and ANSI forms: ANSI is the PC's bulletin
+// unless --utf8; text is for the terminal or mail it is read in, so it
+// follows the locale unless --cp437 or --utf8 says otherwise.
+void choose_charset(ResultsRequest *request) {
+    ResultsOptions &options = request->options;
+    options.utf8 = request->charset == Charset::Utf8;
+    if (options.format != ResultsFormat::Text || request->charset != Charset::Default) return;
+    setlocale(LC_CTYPE, "");
+    std::string codeset = nl_langinfo(CODESET);
+    options.utf8 = true;
+    if (codeset != "UTF-8") options.charset = codeset;
 }
 
 // The output path made absolute before --dir changes the directory; "-"
@@ -154,6 +177,7 @@ int results_command(int argc, char **argv) {
     ResultsRequest request;
     ParsedOptions parsed = parse_results_options(argc, argv, &request);
     if (parsed.done) return parsed.exit_code;
+    choose_charset(&request);
     request.output = absolute_output(request.output);
     if (!enter_directory(TOOL, request.directory)) return EXIT_PROBLEMS;
     // The parent directory named by mistake must not replace a page with

@@ -10,6 +10,8 @@
  */
 #include "tools/results_export.h"
 
+#include <errno.h>
+#include <iconv.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -45,6 +47,9 @@ constexpr int PC_TO_ANSI[8] = {30, 34, 32, 36, 31, 35, 33, 37};
 // plain stand-ins, and the PC character set is kept or turned into UTF-8.
 class Painter {
   public:
+    // `ansi` for the bulletin form (colours, PC line drawing, CR LF line
+    // ends, the screen's trailing blanks); otherwise plain text with plain
+    // line ends and no blanks at a line's end.
     Painter(bool ansi, bool utf8) : ansi_(ansi), utf8_(utf8) {}
 
     // Switches to a PC attribute (ANSI only; plain text has no colours).
@@ -73,7 +78,13 @@ class Painter {
     }
 
     void end_line() {
-        out_ += "\r\n";
+        if (ansi_) {
+            out_ += "\r\n";
+        } else {
+            while (out_.size() > line_start_ && out_.back() == ' ') out_.pop_back();
+            out_ += "\n";
+        }
+        line_start_ = out_.size();
         column_ = 0;
     }
 
@@ -102,8 +113,39 @@ class Painter {
     bool utf8_;
     int current_ = -1;
     int column_ = 0;
+    size_t line_start_ = 0;
     std::string out_;
 };
+
+// UTF-8 text in another character set, by iconv: characters the set lacks
+// become their nearest (transliterated) or "?".
+std::string in_charset(const std::string &utf8, const std::string &charset) {
+    iconv_t convert = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return utf8;
+    std::string out;
+    char buffer[4096];
+    char *in = const_cast<char *>(utf8.data());
+    size_t in_left = utf8.size();
+    while (in_left > 0) {
+        char *put = buffer;
+        size_t room = sizeof buffer;
+        size_t done = iconv(convert, &in, &in_left, &put, &room);
+        out.append(buffer, static_cast<size_t>(put - buffer));
+        if (done != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        // A character with no stand-in: "?" for the whole character.
+        out += '?';
+        do {
+            in++;
+            in_left--;
+        } while (in_left > 0 && (static_cast<uint8_t>(*in) & 0xC0) == 0x80);
+    }
+    char *put = buffer;
+    size_t room = sizeof buffer;
+    iconv(convert, nullptr, nullptr, &put, &room);
+    out.append(buffer, static_cast<size_t>(put - buffer));
+    iconv_close(convert);
+    return out;
+}
 
 // The creation time as the screen shows it, without ctime's line feed.
 std::string shown_time(int32_t created) {
@@ -193,6 +235,8 @@ std::string render_screen(const std::vector<ResultsEntry> &entries, const Result
         paint.end_line();
     }
     for (const ResultsEntry &entry : entries) paint_question(&paint, entry);
+    if (options.format == ResultsFormat::Text && options.utf8 && !options.charset.empty())
+        return in_charset(paint.finish(), options.charset);
     return paint.finish();
 }
 

@@ -29,6 +29,10 @@ struct ResultsEntry {
 struct ResultsOptions {
     ResultsFormat format = ResultsFormat::Text;
     bool utf8 = false;  // text and ansi: UTF-8 instead of CP437 bytes
+    // Text only: the character set to write in when it is neither UTF-8 nor
+    // the PC's (the locale's, as nl_langinfo names it), characters it lacks
+    // written as their nearest or "?"; empty for `utf8` or CP437 alone.
+    std::string charset = "";
 };
 
 // The whole output for `entries`, in file order.

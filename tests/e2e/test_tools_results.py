@@ -77,9 +77,9 @@ class AgainstTheBoothTest(BoothCase):
         self.write_questions([question(c[0], c[1], votes=c[2], creator=(c[3:] or ["Ann Author"])[0]) for c in CASES])
         self.write("URNA!.USR", voter("Sysop", voted=range(len(CASES))))
         tables = self.booth_tables(len(CASES))
-        text = results(self.dir).decode("cp437")
+        text = results(self.dir).decode("utf-8")
         ansi = results(self.dir, "--format", "ansi", "--utf8").decode("utf-8")
-        text_blocks = self.blocks(screen_rows(text)[:-1])
+        text_blocks = self.blocks(text.split("\n")[:-1])
         self.assertEqual(len(text_blocks), len(CASES))
         ansi_cells = harness.parse_capture(ansi.replace("\r\n", "\n"), rows=10000)
         row = 0
@@ -142,6 +142,34 @@ class FormsTest(unittest.TestCase):
                          ("Ann", 1700000000, "2023-11-14T22:13:20Z"))
         self.assertEqual(json.loads(results(self.dir, "-f", "json", "--question", "3"))[0]["answer"], "Only")
 
+    def test_text_follows_the_locale_and_ansi_stays_the_bulletin(self):
+        """Text: UTF-8 in a UTF-8 locale, the locale's own set elsewhere (ISO-8859-1
+        keeps the e acute, ASCII gets "?"), the PC set with --cp437; plain line ends
+        and no blanks at a line's end. ANSI: the PC set and CR LF whatever the locale."""
+        self.write([question("Caf\u00e9 \u2591", ["Oui \u00e9", "Non"], votes=[2, 0])])
+        utf8 = results(self.dir).decode("utf-8")
+        self.assertTrue(utf8.startswith("Caf\u00e9 \u2591\nQuestion created by"), utf8)
+        self.assertNotIn("\r", utf8)
+        for line in utf8.split("\n"):
+            self.assertEqual(line, line.rstrip(" "))
+        self.assertIn("\nNon                             0        0%\n", utf8)
+        self.assertEqual(results(self.dir, "--cp437"), utf8.encode("cp437"))
+        self.assertEqual(results(self.dir, "--utf8"), utf8.encode("utf-8"))
+        ascii_text = harness.run_urna(["results"], cwd=self.dir, env={"LANG": "C", "LC_ALL": "C"}).stdout
+        self.assertTrue(ascii_text.startswith(b"Caf? ?\nQuestion"), ascii_text[:40])
+        locales = os.path.join(self.dir, "locales")
+        os.mkdir(locales)
+        made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1", os.path.join(locales, "latin1")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if os.path.isdir(os.path.join(locales, "latin1")) and made.returncode in (0, 1):
+            latin1 = harness.run_urna(["results"], cwd=self.dir,
+                                      env={"LOCPATH": locales, "LANG": "latin1", "LC_ALL": None}).stdout
+            self.assertTrue(latin1.startswith("Caf\u00e9 ?\nQuestion".encode("latin-1")), latin1[:40])
+        ansi = results(self.dir, "-f", "ansi")
+        self.assertEqual(ansi, harness.run_urna(["results", "-f", "ansi"], cwd=self.dir, env={"LANG": "C"}).stdout)
+        self.assertIn(b"Caf\x82 \xb0\r\n", ansi)
+        self.assertIn(b"0%     \x1b[0;1;37;40m\r\n", ansi)  # the screen's row, blanks and all
+
     def test_filters_and_their_refusals(self):
         self.write([question("First", ["A"], votes=[1]), question("Hidden", ["B"], votes=[1], deleted=1),
                     question("Broken", ["C"], n=0)])
@@ -151,7 +179,7 @@ class FormsTest(unittest.TestCase):
         self.assertNotIn("Broken", text)
         self.assertIn("Hidden (deleted)", results(self.dir, "--include-deleted").decode("cp437"))
         only = results(self.dir, "-q", "1").decode("cp437")
-        self.assertTrue(only.startswith("First\r\n"), only)
+        self.assertTrue(only.startswith("First\n"), only)
         for args, code in ((["-q", "2"], 1), (["-q", "3"], 1), (["-q", "9"], 1), (["-q", "0"], 64),
                            (["-q", "x"], 64), (["-f", "pdf"], 64), (["--bogus"], 64), (["extra"], 64)):
             with self.subTest(args=args):
@@ -162,7 +190,7 @@ class FormsTest(unittest.TestCase):
 
     def test_no_questions(self):
         self.write([])
-        self.assertEqual(results(self.dir), b"There are no questions.\r\n")
+        self.assertEqual(results(self.dir), b"There are no questions.\n")
         self.assertEqual(json.loads(results(self.dir, "-f", "json")), [])
         self.assertEqual(results(self.dir, "-f", "csv").count(b"\r\n"), 1)
         self.assertEqual(os.listdir(self.dir), ["URNA!.QST"])
