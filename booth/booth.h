@@ -117,7 +117,8 @@ bool caller_is_sysop();
 [[noreturn]] void MainMenu();
 // "urna --new": votes on each question the caller has not voted on, then
 // leaves the door through od_exit.
-void NewQuestionsScan();
+// With `force`, the caller may neither skip a question nor stop.
+void NewQuestionsScan(bool force);
 
 namespace booth {
 
@@ -296,12 +297,21 @@ VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer,
 // when it is not an answer of a question with `nTotalAnswers` answers.
 int answer_index(const char *szUserInput, int nTotalAnswers);
 
-enum class VoteOutcome { Voted, Quit, Failed };
+enum class VoteOutcome { Voted, Quit, Failed, Skipped };
+
+// The question screen as the new-questions scan shows it: which new
+// question of how many, and whether the caller may skip it (S) or stop (Q).
+struct ScanPrompt {
+    int position;  // from 1
+    int count;
+    bool force;  // neither S nor Q: the caller must answer
+};
 
 // Shows question `nQuestion`, takes the caller's vote, records it in both
 // files and shows the results: one pass of the "Vote on a Topic" command
-// after the picker. Quit when the caller typed Q; Failed after a message.
-VoteOutcome vote_on_question(int nQuestion);
+// after the picker, or of the new-questions scan with `scan`. Quit when the
+// caller typed Q, Skipped for S (scan only); Failed after a message.
+VoteOutcome vote_on_question(int nQuestion, const ScanPrompt *scan = nullptr);
 
 // --- Results -------------------------------------------------------------
 

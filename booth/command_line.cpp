@@ -149,6 +149,9 @@ void set_telnet(CommandLine *options) { options->telnet = true; }
 // --new: the new-questions scan for the BBS's logon sequence.
 void set_new_questions(CommandLine *options) { options->new_questions = true; }
 
+// --force: with --new, the caller answers every open new question.
+void set_force(CommandLine *options) { options->force = true; }
+
 // --local: run without a caller on a line.
 void set_local(CommandLine *options) { options->local = true; }
 
@@ -165,6 +168,7 @@ constexpr OptionRow OPTIONS[] = {
     {"device", 0, true, CommandAction::Run, set_device, nullptr},
     {"utf8", 0, false, CommandAction::Run, nullptr, set_utf8},
     {"new", 0, false, CommandAction::Run, nullptr, set_new_questions},
+    {"force", 0, false, CommandAction::Run, nullptr, set_force},
     {"help", 'h', false, CommandAction::Help, nullptr, nullptr},
     {"version", 'V', false, CommandAction::Version, nullptr, nullptr},
 };
@@ -237,6 +241,7 @@ std::string conflict(const CommandLine &options) {
     if (lines == 1 && options.has_device)
         return "--device names a serial line to open: it cannot be used with --stdio, --connect or --handle";
     if (options.raw && options.telnet) return "give only one of --raw and --telnet";
+    if (options.force && !options.new_questions) return "--force goes with --new";
     return "";
 }
 
@@ -326,6 +331,7 @@ const char *usage_text() {
            "      --utf8             the caller's terminal shows UTF-8 rather than the PC character set\n"
            "      --new              vote on each question the caller has not voted on, then leave\n"
            "                         (for the BBS's logon sequence; nothing new: one line, then leave)\n"
+           "      --force            with --new: the caller must answer every open new question\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "\n"

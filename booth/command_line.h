@@ -48,6 +48,7 @@ struct CommandLine {
     bool raw = false;            // a socket carries plain bytes, no telnet
     bool telnet = false;         // a socket speaks telnet, also a connected one
     bool new_questions = false;  // --new: vote on the new questions, then leave
+    bool force = false;          // --force (with --new): every open new question must be answered
 };
 
 enum class CommandAction { Run, Help, Version, Error };

@@ -102,6 +102,6 @@ int main(int argc, char **argv) {
         od_exit(EXIT_START_FAILED, FALSE);
     }
     sysop = caller_is_sysop() ? 1 : 0;
-    if (options.new_questions) NewQuestionsScan();
+    if (options.new_questions) NewQuestionsScan(options.force);
     MainMenu();
 }

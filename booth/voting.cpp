@@ -56,16 +56,31 @@ booth::VoteResult apply_vote(tQuestionRecord *record, int *nAnswer, const char *
     return booth::VoteResult::Ok;
 }
 
+// The prompt under the answers: the booth's, or the scan's with S to skip,
+// or without any way out when the scan is forced.
+void show_prompt(bool can_add, const booth::ScanPrompt *scan) {
+    od_printf("\n\r");
+    if (scan != nullptr) od_printf("`dark red`New question %d of %d\n\r", scan->position, scan->count);
+    if (scan != nullptr && scan->force) {
+        od_printf("`bright white`Enter answer number%s: `dark green`",
+                  can_add ? ", [A] to add your own response" : "");
+        return;
+    }
+    od_printf("`bright white`Enter answer number, ");
+    if (can_add) od_printf("[A] to add your own response, ");
+    if (scan != nullptr) od_printf("[S] to skip, ");
+    od_printf("[Q] to quit: `dark green`");
+}
+
 // Shows the question with its answers and reads the caller's entry.
-void show_question(const tQuestionRecord &record, bool can_add, char *szUserInput) {
+void show_question(const tQuestionRecord &record, bool can_add, const booth::ScanPrompt *scan,
+                   char *szUserInput) {
     od_clr_scr();
     od_printf("`bright red`%s\n\r\n\r", booth::shown_text(record.szQuestion).data());
     for (int i = 0; i < record.nTotalAnswers; i++)
         od_printf("`bright green`%d. `dark green`%s\n\r", i + 1,
                   booth::shown_text(record.aszAnswer[i]).data());
-    od_printf("\n\r`bright white`Enter answer number, ");
-    if (can_add) od_printf("[A] to add your own response, ");
-    od_printf("[Q] to quit: `dark green`");
+    show_prompt(can_add, scan);
     od_input_str(szUserInput, 2, 32, 255);
     od_printf("\n\r");
 }
@@ -82,21 +97,26 @@ void read_new_answer(char *szNewAnswer) {
     od_input_str(szNewAnswer, 30, 32, 255);
 }
 
-// Runs the question screen until the caller has chosen an answer (true, with
-// `*nAnswer` set, -1 for a new answer in `szNewAnswer`) or quits (false).
-bool choose_answer(const tQuestionRecord &record, int *nAnswer, char *szNewAnswer) {
+// Runs the question screen until the caller has chosen an answer (Voted,
+// with `*nAnswer` set, -1 for a new answer in `szNewAnswer`), quits (Quit)
+// or, in the scan, skips the question (Skipped).
+booth::VoteOutcome choose_answer(const tQuestionRecord &record, const booth::ScanPrompt *scan, int *nAnswer,
+                                 char *szNewAnswer) {
+    using booth::VoteOutcome;
     bool can_add = record.bCanAddAnswers && record.nTotalAnswers < MAX_ANSWERS && booth::may_add();
+    bool may_leave = scan == nullptr || !scan->force;
     for (;;) {
         char szUserInput[3];
-        show_question(record, can_add, szUserInput);
-        if (entry_is(szUserInput, 'Q')) return false;
+        show_question(record, can_add, scan, szUserInput);
+        if (entry_is(szUserInput, 'Q') && may_leave) return VoteOutcome::Quit;
+        if (entry_is(szUserInput, 'S') && scan != nullptr && may_leave) return VoteOutcome::Skipped;
         if (entry_is(szUserInput, 'A') && can_add) {
             read_new_answer(szNewAnswer);
             *nAnswer = -1;
-            if (szNewAnswer[0] != '\0') return true;
+            if (szNewAnswer[0] != '\0') return VoteOutcome::Voted;
         }
         *nAnswer = booth::answer_index(szUserInput, record.nTotalAnswers);
-        if (*nAnswer >= 0) return true;
+        if (*nAnswer >= 0) return VoteOutcome::Voted;
         od_printf("That is not a valid response.\n\r");
         WaitForEnter();
     }
@@ -211,12 +231,13 @@ namespace booth {
 // One question from the screen with its answers to the results: shows it,
 // takes the caller's vote, counts it, marks the caller's record and shows
 // the results. Shared by the menu's command and the scan of new questions.
-VoteOutcome vote_on_question(int nQuestion) {
+VoteOutcome vote_on_question(int nQuestion, const ScanPrompt *scan) {
     tQuestionRecord QuestionRecord;
     if (!GetQuestion(nQuestion, &QuestionRecord)) return VoteOutcome::Failed;
     int nAnswer = 0;
     char szNewAnswer[ANSWER_TEXT_SIZE] = "";
-    if (!choose_answer(QuestionRecord, &nAnswer, szNewAnswer)) return VoteOutcome::Quit;
+    VoteOutcome chosen = choose_answer(QuestionRecord, scan, &nAnswer, szNewAnswer);
+    if (chosen != VoteOutcome::Voted) return chosen;
     VoteResult result = record_vote(nQuestion, &nAnswer, szNewAnswer, &QuestionRecord);
     if (result != VoteResult::Ok) {
         report_vote_failure(result);

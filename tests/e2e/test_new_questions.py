@@ -215,5 +215,73 @@ class LocalNewQuestionsTest(harness.DoorTestCase):
         self.assertEqual(door.wait_exit(), 0)
 
 
+class ScanChoicesTest(harness.DoorTestCase):
+    """How many are new, S to skip, Q to stop, and --force."""
+
+    write = NewQuestionsTest.write
+    questions = NewQuestionsTest.questions
+    flags = NewQuestionsTest.flags
+
+    def test_the_count_skip_and_stop(self):
+        self.questions()
+        caller = Caller(self, self.dir)
+        screen = caller.until(b"[Q] to quit: ")
+        self.assertIn(b"First?", screen)
+        self.assertIn(b"New question 1 of 3\n\r", screen)
+        self.assertIn(b"Enter answer number, [A] to add your own response, [S] to skip, [Q] to quit: ", screen)
+        caller.send(b"s\r")
+        screen = caller.until(b"[Q] to quit: ")
+        self.assertIn(b"Second?", screen)
+        self.assertIn(b"New question 2 of 3\n\r", screen)
+        caller.send(b"1\r")
+        caller.until(b"Press [ENTER] to continue.")
+        caller.send(b"\r")
+        screen = caller.until(b"[Q] to quit: ")
+        self.assertIn(b"Third?", screen)
+        self.assertIn(b"New question 3 of 3\n\r", screen)
+        caller.send(b"q\r")
+        caller.rest()
+        self.assertEqual(caller.exit_code(), 0)
+        self.assertEqual(self.flags(), [2])
+        data = harness.read_bytes(self.path("URNA!.QST"))
+        self.assertEqual([parse_question(data, k)["votes"] for k in range(4)], [[0, 0], [0], [2, 0], [0, 0]])
+
+    def test_force_holds_the_caller_to_every_open_new_question(self):
+        self.questions()
+        self.write("URNA!.USR", voter(CALLER, [0]))
+        self.assertEqual(harness.run_urna(["close", "4"], cwd=self.dir).returncode, 0)
+        caller = Caller(self, self.dir, args=("--new", "--force"))
+        prompt = b"Enter answer number, [A] to add your own response: "
+        screen = caller.until(prompt)
+        self.assertIn(b"Second?", screen)
+        self.assertIn(b"New question 1 of 1\n\r", screen)
+        self.assertNotIn(b"[Q]", screen)
+        for key in (b"q", b"s", b"Q"):
+            caller.send(key + b"\r")
+            caller.until(b"That is not a valid response.")
+            caller.send(b"\r")
+            caller.until(prompt)
+        caller.send(b"2\r")
+        caller.until(b"Press [ENTER] to continue.")
+        caller.send(b"\r")
+        caller.rest()
+        self.assertEqual(caller.exit_code(), 0)
+        self.assertEqual(self.flags(), [0, 2])
+        res = harness.run_urna(["--force"], cwd=self.dir)
+        self.assertEqual(res.returncode, 64)
+        self.assertIn(b"--force goes with --new", res.stderr)
+
+    def test_a_caller_who_may_not_vote_is_told_once(self):
+        self.questions()
+        self.write("door.cfg", "VoteSecurity 101\r\n")
+        caller = Caller(self, self.dir, args=("--new", "--force"))
+        data = caller.rest()
+        self.assertEqual(caller.exit_code(), 0)
+        self.assertIn(b"Sorry, your security level does not allow you to vote.\n\r", data)
+        self.assertNotIn(b"First?", data)
+        self.assertIn("User may not vote (security 100, 101 needed)", self.log_events())
+        self.assertEqual(self.flags(), [])
+
+
 if __name__ == "__main__":
     harness.main()
