@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Turns docs/portico.md into the portico(3) man page, so that the manual and
-the Markdown reference are one text. It knows the Markdown that file uses
-and nothing more: headings, paragraphs, indented code blocks, numbered and
-bulleted lists with indented continuation lines, pipe tables (set with tbl)
-and inline code and bold. Usage: md2man.py INPUT.md OUTPUT.3 VERSION
+"""Turns docs/portico.md into the portico(3) man page, and docs/urna.md into
+urna(1), so that each manual and its Markdown reference are one text. It
+knows the Markdown those files use and nothing more: headings, paragraphs,
+indented code blocks, numbered and bulleted lists with indented
+continuation lines, pipe tables (set with tbl) and inline code and bold.
+Usage: md2man.py INPUT.md OUTPUT VERSION [NAME SECTION PRODUCT MANUAL]
+(the page's name and section, and the footer and header texts; by default
+those of portico(3)).
 """
 
 import re
@@ -49,7 +52,10 @@ def table(rows):
     return out
 
 
-def convert(lines, version):
+PORTICO_PAGE = ("portico", "3", "Portico", "Portico door toolkit")
+
+
+def convert(lines, version, page=PORTICO_PAGE, source="docs/portico.md"):
     out = []
     i = 0
     para = []
@@ -63,9 +69,10 @@ def convert(lines, version):
         line = lines[i].rstrip("\n")
         if line.startswith("# "):
             title = line[2:]
-            out += ['.\\" Made from docs/portico.md by docs/md2man.py; edit that file, not this one.',
-                    '.TH PORTICO 3 "" "Portico %s" "Portico door toolkit"' % version,
-                    ".SH NAME", "portico \\- " + escape(title.split(":", 1)[-1].strip())]
+            name, section, product, manual = page
+            out += ['.\\" Made from %s by docs/md2man.py; edit that file, not this one.' % source,
+                    '.TH %s %s "" "%s %s" "%s"' % (name.upper(), section, product, version, manual),
+                    ".SH NAME", name + " \\- " + escape(title.split(":", 1)[-1].strip())]
         elif line.startswith("## "):
             flush()
             out += [".SH " + escape(line[3:].upper())]
@@ -109,10 +116,11 @@ def convert(lines, version):
 
 def main():
     source, target, version = sys.argv[1:4]
+    page = tuple(sys.argv[4:8]) if len(sys.argv) >= 8 else PORTICO_PAGE
     with open(source, encoding="utf-8") as f:
         lines = f.readlines()
     with open(target, "w", encoding="utf-8") as f:
-        f.write(convert(lines, version))
+        f.write(convert(lines, version, page, "docs/" + source.replace("\\", "/").rsplit("/", 1)[-1]))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "booth.h"
 #include "tools/tool_files.h"
 
@@ -217,12 +219,59 @@ int run_found_tool(const Tool &tool, int argc, char **argv) {
     return tool.run(argc - 1, argv + 1);
 }
 
+// Edits between two names (a letter added, dropped, changed, or two
+// neighbours swapped), for the "did you mean" of an unknown tool.
+size_t edit_distance(const std::string &a, const std::string &b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); i++)
+        for (size_t j = 1; j <= b.size(); j++) {
+            size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The tool whose name is nearest to `word` (at most two edits, and fewer
+// than the word is long), or nullptr.
+const Tool *nearest_tool(const char *word) {
+    const Tool *best = nullptr;
+    size_t best_distance = 3;
+    for (const Tool &tool : TOOLS) {
+        size_t distance = edit_distance(word, tool.name);
+        if (distance < best_distance && distance < strlen(word)) {
+            best = &tool;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+// A first word that is no option and no tool: the door takes no words, so
+// it can only be a tool's name mistyped.
+int unknown_tool(const char *word) {
+    const Tool *near = nearest_tool(word);
+    if (near != nullptr)
+        fprintf(stderr, "urna: no tool \"%s\"; did you mean \"%s\"? (urna help lists the tools)\n", word,
+                near->name);
+    else
+        fprintf(stderr, "urna: no tool \"%s\" (urna help lists the tools)\n", word);
+    return EXIT_BAD_USAGE;
+}
+
 }  // namespace
 
 // Runs the tool argv[1] names, if it names one.
 bool run_tool(int argc, char **argv, int *exit_code) {
     if (argc < 2) return false;
     const Tool *tool = find_tool(argv[1]);
+    if (tool == nullptr && argv[1][0] != '-' && argv[1][0] != '\0') {
+        *exit_code = unknown_tool(argv[1]);
+        return true;
+    }
     if (tool == nullptr) return false;
     *exit_code = run_found_tool(*tool, argc, argv);
     // A list, a report or a help text that standard output did not take

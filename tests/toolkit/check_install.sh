@@ -96,6 +96,15 @@ step_install() {
         groff -t -man -Tutf8 -P-cbou "$man" >"$WORK/portico.txt" 2>/dev/null
         grep -qE 'void +od_input_str\(char' "$WORK/portico.txt" || fail "portico(3) does not describe od_input_str"
     fi
+    # urna(1), made from docs/urna.md, beside it; what it must cover is
+    # checked by tests/e2e/test_manual.py.
+    man=$PREFIX/share/man/man1/urna.1
+    [ -f "$man" ] || fail "share/man/man1/urna.1 was not installed"
+    if command -v groff >/dev/null; then
+        warnings=$(groff -t -man -Tutf8 -ww -Wbreak "$man" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "urna(1) has warnings: $warnings"
+        groff -t -man -Tutf8 -P-cbou "$man" 2>/dev/null | grep -q 'urna close N' || fail "urna(1) does not describe urna close"
+    fi
     echo "installed into $PREFIX: urna, libportico.a, $soname, portico.h, pkg-config and CMake files"
 }
 
