@@ -39,7 +39,7 @@ class CloseToolsTest(BoothCase):
         self.assertEqual(lines[1].split(), ["1", "3", "Open", "one"])
         self.assertRegex(lines[2], r"Shut one  \(closed \d{4}-\d\d-\d\d \d\d:\d\d\)$")
         self.assertTrue(lines[3].endswith("Later one  (closes 2037-12-31 23:30)"), lines[3])
-        text = harness.run_urna(["results"], cwd=self.dir).stdout.decode("cp437").split("\r\n")
+        text = harness.run_urna(["results"], cwd=self.dir).stdout.decode("utf-8").split("\n")
         shut = text.index("Shut one (closed)")
         self.assertTrue(text[shut + 2].startswith("Voting closed on "), text[shut + 2])
         later = text.index("Later one")

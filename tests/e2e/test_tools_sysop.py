@@ -81,7 +81,7 @@ class CsvFormulaTest(ToolDir):
         self.assertEqual([d["question"] for d in data if d["answer_number"] == 1], texts)
         self.assertEqual({d["creator"] for d in data}, {"=HYPERLINK(x)"})
         self.assertIn(">=cmd|&#39; /C calc&#39;!A0<", self.urna("results", "-f", "html")[1])
-        self.assertIn("\n=cmd|' /C calc'!A0\r\n", "\n" + self.urna("results")[1])
+        self.assertIn("\n=cmd|' /C calc'!A0\n", "\n" + self.urna("results")[1])
 
 
 class DeleteTest(ToolDir):

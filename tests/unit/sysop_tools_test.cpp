@@ -74,10 +74,13 @@ TEST(SysopResults, TextRowsKeepTheScreensColumns) {
     std::string thirty(30, 'X');
     std::vector<ResultsEntry> entries = {{0, make_question("Wide", {{thirty.c_str(), 700}, {"Other", 300}})}};
     std::string text = booth::tools::render_results(entries, {ResultsFormat::Text, false});
-    EXPECT_NE(text.find("\r\n" + thirty + "  700     70%     " + std::string(21, '=') + "\r\n"),
+    // Plain text: plain line ends, no blanks at a line's end.
+    EXPECT_NE(text.find("\n" + thirty + "  700     70%     " + std::string(21, '=') + "\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\r\n                         TOTAL: 1000\r\n\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\n                         TOTAL: 1000\n\n"), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find(" \n"), std::string::npos);
     std::string ansi = booth::tools::render_results(entries, {ResultsFormat::Ansi, false});
     EXPECT_NE(ansi.find(std::string(21, '\xDC')), std::string::npos);
     EXPECT_NE(ansi.find(std::string(79, '\xC4')), std::string::npos);
