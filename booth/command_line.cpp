@@ -31,6 +31,9 @@ struct OptionRow {
     CommandAction action;                // Run for the options that only set something
     ValueSetter set;                     // for options with a value
     void (*flag)(CommandLine *options);  // for options without one
+    // The value may be left out (long form only, "--name=value"): `set`
+    // then gets nullptr.
+    bool value_optional = false;
 };
 
 // getopt_long's code for row `index` (short options report their letter).
@@ -135,8 +138,21 @@ bool set_connect(const char *value, CommandLine *options, std::string *error) {
     return true;
 }
 
-// --utf8: the caller's terminal shows UTF-8, not the PC character set.
-void set_utf8(CommandLine *options) { options->utf8 = true; }
+// --utf8: the caller's terminal shows UTF-8, not the PC character set;
+// --utf8=auto: ask the caller's terminal.
+bool set_utf8(const char *value, CommandLine *options, std::string *error) {
+    if (value == nullptr) {
+        options->utf8 = true;
+        options->utf8_auto = false;
+    } else if (strcmp(value, "auto") == 0) {
+        options->utf8_auto = true;
+        options->utf8 = false;
+    } else {
+        *error = std::string("--utf8 takes no value but \"auto\", not \"") + value + "\"";
+        return false;
+    }
+    return true;
+}
 
 // --stdio: the caller is on standard input and output.
 void set_stdio(CommandLine *options) { options->stdio = true; }
@@ -166,7 +182,7 @@ constexpr OptionRow OPTIONS[] = {
     {"raw", 0, false, CommandAction::Run, nullptr, set_raw},
     {"telnet", 0, false, CommandAction::Run, nullptr, set_telnet},
     {"device", 0, true, CommandAction::Run, set_device, nullptr},
-    {"utf8", 0, false, CommandAction::Run, nullptr, set_utf8},
+    {"utf8", 0, true, CommandAction::Run, set_utf8, nullptr, true},
     {"new", 0, false, CommandAction::Run, nullptr, set_new_questions},
     {"force", 0, false, CommandAction::Run, nullptr, set_force},
     {"help", 'h', false, CommandAction::Help, nullptr, nullptr},
@@ -195,8 +211,10 @@ struct GetoptTables {
     GetoptTables() {
         for (int i = 0; i < OPTION_COUNT; i++) {
             const OptionRow &row = OPTIONS[i];
-            longs.push_back(
-                {row.long_name, row.takes_value ? required_argument : no_argument, nullptr, option_code(i)});
+            int value = row.value_optional ? optional_argument
+                        : row.takes_value  ? required_argument
+                                           : no_argument;
+            longs.push_back({row.long_name, value, nullptr, option_code(i)});
             if (row.short_name) {
                 shorts += row.short_name;
                 if (row.takes_value) shorts += ':';
@@ -302,7 +320,8 @@ void apply_command_line(const CommandLine &options) {
         memset(od_control.od_com_device, 0, sizeof od_control.od_com_device);
         memcpy(od_control.od_com_device, options.device.data(), options.device.size());
     }
-    if (options.utf8) od_control.od_caller_utf8 = 1;
+    if (options.utf8) od_control.od_caller_utf8 = OD_UTF8_ON;
+    if (options.utf8_auto) od_control.od_caller_utf8 = OD_UTF8_AUTO;
     if (options.stdio) od_control.od_com_stdio = 1;
     if (options.has_connect) {
         memset(od_control.od_com_connect, 0, sizeof od_control.od_com_connect);
@@ -329,6 +348,7 @@ const char *usage_text() {
            "      --telnet           a socket speaks telnet, also one made by --connect\n"
            "      --device PATH      the serial device for the caller's line (default /dev/ttyS<port>)\n"
            "      --utf8             the caller's terminal shows UTF-8 rather than the PC character set\n"
+           "      --utf8=auto        ask an ANSI caller's terminal at start whether it shows UTF-8\n"
            "      --new              vote on each question the caller has not voted on, then leave\n"
            "                         (for the BBS's logon sequence; nothing new: one line, then leave)\n"
            "      --force            with --new: the caller must answer every open new question\n"

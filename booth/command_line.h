@@ -41,7 +41,8 @@ struct CommandLine {
     int32_t handle = -1;
     bool has_device = false;
     std::string device;
-    bool utf8 = false;
+    bool utf8 = false;         // --utf8: the caller's terminal is UTF-8
+    bool utf8_auto = false;    // --utf8=auto: ask the caller's terminal
     bool stdio = false;        // the caller is on standard input and output
     bool has_connect = false;  // connect to HOST:PORT for the caller's line
     std::string connect;

@@ -61,6 +61,12 @@ extern "C" {
  * and the terminal type itself. */
 #define OD_TELNET_NEGOTIATE 3
 
+/* od_caller_utf8 values */
+#define OD_UTF8_OFF 0
+#define OD_UTF8_ON 1
+/* Ask an ANSI caller's terminal at start-up whether it shows UTF-8. */
+#define OD_UTF8_AUTO 2
+
 /* od_disable bits. */
 #define DIS_INFOFILE 0x0001
 #define DIS_CARRIERDETECT 0x0002
@@ -352,10 +358,15 @@ struct ODControl {
      * /dev/ttyS<port>. Set by DOOR32.SYS or the command line. */
     int32_t od_com_handle;
     char od_com_device[80];
-    /* The caller's terminal shows UTF-8 rather than the PC character set:
-     * the connection turns the door's CP437 into UTF-8 on the way out and
-     * the caller's UTF-8 into CP437 on the way in. Read when the connection
-     * is opened (in od_init), so set it before od_init; 0 by default. */
+    /* The caller's terminal shows UTF-8 rather than the PC character set
+     * (OD_UTF8_ON, or any value but 0 and OD_UTF8_AUTO): the connection
+     * turns the door's CP437 into UTF-8 on the way out and the caller's
+     * UTF-8 into CP437 on the way in. OD_UTF8_AUTO: od_init asks an ANSI
+     * caller's terminal (a cursor position report after a two-byte UTF-8
+     * character, within about a second) and leaves OD_UTF8_ON or
+     * OD_UTF8_OFF here; any other caller gets the PC character set. Read
+     * when the connection is opened (in od_init), so set it before od_init;
+     * 0 by default. */
     char od_caller_utf8;
     /* Where the command line puts the caller instead: on standard input and
      * output (od_com_stdio non-zero), or on a TCP connection the door makes

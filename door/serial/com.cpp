@@ -90,6 +90,12 @@ const LineRate fossil_rates[] = {
 enum class LineSource { Stdio, Connect, GivenHandle, OwnDevice, DropHandle };
 
 bool caller_utf8 = false;
+
+// Whether the door was told that the caller's terminal is UTF-8 (asking
+// the terminal comes later, once the connection is open).
+bool utf8_asked() {
+    return od_control.od_caller_utf8 != OD_UTF8_OFF && od_control.od_caller_utf8 != OD_UTF8_AUTO;
+}
 // The handle the application (the command line) gave before the drop file
 // was read, or -1; and whether the drop file named one itself (and which).
 int32_t given_handle = -1;
@@ -283,7 +289,7 @@ bool used_both_ways(int fd) {
 // Queue sizes and character set for any connection.
 serial::FdSettings base_settings() {
     serial::FdSettings settings;
-    settings.utf8 = caller_utf8 = od_control.od_caller_utf8 != 0;
+    settings.utf8 = caller_utf8 = utf8_asked();
     settings.rx_size = od_control.od_com_rx_buf ? od_control.od_com_rx_buf : DEFAULT_RX_BUF;
     settings.tx_size = od_control.od_com_tx_buf ? od_control.od_com_tx_buf : DEFAULT_TX_BUF;
     return settings;
@@ -460,7 +466,7 @@ void open_serial_device() {
     settings.read_fd = settings.write_fd = fd;
     settings.kind = serial::FdKind::Terminal;
     settings.owned = true;
-    settings.utf8 = caller_utf8 = od_control.od_caller_utf8 != 0;
+    settings.utf8 = caller_utf8 = utf8_asked();
     settings.rx_size = od_control.od_com_rx_buf;
     settings.tx_size = od_control.od_com_tx_buf;
     activate(std::make_unique<serial::FdConnection>(settings));
@@ -594,6 +600,12 @@ namespace serial {
 
 // Whether the open connection translates for a UTF-8 caller.
 bool caller_utf8_on() { return caller_utf8; }
+
+// Switches the open connection's translation (what the terminal said).
+void set_caller_utf8(bool on) {
+    caller_utf8 = on && active != nullptr;
+    if (active) active->set_utf8(on);
+}
 
 void note_line_before_drop_file() {
     given_handle = od_control.od_com_handle;

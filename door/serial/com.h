@@ -76,12 +76,16 @@ class Connection {
     // True when waiting on poll_fd() does not show everything the door
     // must notice (a serial line's DCD): the door then looks every tick.
     virtual bool needs_ticks() const { return false; }
+    // From now on the caller's terminal shows UTF-8 (or no longer does).
+    virtual void set_utf8(bool on) { (void)on; }
     virtual void close() = 0;
 };
 
 // Whether the open connection translates for a UTF-8 caller (taken from
 // od_control.od_caller_utf8 when the connection was opened).
 bool caller_utf8_on();
+// Turns the open connection's translation for a UTF-8 caller on or off.
+void set_caller_utf8(bool on);
 
 // Start-up, before the drop file is read: a handle set now is the command
 // line's (it wins over the drop file's), and no drop-file handle is known yet.

@@ -381,6 +381,12 @@ void FdConnection::after_wait(bool watched, bool ready) {
     }
 }
 
+// Translates for a UTF-8 terminal from the next byte on, both ways.
+void FdConnection::set_utf8(bool on) {
+    settings_.utf8 = on;
+    utf8_ = platform::Utf8Decoder();
+}
+
 // Carrier: the DCD line of a serial device; otherwise "open and not hung up".
 bool FdConnection::carrier() {
     if (closed_ || lost_) return false;

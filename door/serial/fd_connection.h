@@ -64,6 +64,7 @@ class FdConnection : public Connection {
     bool output_queued() const override;
     void after_wait(bool watched, bool ready) override;
     bool needs_ticks() const override { return modem_lines_; }
+    void set_utf8(bool on) override;
     void close() override;
     // Puts the descriptors' flags and terminal modes back as found (close()
     // does this too); only system calls, so a fatal signal's handler may call it.

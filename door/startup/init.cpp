@@ -35,6 +35,7 @@
 #include "startup/startup.h"
 #include "startup/write_back.h"
 #include "terminal/terminal.h"
+#include "terminal/utf8_probe.h"
 
 namespace portico {
 
@@ -364,6 +365,8 @@ void time_and_names() {
 void open_devices() {
     _file_bps = od_control.baud;
     _com_ini();
+    // Before the caller's time starts: the terminal may take a second to answer.
+    terminal::probe_caller_utf8();
     int32_t now = platform::calendar_now();
     kernel_start_timers(now);
     od_control.od_status_on = 1;

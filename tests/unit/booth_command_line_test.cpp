@@ -138,6 +138,8 @@ TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
         {{"--device="}, "1 to 79 characters"},
         {{"--device", device80.c_str()}, "1 to 79 characters"},
         {{"--utf8=1"}, "--utf8 takes no value"},
+        {{"--utf8="}, "--utf8 takes no value but \"auto\""},
+        {{"--utf8", "auto"}, "unexpected argument \"auto\""},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);
@@ -265,6 +267,28 @@ TEST(BoothCommandLine, SerialDeviceReachesTheControlRecord) {
     memset(od_control.od_com_device, 'z', sizeof od_control.od_com_device);
     booth::apply_command_line(p.options);
     EXPECT_STREQ(od_control.od_com_device, "/dev/ttyUSB0");
+}
+
+// --utf8 says the caller's terminal is UTF-8, --utf8=auto asks it; the
+// last one given wins.
+TEST(BoothCommandLine, Utf8ChoiceReachesTheControlRecord) {
+    const struct {
+        std::vector<const char *> args;
+        char value;
+    } cases[] = {
+        {{"--utf8"}, OD_UTF8_ON},
+        {{"--utf8=auto"}, OD_UTF8_AUTO},
+        {{"--utf8=auto", "--utf8"}, OD_UTF8_ON},
+        {{"--utf8", "--utf8=auto"}, OD_UTF8_AUTO},
+        {{}, OD_UTF8_OFF},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_EQ(p.outcome.action, CommandAction::Run) << p.outcome.error;
+        od_control.od_caller_utf8 = OD_UTF8_OFF;
+        booth::apply_command_line(p.options);
+        EXPECT_EQ(od_control.od_caller_utf8, c.value);
+    }
 }
 
 TEST(BoothCommandLine, UnsetOptionsLeaveTheControlRecordAlone) {

@@ -1,10 +1,13 @@
 // Terminal output and keys: the bytes each terminal mode receives for
 // attributes, cursor moves, clears and repeats, the plain-caller errors,
-// the screen-clearing decision, kernel pacing, and the key ring buffer.
+// the screen-clearing decision, kernel pacing, the key ring buffer, and
+// the start-up question whether the caller's terminal shows UTF-8.
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "terminal/utf8_probe.h"
 #include "terminal_fixture.h"
 
 using namespace urna_test;
@@ -416,6 +419,108 @@ TEST_F(TerminalTest, ClearKeybufferDropsBothSides) {
     EXPECT_EQ(portico::keys_waiting(), 0);
     EXPECT_TRUE(caller_.incoming.empty());
     EXPECT_EQ(od_get_key(0), 0);
+}
+
+// The cursor report picked out of what a terminal sends; everything else
+// is typed, in order, a report begun and never ended included.
+TEST(CursorReportReader, FindsTheReportAndKeepsTheRest) {
+    const struct {
+        std::string bytes;
+        bool done;
+        int row, column;
+        std::string typed;
+    } cases[] = {
+        {"\x1b[2;2R", true, 2, 2, ""},
+        {"ab\x1b[2;3Rcd", true, 2, 3, "abcd"},
+        {"\x1b[A\x1b[2;2R", true, 2, 2, "\x1b[A"},
+        {"\x1b\x1b[2;2R", true, 2, 2, "\x1b"},
+        {"\x1b[;R", true, 1, 1, ""},
+        {"\x1b[1;5D", false, 0, 0, "\x1b[1;5D"},
+        {"\x1b[2;", false, 0, 0, "\x1b[2;"},
+        {"\x1b[2R\x1b[12;40R", true, 12, 40, "\x1b[2R"},
+        {"\x1b[" + std::string(20, '1') + ";2R", false, 0, 0, "\x1b[" + std::string(20, '1') + ";2R"},
+        {"", false, 0, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        portico::terminal::CursorReportReader reader;
+        for (char byte : c.bytes) reader.feed(static_cast<uint8_t>(byte));
+        reader.finish();
+        EXPECT_EQ(reader.done(), c.done);
+        if (c.done) {
+            EXPECT_EQ(reader.row(), c.row);
+            EXPECT_EQ(reader.column(), c.column);
+        }
+        EXPECT_EQ(std::string(reader.typed().begin(), reader.typed().end()), c.typed);
+    }
+    EXPECT_TRUE(portico::terminal::report_means_utf8(2, 2));
+    EXPECT_FALSE(portico::terminal::report_means_utf8(2, 3));
+    EXPECT_FALSE(portico::terminal::report_means_utf8(1, 2));
+}
+
+class Utf8ProbeTest : public DoorFixture {
+  protected:
+    void TearDown() override {
+        portico::platform::stop_test_clock();
+        od_control.od_caller_utf8 = OD_UTF8_OFF;
+        DoorFixture::TearDown();
+    }
+    const std::string probe = portico::terminal::UTF8_PROBE;
+    const std::string erase = portico::terminal::UTF8_PROBE_ERASE;
+};
+
+// The terminal's answer decides; keys typed around it reach the key
+// buffer in order, in the character set found, and the answer does not.
+TEST_F(Utf8ProbeTest, AnswerDecidesAndTypedKeysAreKept) {
+    const struct {
+        std::string incoming;
+        char found;
+        std::string keys;
+    } cases[] = {
+        {"\x1b[2;2R", OD_UTF8_ON, ""},          {"\x1b[2;3R", OD_UTF8_OFF, ""},
+        {"x\x1b[2;2Ry", OD_UTF8_ON, "xy"},      {"\xc3\xa9\x1b[2;2R", OD_UTF8_ON, "\x82"},
+        {"\x82\x1b[2;3R", OD_UTF8_OFF, "\x82"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.incoming);
+        caller_.sent.clear();
+        caller_.type(c.incoming);
+        od_control.od_caller_utf8 = OD_UTF8_AUTO;
+        portico::terminal::probe_caller_utf8();
+        EXPECT_EQ(caller_.sent, probe + erase);
+        EXPECT_EQ(od_control.od_caller_utf8, c.found);
+        EXPECT_EQ(portico::serial::caller_utf8_on(), c.found == OD_UTF8_ON);
+        std::string keys;
+        while (int key = od_get_key(0)) keys += static_cast<char>(key);
+        EXPECT_EQ(keys, c.keys);
+    }
+}
+
+TEST_F(Utf8ProbeTest, NoAnswerWithinASecondIsThePcCharacterSet) {
+    portico::platform::use_test_clock(1700000000);
+    int64_t start = portico::platform::monotonic_ms();
+    od_control.od_caller_utf8 = OD_UTF8_AUTO;
+    portico::terminal::probe_caller_utf8();
+    EXPECT_GE(portico::platform::monotonic_ms() - start, portico::terminal::UTF8_PROBE_TIMEOUT_MS);
+    EXPECT_EQ(caller_.sent, probe + erase);
+    EXPECT_EQ(od_control.od_caller_utf8, OD_UTF8_OFF);
+    EXPECT_FALSE(portico::serial::caller_utf8_on());
+}
+
+TEST_F(Utf8ProbeTest, OnlyAnAnsiCallerIsAskedAndOnlyWhenTheDoorIsToFindOut) {
+    set_mode(Mode::Avatar);
+    od_control.od_caller_utf8 = OD_UTF8_AUTO;
+    portico::terminal::probe_caller_utf8();
+    EXPECT_EQ(od_control.od_caller_utf8, OD_UTF8_OFF);
+    set_mode(Mode::Ansi);
+    od_control.od_caller_utf8 = OD_UTF8_ON;
+    portico::terminal::probe_caller_utf8();
+    EXPECT_EQ(od_control.od_caller_utf8, OD_UTF8_ON);
+    od_control.baud = 0;  // local: nobody to ask
+    od_control.od_caller_utf8 = OD_UTF8_AUTO;
+    portico::terminal::probe_caller_utf8();
+    EXPECT_EQ(od_control.od_caller_utf8, OD_UTF8_OFF);
+    EXPECT_EQ(caller_.sent, "");
 }
 
 }  // namespace
