@@ -1,5 +1,5 @@
 /*
- * Votes per second with 1, 4 and 16 nodes contending for the booth's two
+ * Votes per second with 1, 4, 16 and 64 nodes contending for the booth's two
  * shared files, measured on the whole vote: the count in the question record
  * and the caller's flag in the voter record, pushed to stable storage.
  *
@@ -12,8 +12,9 @@
  * durability itself costs. The runs are interleaved round by round, the
  * order alternating, so that a noisy machine hurts every side alike; the
  * ratios are printed as min and median over the rounds, with each side's
- * per-vote latency. Nothing here asserts a speed; a run whose files do not
- * add up to the votes cast fails.
+ * per-vote latency and the latency ratios (baseline over door at the median
+ * and the 99th percentile, so that above 1 means the door is quicker). Nothing here asserts a speed; a run
+ * whose files do not add up to the votes cast fails.
  *
  * Usage: bench_votes [--quick] [--rounds N] [--votes N] [--dir DIR]
  *   --votes is the number of votes per run, shared among the nodes;
@@ -49,9 +50,11 @@ constexpr int ANSWERS = 3;
 constexpr int OFF_VOTES = 538;
 constexpr int OFF_TOTAL = 568;
 constexpr int OFF_FLAGS = 36;
-constexpr int NODE_COUNTS[] = {1, 4, 16};
+constexpr int NODE_COUNTS[] = {1, 4, 16, 64};
 const char *const QST = "URNA!.QST";
 const char *const USR = "URNA!.USR";
+// The door's journal, made by its first vote in a directory.
+const char *const JNL = "URNA!.JNL";
 
 enum class Side { Baseline, BaselineNoSync, Door };
 constexpr Side SIDES[] = {Side::Baseline, Side::Door, Side::BaselineNoSync};
@@ -97,6 +100,7 @@ void write_all(int fd, const void *data, size_t size) {
 // Fresh files: 200 questions of three answers, and one voter record per node,
 // written byte by byte here so that the baseline owes nothing to the booth.
 void make_files(int nodes) {
+    unlink(JNL);
     std::vector<uint8_t> q(static_cast<size_t>(QREC) * QUESTIONS, 0);
     for (int i = 0; i < QUESTIONS; i++) {
         uint8_t *r = q.data() + static_cast<size_t>(i) * QREC;
@@ -343,7 +347,7 @@ bool parse(int argc, char **argv, Options *o) {
         }
     }
     if (o->rounds == 0) o->rounds = o->quick ? 3 : 7;
-    if (o->votes == 0) o->votes = o->quick ? 320 : 3200;
+    if (o->votes == 0) o->votes = o->quick ? 640 : 6400;
     return o->rounds > 0 && o->votes >= 16;
 }
 
@@ -385,6 +389,7 @@ int main(int argc, char **argv) {
     }
     unlink(QST);
     unlink(USR);
+    unlink(JNL);
     if (own_dir && rmdir(dir.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
 
     printf("votes per second, the whole vote (question and voter record, fdatasync on both)\n");
@@ -406,12 +411,17 @@ int main(int argc, char **argv) {
             door_nosync_ratio.push_back(results[c].rate[1][r] / results[c].rate[2][r]);
             sync_cost.push_back(results[c].rate[2][r] / results[c].rate[0][r]);
         }
+        const std::vector<uint32_t> &base_lat = results[c].latency[0], &door_lat = results[c].latency[1];
+        // Latency as a speed: baseline time over door time, so that above 1
+        // means the door is quicker, as for votes/s.
+        double p50 = percentile_ms(base_lat, 0.5) / std::max(percentile_ms(door_lat, 0.5), 0.001);
+        double p99 = percentile_ms(base_lat, 0.99) / std::max(percentile_ms(door_lat, 0.99), 0.001);
         printf(
-            "%2d nodes: ratio door / baseline votes/s: min %.3f median %.3f"
-            " (door / baseline without fdatasync: median %.3f; the baseline's own cost of"
+            "%2d nodes: ratio door / baseline votes/s: min %.3f median %.3f; vote latency baseline / door:"
+            " p50 %.3f p99 %.3f (door / baseline without fdatasync: median %.3f; the baseline's own cost of"
             " fdatasync, without / with: median %.1fx)\n",
-            NODE_COUNTS[c], *std::min_element(door_ratio.begin(), door_ratio.end()), median(door_ratio),
-            median(door_nosync_ratio), median(sync_cost));
+            NODE_COUNTS[c], *std::min_element(door_ratio.begin(), door_ratio.end()), median(door_ratio), p50,
+            p99, median(door_nosync_ratio), median(sync_cost));
     }
     return 0;
 }

@@ -2,15 +2,19 @@
  * Question authoring: the dialogue in which a caller adds a question with up
  * to fifteen answers, and the sysop's deletion of a question (the record
  * stays, marked deleted, and is hidden from every list). The file changes are
- * made under one exclusive open each, so that two nodes adding at the same
- * time can never take the file beyond 200 records. Who may add is decided by
+ * made under one exclusive open each, as one change of the journal, so that
+ * two nodes adding at the same time can never take the file beyond 200
+ * records and a power cut never leaves half a record. Who may add is decided by
  * the menu; who may delete, here.
  */
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
+#include <vector>
+
 #include "booth.h"
+#include "journal.h"
 #include "portico.h"
 
 namespace {
@@ -82,41 +86,55 @@ void save_question(const tQuestionRecord &record) {
 
 namespace booth {
 
+// Clears flag `number` in every voter record that has it set.
+bool clear_stale_flags(Change &change, int number) {
+    long long length = change.length(USER_FILE);
+    if (length < 0) return true;  // no voter file yet
+    std::vector<uint8_t> voters(static_cast<size_t>(whole_records(length, USER_RECORD_SIZE)) *
+                                USER_RECORD_SIZE);
+    if (!voters.empty() && !change.read(USER_FILE, 0, voters.data(), voters.size())) return false;
+    static const uint8_t zero[1] = {0};
+    for (size_t at = USER_FLAGS_OFFSET + static_cast<size_t>(number); at < voters.size();
+         at += USER_RECORD_SIZE)
+        if (voters[at] != 0) change.write(USER_FILE, static_cast<long long>(at), zero);
+    return true;
+}
+
 // Appends one question record under a single exclusive open.
 AppendResult append_question(const tQuestionRecord &record, int *record_number) {
-    FILE *file = ExculsiveFileOpen(QUESTION_FILE, "a+b");
-    if (file == nullptr) return AppendResult::OpenFailed;
-    long records = align_for_append(file, QUESTION_RECORD_SIZE);
-    AppendResult result = AppendResult::WriteFailed;
-    if (records >= MAX_QUESTIONS) {
-        result = AppendResult::Full;
-    } else if (records >= 0) {
-        std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
-        encode_question(record, bytes);
-        if (append_record(file, QUESTION_RECORD_SIZE, bytes.data()) && sync_file(file)) {
-            result = AppendResult::Ok;
-            *record_number = static_cast<int>(records);
-        }
-    }
-    if (fclose(file) != 0 && result == AppendResult::Ok) result = AppendResult::WriteFailed;
-    return result;
+    Change change;
+    if (!change.open({{QUESTION_FILE, "a+b"}, {USER_FILE, "r+b", true}})) return AppendResult::OpenFailed;
+    long long length = change.length(QUESTION_FILE);
+    if (length < 0) return AppendResult::WriteFailed;
+    long records = whole_records(static_cast<long>(length), QUESTION_RECORD_SIZE);
+    if (records >= MAX_QUESTIONS) return AppendResult::Full;
+    long long aligned = static_cast<long long>(records) * QUESTION_RECORD_SIZE;
+    // A torn last record is cut off so that the new one starts on a boundary.
+    if (aligned != length) change.truncate(QUESTION_FILE, aligned);
+    std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
+    encode_question(record, bytes);
+    change.write(QUESTION_FILE, aligned, bytes);
+    if (!clear_stale_flags(change, static_cast<int>(records)) || !change.commit())
+        return AppendResult::WriteFailed;
+    *record_number = static_cast<int>(records);
+    return AppendResult::Ok;
 }
 
 // Sets the deleted flag of one record under a single exclusive open.
 DeleteResult mark_question_deleted(int nQuestion, const tQuestionRecord &copy) {
-    FILE *file = ExculsiveFileOpen(QUESTION_FILE, "r+b");
-    if (file == nullptr) return DeleteResult::OpenFailed;
+    Change change;
+    if (!change.open({{QUESTION_FILE, "r+b"}})) return DeleteResult::OpenFailed;
     std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
     tQuestionRecord record = copy;
-    if (read_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data())) {
+    long long at = static_cast<long long>(nQuestion) * QUESTION_RECORD_SIZE;
+    if (change.read(QUESTION_FILE, at, bytes.data(), bytes.size())) {
         tQuestionRecord fresh;
         if (decode_question(bytes, &fresh)) record = fresh;
     }
     record.bDeleted = 1;
     encode_question(record, bytes);
-    bool ok = write_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data()) && sync_file(file);
-    if (fclose(file) != 0) ok = false;
-    return ok ? DeleteResult::Ok : DeleteResult::WriteFailed;
+    change.write(QUESTION_FILE, at, bytes);
+    return change.commit() ? DeleteResult::Ok : DeleteResult::WriteFailed;
 }
 
 }  // namespace booth

@@ -48,6 +48,8 @@ constexpr const char *QUESTION_FILE = "URNA!.QST";
 constexpr const char *USER_FILE = "URNA!.USR";
 // When questions close, beside the two files above (see closing.cpp).
 constexpr const char *CLOSE_FILE = "URNA!.CLS";
+// Where a voter record's flags begin.
+constexpr int USER_FLAGS_OFFSET = NAME_TEXT_SIZE;
 
 struct tQuestionRecord {
     char szQuestion[QUESTION_TEXT_SIZE];
@@ -278,18 +280,17 @@ enum class VoteResult {
 };
 
 // The whole vote as one step: opens the question file and then the voter
-// file exclusively (always in that order, so nodes never deadlock), and only
-// with both open re-reads record `nQuestion`, adds `szNewAnswer` as the next
-// answer when `*nAnswer` is -1, counts the vote (counts stop at 65535 rather
-// than wrap), writes the record back and then the current caller's voter
-// record (record nCurrentUserNumber) with the question's flag set, and
-// syncs both before closing them. Nothing can run between the two writes,
-// so only a kill can split them; a hang-up noticed while waiting for either
-// file ends the door before anything is written. When the voter record
-// cannot be written the question record is put back as it was: the vote is
-// counted with its flag, or not at all. On Ok `*pQuestionRecord` holds the
-// record as written, `*nAnswer` the answer voted for, and CurrentUserRecord
-// the flag; on any failure CurrentUserRecord is unchanged.
+// file exclusively (the journal's lock order, so nodes never deadlock), and
+// only with both open re-reads record `nQuestion`, adds `szNewAnswer` as the
+// next answer when `*nAnswer` is -1, counts the vote (counts stop at 65535
+// rather than wrap) and sets the question's flag in the current caller's
+// voter record (record nCurrentUserNumber): the two records are one change
+// of the journal (journal.h), on the disk before the files are given up,
+// all of it or none of it through a kill at any point or a power cut. A
+// hang-up noticed while waiting for either file ends the door before
+// anything is written. On Ok `*pQuestionRecord` holds the record as
+// written, `*nAnswer` the answer voted for, and CurrentUserRecord the flag;
+// on any failure nothing was counted and CurrentUserRecord is unchanged.
 VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer,
                        tQuestionRecord *pQuestionRecord);
 
@@ -361,8 +362,12 @@ ShownText shown_text(const char *text);
 
 enum class AppendResult { Ok, OpenFailed, Full, WriteFailed };
 
-// Appends a question under one exclusive open ("a+b"), refusing it when the
-// file already holds 200 records. `*record_number` receives its number.
+// Appends a question under one exclusive open of the question file and the
+// voter file ("a+b"), refusing it when the file already holds 200 records.
+// Voters' flags for its record number (left by a question file put back
+// from an older copy) are cleared in the same change of the journal, so a
+// new question starts with no vote and no voter. `*record_number` receives
+// its number.
 AppendResult append_question(const tQuestionRecord &record, int *record_number);
 
 enum class DeleteResult { Ok, OpenFailed, WriteFailed };

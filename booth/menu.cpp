@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "booth.h"
+#include "journal.h"
 #include "portico.h"
 
 int nViewResultsFrom = 1;
@@ -237,8 +238,13 @@ void CustomConfigFunction(char *pszKeyword, char *pszOptions) {
     }
 }
 
-// Logs how many questions the caller voted on, however the door ends.
-void BeforeExitFunction() { od_log_printf("User has voted on %d question(s)", nQuestionsVotedOn); }
+// Logs how many questions the caller voted on, however the door ends, and
+// puts this caller's changes into the files on the disk (the journal is
+// then empty unless another node is still busy).
+void BeforeExitFunction() {
+    od_log_printf("User has voted on %d question(s)", nQuestionsVotedOn);
+    booth::checkpoint();
+}
 
 // Shows the Enter prompt and waits for Enter from either side.
 void WaitForEnter() {

@@ -7,12 +7,15 @@
  * screen; what happens to the chosen question is the caller's business.
  */
 #include <ctype.h>
+#include <errno.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <vector>
 
 #include "booth.h"
+#include "journal.h"
 #include "portico.h"
 
 namespace booth {
@@ -43,17 +46,20 @@ void build_question_list(std::span<const uint8_t> file_bytes, int nFromWhichQues
 
 // Reads the question file under one exclusive open and builds the list.
 bool load_question_list(int nFromWhichQuestions, const tUserRecord &voter, QuestionList *list) {
-    FILE *file = ExculsiveFileOpen(QUESTION_FILE, "r+b");
-    if (file == nullptr) return false;
+    Change change;
+    if (!change.open({{QUESTION_FILE, "r+b"}})) return false;
     std::vector<uint8_t> bytes(static_cast<size_t>(MAX_QUESTIONS) * QUESTION_RECORD_SIZE);
-    size_t got = fread(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
+    ssize_t got;
+    do {
+        got = pread(fileno(change.file(QUESTION_FILE)), bytes.data(), bytes.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    change.close();
     // An unreadable close file leaves every question open rather than the
     // booth without questions; the vote itself looks again.
     CloseList closes;
     load_close_list(&closes);
-    build_question_list(std::span<const uint8_t>(bytes.data(), got), nFromWhichQuestions, voter, list,
-                        &closes, time(nullptr));
+    build_question_list(std::span<const uint8_t>(bytes.data(), got > 0 ? static_cast<size_t>(got) : 0),
+                        nFromWhichQuestions, voter, list, &closes, time(nullptr));
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "booth.h"
+#include "journal.h"
 #include "portico.h"
 
 namespace booth {
@@ -131,16 +132,18 @@ FILE *ExculsiveFileOpen(const char *pszFileName, const char *pszMode) {
 
 // Reads question record `nQuestion`, telling the caller when it cannot.
 int GetQuestion(int nQuestion, tQuestionRecord *pQuestionRecord) {
-    FILE *file = ExculsiveFileOpen(QUESTION_FILE, "r+b");
-    if (file == nullptr) {
+    booth::Change change;
+    if (!change.open({{QUESTION_FILE, "r+b"}})) {
         od_printf("Unable to access the question file.\n\r");
         booth::report_open_failure();
         WaitForEnter();
         return 0;
     }
     std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
-    bool whole = booth::read_record_at(file, nQuestion, QUESTION_RECORD_SIZE, bytes.data());
-    fclose(file);
+    bool whole =
+        nQuestion >= 0 && change.read(QUESTION_FILE, static_cast<long long>(nQuestion) * QUESTION_RECORD_SIZE,
+                                      bytes.data(), bytes.size());
+    change.close();
     if (!whole) {
         od_printf("Umable to read from question file.\n\r");
         WaitForEnter();

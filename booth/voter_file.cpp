@@ -8,12 +8,15 @@
  * 30,000 records. This
  * file does not decide what the booth shows; the menu reports its failures.
  */
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "booth.h"
+#include "journal.h"
 #include "portico.h"
 
 int nCurrentUserNumber = 0;
@@ -42,16 +45,19 @@ bool name_matches(const uint8_t *field, const char *name, size_t length) {
 // something else) are never read, however many there are. Returns true
 // with the record number (and the record in CurrentUserRecord) on a match;
 // otherwise false with the number of whole records looked at.
-bool find_caller(FILE *file, const char *name, int *number) {
+bool find_caller(const booth::Change &change, const char *name, int *number) {
     std::vector<uint8_t> block(static_cast<size_t>(RECORDS_PER_BLOCK) * USER_RECORD_SIZE);
     size_t length = strnlen(name, NAME_TEXT_SIZE - 1);
+    int fd = fileno(change.file(USER_FILE));
     *number = 0;
-    if (fseek(file, 0, SEEK_SET) != 0) return false;
-    for (;;) {
+    for (long long at = 0;;) {
         size_t wanted = std::min(block.size(), static_cast<size_t>(MAX_USERS - *number) * USER_RECORD_SIZE);
         if (wanted == 0) return false;
-        size_t got = fread(block.data(), 1, wanted, file);
-        size_t records = got / USER_RECORD_SIZE;
+        ssize_t got = pread(fd, block.data(), wanted, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        at += got;
+        size_t records = static_cast<size_t>(got) / USER_RECORD_SIZE;
         for (size_t i = 0; i < records; i++) {
             const uint8_t *record = block.data() + i * USER_RECORD_SIZE;
             if (name_matches(record, name, length)) {
@@ -61,37 +67,38 @@ bool find_caller(FILE *file, const char *name, int *number) {
             }
             ++*number;
         }
-        if (got < wanted) return false;
+        if (static_cast<size_t>(got) < wanted) return false;
     }
 }
 
-// Appends a fresh record for the caller as record `number`. It is not
-// synced: with no vote flag set it records nothing a caller was told is
-// kept, and a power cut that loses it only means the caller is added again
-// on the next call. The first vote's write syncs the file, this record with
-// it. Syncing here would make every first-time caller wait for the disk
-// before the menu.
-bool append_caller(FILE *file, const char *name, int number) {
+// Appends a fresh record for the caller as record `number` (cutting a torn
+// last record off first). It is not pushed to the disk by itself: with no
+// vote flag set it records nothing a caller was told is kept, and a power
+// cut that loses it only means the caller is added again on the next call.
+// The first vote's change takes it to the disk. Syncing here would make
+// every first-time caller wait for the disk before the menu.
+bool append_caller(booth::Change &change, const char *name, int number) {
     memset(&CurrentUserRecord, 0, sizeof CurrentUserRecord);
     memcpy(CurrentUserRecord.szUserName, name, strnlen(name, NAME_TEXT_SIZE - 1));
-    if (booth::align_for_append(file, USER_RECORD_SIZE) != number) return false;
+    long long at = static_cast<long long>(number) * USER_RECORD_SIZE;
+    if (change.length(USER_FILE) != at) change.truncate(USER_FILE, at);
     std::array<uint8_t, USER_RECORD_SIZE> bytes;
     encode_user(CurrentUserRecord, bytes);
-    return booth::append_record(file, USER_RECORD_SIZE, bytes.data());
+    change.write(USER_FILE, at, bytes);
+    return change.commit(booth::Durability::Lazy);
 }
 
 }  // namespace
 
 // Finds the caller's voter record by name, or adds one; prints nothing.
 int ReadOrAddCurrentUser() {
-    FILE *file = ExculsiveFileOpen(USER_FILE, "a+b");
-    if (file == nullptr) return 0;
+    booth::Change change;
+    if (!change.open({{USER_FILE, "a+b"}})) return 0;
     const char *name = od_control.user_name;
     int number = 0;
-    bool ok = find_caller(file, name, &number);
+    bool ok = find_caller(change, name, &number);
     booth::voter_file_full = !ok && number >= MAX_USERS;
-    if (!ok && number < MAX_USERS) ok = append_caller(file, name, number);
-    if (fclose(file) != 0) ok = false;
+    if (!ok && number < MAX_USERS) ok = append_caller(change, name, number);
     nCurrentUserNumber = number;
     return ok ? 1 : 0;
 }
@@ -100,15 +107,16 @@ int ReadOrAddCurrentUser() {
 // the same record (a caller of the same name elsewhere) are kept, since a
 // flag once set is never cleared.
 int WriteCurrentUser() {
-    FILE *file = ExculsiveFileOpen(USER_FILE, "r+b");
-    if (file == nullptr) {
+    booth::Change change;
+    if (!change.open({{USER_FILE, "r+b"}})) {
         od_printf("Unable to access the user file.\n\r");
         booth::report_open_failure();
         WaitForEnter();
         return 0;
     }
     std::array<uint8_t, USER_RECORD_SIZE> bytes;
-    if (booth::read_record_at(file, nCurrentUserNumber, USER_RECORD_SIZE, bytes.data())) {
+    long long at = static_cast<long long>(nCurrentUserNumber) * USER_RECORD_SIZE;
+    if (change.read(USER_FILE, at, bytes.data(), bytes.size())) {
         tUserRecord stored;
         decode_user(bytes, &stored);
         if (strcmp(stored.szUserName, CurrentUserRecord.szUserName) == 0) {
@@ -117,10 +125,8 @@ int WriteCurrentUser() {
         }
     }
     encode_user(CurrentUserRecord, bytes);
-    bool ok = booth::write_record_at(file, nCurrentUserNumber, USER_RECORD_SIZE, bytes.data()) &&
-              booth::sync_file(file);
-    if (fclose(file) != 0) ok = false;
-    if (!ok) {
+    change.write(USER_FILE, at, bytes);
+    if (!change.commit()) {
         od_printf("Unable to write to user file.\n\r");
         WaitForEnter();
         return 0;

@@ -3,9 +3,9 @@
  * not yet voted on, votes for one of its answers or adds an answer of their
  * own, and sees the results at once. The vote itself is one step over both
  * shared files: the count in the question record and the caller's flag in
- * the voter record are written under one exclusive open of each, so that
- * votes cast on several nodes at the same moment all count and a caller's
- * vote is never on file without its flag. Showing results is results.cpp's
+ * the voter record are one change of the journal, made under one exclusive
+ * open of each, so that votes cast on several nodes at the same moment all
+ * count and a caller's vote is never on file without its flag. Showing results is results.cpp's
  * business.
  */
 #include <ctype.h>
@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include "booth.h"
+#include "journal.h"
 #include "portico.h"
 
 namespace {
@@ -134,10 +135,11 @@ void report_vote_failure(booth::VoteResult result) {
 // The caller's voter record with the flag for `nQuestion` set, keeping the
 // flags another node set in the same record on file (a caller of the same
 // name elsewhere), since a flag once set is never cleared.
-tUserRecord voter_with_flag(FILE *voters, int nQuestion) {
+tUserRecord voter_with_flag(const booth::Change &change, int nQuestion) {
     tUserRecord voter = CurrentUserRecord;
     std::array<uint8_t, USER_RECORD_SIZE> bytes;
-    if (booth::read_record_at(voters, nCurrentUserNumber, USER_RECORD_SIZE, bytes.data())) {
+    if (change.read(USER_FILE, static_cast<long long>(nCurrentUserNumber) * USER_RECORD_SIZE, bytes.data(),
+                    bytes.size())) {
         tUserRecord stored;
         decode_user(bytes, &stored);
         if (strcmp(stored.szUserName, voter.szUserName) == 0)
@@ -148,17 +150,17 @@ tUserRecord voter_with_flag(FILE *voters, int nQuestion) {
     return voter;
 }
 
-// The vote's writes, with both files open and locked: everything is read
-// and encoded first, then the two records are written back to back and
-// synced. A voter record that cannot be written takes the vote back out.
-booth::VoteResult write_vote(FILE *questions, FILE *voters, int nQuestion, int *nAnswer,
-                             const char *szNewAnswer, tQuestionRecord *pQuestionRecord) {
+// The vote's writes, with both files open and locked: the record is read
+// again and counted, and the count and the caller's flag go into the files
+// as one change of the journal.
+booth::VoteResult write_vote(booth::Change &change, int nQuestion, int *nAnswer, const char *szNewAnswer,
+                             tQuestionRecord *pQuestionRecord) {
     using booth::VoteResult;
-    std::array<uint8_t, QUESTION_RECORD_SIZE> before, after;
+    std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
     tQuestionRecord record;
+    long long at = static_cast<long long>(nQuestion) * QUESTION_RECORD_SIZE;
     // A damaged record (answer count outside 1..15) is never written back.
-    if (!booth::read_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data()) ||
-        !decode_question(before, &record))
+    if (!change.read(QUESTION_FILE, at, bytes.data(), bytes.size()) || !decode_question(bytes, &record))
         return VoteResult::ReadFailed;
     // Closed while the caller was reading it: the close file is read under
     // the question file's lock, which every closing takes first.
@@ -166,27 +168,14 @@ booth::VoteResult write_vote(FILE *questions, FILE *voters, int nQuestion, int *
     if (booth::load_close_list(&closes) && closes.closed(record, time(nullptr))) return VoteResult::Closed;
     VoteResult result = apply_vote(&record, nAnswer, szNewAnswer);
     if (result != VoteResult::Ok) return result;
-    tUserRecord voter = voter_with_flag(voters, nQuestion);
+    tUserRecord voter = voter_with_flag(change, nQuestion);
     std::array<uint8_t, USER_RECORD_SIZE> voter_bytes;
-    encode_question(record, after);
+    encode_question(record, bytes);
     encode_user(voter, voter_bytes);
-
-    // Nothing but the two writes between the two writes (the streams, which
-    // have only been read, are settled first): only a kill can come between
-    // the count and the flag.
-    if (fflush(questions) != 0 || fflush(voters) != 0) return VoteResult::WriteFailed;
-    if (!booth::put_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, after.data())) {
-        booth::put_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data());
-        booth::sync_file(questions);
-        return VoteResult::WriteFailed;
-    }
-    if (!booth::put_record_at(voters, nCurrentUserNumber, USER_RECORD_SIZE, voter_bytes.data())) {
-        booth::put_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, before.data());
-        booth::sync_file(questions);
-        return VoteResult::UserWriteFailed;
-    }
-    if (!booth::sync_file(questions)) return VoteResult::WriteFailed;
-    if (!booth::sync_file(voters)) return VoteResult::UserWriteFailed;
+    change.write(QUESTION_FILE, at, bytes);
+    change.write(USER_FILE, static_cast<long long>(nCurrentUserNumber) * USER_RECORD_SIZE, voter_bytes);
+    if (!change.commit())
+        return change.failed_file() == USER_FILE ? VoteResult::UserWriteFailed : VoteResult::WriteFailed;
     *pQuestionRecord = record;
     CurrentUserRecord = voter;
     return VoteResult::Ok;
@@ -206,22 +195,15 @@ int answer_index(const char *szUserInput, int nTotalAnswers) {
 VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer,
                        tQuestionRecord *pQuestionRecord) {
     if (nQuestion < 0 || nQuestion >= MAX_QUESTIONS) return VoteResult::ReadFailed;
-    // Both files are open before the first write, and nothing between the
-    // writes waits or runs the kernel: a hang-up noticed while waiting for
-    // either file ends the door with nothing written.
-    FILE *questions = ExculsiveFileOpen(QUESTION_FILE, "r+b");
-    if (questions == nullptr) return VoteResult::OpenFailed;
-    FILE *voters = ExculsiveFileOpen(USER_FILE, "r+b");
-    if (voters == nullptr) {
-        fclose(questions);
-        return VoteResult::UserOpenFailed;
-    }
-    tUserRecord unchanged = CurrentUserRecord;
-    VoteResult result = write_vote(questions, voters, nQuestion, nAnswer, szNewAnswer, pQuestionRecord);
-    if (fclose(voters) != 0 && result == VoteResult::Ok) result = VoteResult::UserWriteFailed;
-    if (fclose(questions) != 0 && result == VoteResult::Ok) result = VoteResult::WriteFailed;
-    if (result != VoteResult::Ok) CurrentUserRecord = unchanged;
-    return result;
+    // Both files are open before anything is written, and nothing from the
+    // open to the commit waits or runs the kernel: a hang-up noticed while
+    // waiting for either file ends the door with nothing written.
+    Change change;
+    if (!change.open({{QUESTION_FILE, "r+b"}, {USER_FILE, "r+b"}}))
+        return last_open_failure.file && strcmp(last_open_failure.file, USER_FILE) == 0
+                   ? VoteResult::UserOpenFailed
+                   : VoteResult::OpenFailed;
+    return write_vote(change, nQuestion, nAnswer, szNewAnswer, pQuestionRecord);
 }
 
 }  // namespace booth

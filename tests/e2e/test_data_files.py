@@ -281,12 +281,14 @@ def traced_wrapper(case, strace_args):
 
 
 class Durability(DataFileCase):
-    """What the door asks of the system, watched with strace: each file a
-    vote, a new question or a deletion changes, and the log, is synced after
-    its last write and before it is closed (which gives up its lock); the
-    vote's two records are written one right after the other. A new caller's
-    record carries no vote and is left to the system; the first vote's sync
-    takes it to the disk with the flag."""
+    """What the door asks of the system, watched with strace: every change of
+    URNA!.QST or URNA!.USR (a vote, a new question, a deletion) is first
+    written to the journal URNA!.JNL and synced there, and only then written
+    into the files, the vote's two records one right after the other; the
+    door pushes the files themselves to the disk before it leaves, and the
+    log is synced after its last write and before it is closed. A new
+    caller's record carries no vote: its change is written to the journal
+    unsynced, and the first vote's sync takes it to the disk with the flag."""
 
     # Besides the writes, syncs and closes, what a kernel pass or the screen
     # would do between two writes.
@@ -374,16 +376,34 @@ class Durability(DataFileCase):
         self.assertEqual(self.calls_on("URNA!.QST").count("write"), 3, self.calls_on("URNA!.QST"))
         users = self.calls_on("URNA!.USR")
         self.assertEqual(users.count("write"), 2, users)
-        for name in ("URNA!.QST", "URNA!.LOG"):
-            self.assert_synced_before_close(name)
-        # The new caller's record (the first write) goes unsynced; the vote's
-        # flag (the second) is synced before the file is given up.
-        self.assertEqual(users[:2], ["write", "close"], users)
-        self.assert_synced_before_close("URNA!.USR", skip=1)
+        self.assert_synced_before_close("URNA!.LOG")
         calls = self.traced_calls()
+        data = ("URNA!.QST", "URNA!.USR")
+        journal_syncs = 0
+        for i, (call, on) in enumerate(calls):
+            if call not in ("write", "pwrite64") or on not in data:
+                continue
+            # Back over the other records of the same change: what came
+            # before them is the journal, synced (or, for the new caller's
+            # record alone, written).
+            j = i - 1
+            while calls[j][0] in ("write", "pwrite64") and calls[j][1] in data:
+                j -= 1
+            before = calls[j]
+            first_user_write = on == "URNA!.USR" and calls[:i].count((call, on)) == 0
+            allowed = [("fdatasync", "URNA!.JNL")] + ([("pwrite64", "URNA!.JNL")] if first_user_write else [])
+            self.assertIn(before, allowed, "a record written before its change was on the disk: %r"
+                          % (calls[j - 3:i + 1],))
+            journal_syncs += before == ("fdatasync", "URNA!.JNL")
+        self.assertGreaterEqual(journal_syncs, 3)
         vote = calls.index(("pwrite64", "URNA!.QST"))
         self.assertEqual(calls[vote + 1], ("pwrite64", "URNA!.USR"),
                          "something came between the vote's count and its flag: %r" % (calls[vote:vote + 6],))
+        # Before it leaves, the door puts both files on the disk.
+        for name in data:
+            on = self.calls_on(name)
+            last_write = len(on) - 1 - on[::-1].index("write")
+            self.assertIn("sync", on[last_write:], "%s not synced before the door left: %r" % (name, on))
 
 
 class ASignalDuringTheVote(DataFileCase):

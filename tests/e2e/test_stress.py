@@ -8,8 +8,9 @@ every record is whole, no question file exceeds 200 records and every name
 has one voter record whose flags are the questions that caller voted on.
 Then the same with workers killed by SIGKILL in the middle: the files still
 hold whole records, nothing a worker had finished writing is lost, and a
-vote and its flag are on file together; only the vote a worker was killed
-in may have its count without its flag (a kill between the two writes).
+vote and its flag are on file together, also the vote a worker was killed
+in (counted with its flag, or not at all), so that every total is the
+number of voters flagged.
 """
 
 import os
@@ -282,9 +283,11 @@ class StressTest(unittest.TestCase):
             # unfinished vote more.
             self.assertGreaterEqual(got, want, "question %d lost votes" % k)
             self.assertLessEqual(got - want, in_flight[k], "question %d has votes nobody cast" % k)
-            # A killed vote's flag is on file only with its count (the count
-            # is written first, the flag right after it).
-            self.assertGreaterEqual(got - want, flagged_in_flight[k], "question %d: a flag without its vote" % k)
+            # A killed vote is on file with its flag or not at all: the count
+            # and the flag are one change of the journal.
+            self.assertEqual(got - want, flagged_in_flight[k], "question %d: a vote split from its flag" % k)
+            self.assertEqual(q["total"], sum(1 for flags in voters.values() if k in flags),
+                             "question %d: the total is not the number of voters flagged" % k)
             for a in range(15):
                 self.assertGreaterEqual(q["votes"][a], finished[(k, a)], "question %d answer %d" % (k, a))
         for name in names:

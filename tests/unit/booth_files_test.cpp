@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "booth.h"
+#include "journal.h"
 #include "other_account.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -544,18 +545,25 @@ TEST_F(BoothFiles, TheCountAndTheFlagAreWrittenTogetherOrNotAtAll) {
     EXPECT_EQ(read_file(QUESTION_FILE), questions);
     ASSERT_EQ(unlink(USER_FILE), 0);
 
-    // The voter record cannot be written (it would grow the file beyond the
-    // limit): the count written first is taken back out.
+    // The voter record cannot be written (it lies past the end of the file,
+    // or would grow the file beyond the size limit): nothing is counted.
     write_voters(3);
-    nCurrentUserNumber = 5;
+    nCurrentUserNumber = 0;
+    ASSERT_EQ(WriteCurrentUser(), 1);  // the journal, made by a first change
+    struct stat journal;
+    ASSERT_EQ(stat(booth::JOURNAL_FILE, &journal), 0);
     Bytes voters = read_file(USER_FILE);
+    nCurrentUserNumber = 5;
+    EXPECT_EQ(vote_under_size_limit(0, journal.st_size),
+              static_cast<int>(booth::VoteResult::UserWriteFailed) * 2);
+    nCurrentUserNumber = 3;
     EXPECT_EQ(vote_under_size_limit(0, voters.size()),
               static_cast<int>(booth::VoteResult::UserWriteFailed) * 2);
     EXPECT_EQ(read_file(QUESTION_FILE), questions);
     EXPECT_EQ(read_file(USER_FILE), voters);
     // With room for the record, both are written.
     nCurrentUserNumber = 1;
-    EXPECT_EQ(vote_under_size_limit(0, voters.size()), static_cast<int>(booth::VoteResult::Ok) * 2 + 1);
+    EXPECT_EQ(vote_under_size_limit(0, journal.st_size), static_cast<int>(booth::VoteResult::Ok) * 2 + 1);
     EXPECT_EQ(question_at(0).uTotalVotes, 1);
     EXPECT_EQ(read_file(USER_FILE)[USER_RECORD_SIZE + 36], 1);
 }
