@@ -59,7 +59,7 @@ step_install() {
     mkdir -p "$WORK"
     cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/install.log" || fail "cmake --install failed"
     local f
-    for f in bin/urna lib/libportico.a lib/libportico.so include/portico.h lib/pkgconfig/portico.pc \
+    for f in bin/urna lib/libportico.a lib/libportico.so include/portico.h lib/pkgconfig/portico.pc lib/pkgconfig/portico-static.pc \
              lib/cmake/Portico/PorticoConfig.cmake lib/cmake/Portico/PorticoConfigVersion.cmake \
              lib/cmake/Portico/PorticoTargets.cmake; do
         [ -e "$PREFIX/$f" ] || fail "$f was not installed"
@@ -190,7 +190,35 @@ step_pkgconfig() {
         fail "static link through pkg-config --static failed"
     if readelf -d door-static 2>/dev/null | grep -q NEEDED; then fail "door-static is not static"; fi
     run_c_door "$WORK/door-static"
-    echo "a C door links through pkg-config, shared and static, and runs"
+    # portico-static: Portico, terminfo and the C++ runtime linked in also
+    # without -static; the door needs only what every Linux system has.
+    # shellcheck disable=SC2046
+    "$CC" -std=c99 -pedantic -Wall -Wextra -Werror door.c $(pkg-config --cflags --libs portico-static) -o door-archive ||
+        fail "link through pkg-config portico-static failed"
+    local needed
+    needed=$(needed_libraries door-archive)
+    only_base_libraries "$needed" || fail "door-archive needs $needed"
+    run_c_door "$WORK/door-archive"
+    echo "a C door links through pkg-config, shared, static and with portico-static, and runs"
+}
+
+# The shared libraries a program needs, one line, sorted.
+needed_libraries() {
+    readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' '
+}
+
+# True when the list holds only the C library (with libm and the dynamic
+# loader) and libgcc_s, the base of every Linux system, and the names given
+# after it.
+only_base_libraries() {
+    local lib extra
+    for lib in $1; do
+        case $lib in
+            libc.so.6 | libm.so.6 | libgcc_s.so.1 | ld-linux*.so.*) ;;
+            *) for extra in "${@:2}" ""; do [ "$lib" = "$extra" ] && break; done
+               [ -n "$extra" ] || return 1 ;;
+        esac
+    done
 }
 
 # Configures and builds one example tree: build_example SOURCE DIR [cmake options...]
@@ -217,6 +245,11 @@ step_example() {
     if readelf -d "$static" | grep -q 'NEEDED.*libportico'; then
         fail "the static build of the example uses the shared library"
     fi
+    # What the docs say a door linked with Portico::portico needs at run time:
+    # the C and C++ runtime only, no terminfo library.
+    local needed
+    needed=$(needed_libraries "$static")
+    only_base_libraries "$needed" libstdc++.so.6 || fail "the static build of the example needs $needed"
     echo "examples/ builds against the installed package, static and shared"
 }
 
