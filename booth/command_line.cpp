@@ -52,6 +52,12 @@ bool parse_number(const char *text, long min, long max, long *value) {
     return true;
 }
 
+// HOST:PORT, as opposed to a Unix-domain socket's path: a path has a "/"
+// or no ":" at all (the same rule as the door layer's).
+bool looks_like_host_and_port(const std::string &target) {
+    return target.find('/') == std::string::npos && target.find(':') != std::string::npos;
+}
+
 // --dropfile: a drop file or the directory to search, as long as the system allows.
 bool set_dropfile(const char *value, CommandLine *options, std::string *error) {
     size_t length = strlen(value);
@@ -116,25 +122,31 @@ bool set_device(const char *value, CommandLine *options, std::string *error) {
     return true;
 }
 
-// --connect: HOST:PORT of the BBS's one-time port; HOST may be a name, an
-// IPv4 address or an IPv6 address in brackets.
+// --connect: HOST:PORT of the BBS's one-time port (HOST may be a name, an
+// IPv4 address or an IPv6 address in brackets), or the path of its
+// Unix-domain socket: anything that is not HOST:PORT, such as an absolute path.
 bool set_connect(const char *value, CommandLine *options, std::string *error) {
     std::string target = value;
-    size_t colon = target.rfind(':');
-    long port = 0;
-    bool ok = colon != std::string::npos && colon > 0 &&
-              target.size() <= static_cast<size_t>(MAX_CONNECT_TARGET) &&
-              parse_number(target.c_str() + colon + 1, 1, 65535, &port);
-    if (ok && target[0] == '[') ok = colon >= 3 && target[colon - 1] == ']';
-    if (ok && target[0] != '[') ok = target.find(':') == colon;  // a bare IPv6 address needs brackets
-    if (!ok) {
-        *error =
-            std::string("the address to connect to must be HOST:PORT with a port from 1 to 65535 (at most ") +
-            std::to_string(MAX_CONNECT_TARGET) + " characters), not \"" + value + "\"";
+    if (target.empty() || target.size() > static_cast<size_t>(MAX_CONNECT_TARGET)) {
+        *error = "the address to connect to must be HOST:PORT or a socket path of 1 to " +
+                 std::to_string(MAX_CONNECT_TARGET) + " characters, not \"" + target + "\"";
         return false;
     }
     options->has_connect = true;
     options->connect = target;
+    if (!looks_like_host_and_port(target)) return true;  // a Unix-domain socket path
+    size_t colon = target.rfind(':');
+    long port = 0;
+    bool ok = colon > 0 && parse_number(target.c_str() + colon + 1, 1, 65535, &port);
+    if (ok && target[0] == '[') ok = colon >= 3 && target[colon - 1] == ']';
+    if (ok && target[0] != '[') ok = target.find(':') == colon;  // a bare IPv6 address needs brackets
+    if (!ok) {
+        *error = std::string(
+                     "the address to connect to must be HOST:PORT with a port from 1 to 65535, or the "
+                     "path of a Unix-domain socket, not \"") +
+                 value + "\"";
+        return false;
+    }
     return true;
 }
 
@@ -171,8 +183,12 @@ void set_force(CommandLine *options) { options->force = true; }
 // --local: run without a caller on a line.
 void set_local(CommandLine *options) { options->local = true; }
 
+// --console: the sysop watches on the terminal the door was started on.
+void set_console(CommandLine *options) { options->console = true; }
+
 constexpr OptionRow OPTIONS[] = {
     {"local", 'l', false, CommandAction::Run, nullptr, set_local},
+    {"console", 0, false, CommandAction::Run, nullptr, set_console},
     {"dropfile", 'd', true, CommandAction::Run, set_dropfile, nullptr},
     {"node", 'n', true, CommandAction::Run, set_node, nullptr},
     {"config", 'c', true, CommandAction::Run, set_config, nullptr},
@@ -260,6 +276,9 @@ std::string conflict(const CommandLine &options) {
         return "--device names a serial line to open: it cannot be used with --stdio, --connect or --handle";
     if (options.raw && options.telnet) return "give only one of --raw and --telnet";
     if (options.force && !options.new_questions) return "--force goes with --new";
+    if (options.console && options.stdio)
+        return "--console puts the sysop on the terminal the door runs on, which --stdio gives the caller: "
+               "use one of them";
     return "";
 }
 
@@ -301,6 +320,7 @@ ParseOutcome check_task(const char *task) {
 // Stores the parsed options in the door's control record.
 void apply_command_line(const CommandLine &options) {
     if (options.local) od_control.od_force_local = 1;
+    if (options.console) od_control.od_console = 1;
     // The drop file and the node are the BBS's word for this call: door.cfg
     // does not override them.
     if (options.has_dropfile) {
@@ -341,12 +361,16 @@ const char *usage_text() {
            "  -n, --node N           the node number, 1 to 65535\n"
            "  -c, --config FILE      the configuration file to read instead of door.cfg\n"
            "      --handle N         the descriptor of the caller's connection handed over by the BBS\n"
-           "      --stdio            the caller is on standard input and output (no sysop console)\n"
-           "      --connect HOST:PORT\n"
-           "                         connect to the BBS's port for the caller (raw bytes unless --telnet)\n"
+           "      --console          the sysop watches on this terminal and has the sysop keys here\n"
+           "                         (the caller is on the line given; with a local drop file the\n"
+           "                         sysop is the caller)\n"
+           "      --stdio            the caller is on standard input and output\n"
+           "      --connect HOST:PORT|PATH\n"
+           "                         connect to the BBS's TCP port or Unix-domain socket for the\n"
+           "                         caller (raw bytes unless --telnet)\n"
            "      --raw              a socket carries plain bytes: no telnet\n"
            "      --telnet           a socket speaks telnet, also one made by --connect\n"
-           "      --device PATH      the serial device for the caller's line (default /dev/ttyS<port>)\n"
+           "      --device PATH      the serial device of the caller's line, for the door to open\n"
            "      --utf8             the caller's terminal shows UTF-8 rather than the PC character set\n"
            "      --utf8=auto        ask an ANSI caller's terminal at start whether it shows UTF-8\n"
            "      --new              vote on each question the caller has not voted on, then leave\n"
@@ -355,8 +379,10 @@ const char *usage_text() {
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "\n"
-           "With --stdio, --connect or --handle the drop file's port, handle and rate are\n"
-           "information only.\n"
+           "Without --local or --console no terminal gets the sysop's screen or keys. The\n"
+           "drop file's port, handle and rate are information only unless it hands over a\n"
+           "socket; with no line given the caller is on standard input and output. A serial\n"
+           "device is opened only when --device or door.cfg's SerialPort names it.\n"
            "\n"
            "Exit codes: the door's errorlevels (0 normal exit, 7 the caller hung up with H),\n"
            "64 for a bad command line, 69 when the door cannot start (no drop file).\n"

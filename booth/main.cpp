@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <string>
@@ -23,6 +24,9 @@
 #include "tools/sysop_tools.h"
 
 namespace {
+
+int saved_argc = 0;
+char **saved_argv = nullptr;
 
 // Why a configuration file named on the command line cannot be read (as
 // door.cfg is read: the name itself, or for a DOS path its bare file name
@@ -52,12 +56,26 @@ std::string config_trouble(const std::string &name) {
     return trouble;
 }
 
+// Tells the sysop's log file and the system log why the door did not start
+// (the BBS keeps only the exit code), with the command line it was given.
+void refuse_start(const std::string &reason) {
+    std::string text = reason + "\nCommand line:";
+    for (int i = 0; i < saved_argc; ++i) text += std::string(" ") + saved_argv[i];
+    text += "\n";
+    od_log_failure(text.c_str());
+}
+
 }  // namespace
 
 // Program entry.
 int main(int argc, char **argv) {
     int tool_exit = 0;
     if (booth::tools::run_tool(argc, argv, &tool_exit)) return tool_exit;
+    saved_argc = argc;
+    saved_argv = argv;
+    // Failed starts also reach the system log, under the door's own name.
+    openlog("urna", LOG_PID, LOG_USER);
+    InstallBoothHooks();
     static booth::CommandLine options;
     booth::ParseOutcome outcome = booth::parse_command_line(argc, argv, &options);
     if (outcome.action == booth::CommandAction::Run) outcome = booth::check_task(getenv("TASK"));
@@ -70,6 +88,7 @@ int main(int argc, char **argv) {
             return booth::EXIT_COMMAND_LINE_OK;
         case booth::CommandAction::Error:
             fprintf(stderr, "urna: %s\n%s", outcome.error.c_str(), booth::usage_text());
+            refuse_start("urna: bad command line: " + outcome.error);
             return booth::EXIT_USAGE;
         case booth::CommandAction::Run:
             break;
@@ -79,12 +98,13 @@ int main(int argc, char **argv) {
     if (options.has_config) {
         std::string trouble = config_trouble(options.config);
         if (!trouble.empty()) {
-            fprintf(stderr, "urna: cannot read the configuration file \"%s\": %s\n", options.config.c_str(),
-                    trouble.c_str());
+            std::string message =
+                "urna: cannot read the configuration file \"" + options.config + "\": " + trouble;
+            fprintf(stderr, "%s\n", message.c_str());
+            refuse_start(message);
             return booth::EXIT_USAGE;
         }
     }
-    InstallBoothHooks();
     booth::apply_command_line(options);
     od_init();
     // A reclaim renumbering the questions holds the presence lock alone for

@@ -101,7 +101,7 @@ extern "C" {
 typedef void (*od_hook)(void);
 
 /* Bytes kept free at the end of od_control (see od_reserved). */
-#define OD_CONTROL_RESERVED 2007
+#define OD_CONTROL_RESERVED 2006
 
 struct ODControl {
     /* Drop-file location and serial line */
@@ -400,6 +400,14 @@ struct ODControl {
      * empty while not known. */
     char od_caller_terminal[41];
 
+    /* The sysop watches this call on the terminal the door was started on
+     * (standard input and output) and has the sysop keys there: set it
+     * before od_init. Without it (and without local mode) the door never
+     * draws on or reads a key from any terminal but the caller's line, since
+     * a door cannot tell a sysop's terminal from a caller's pty. That
+     * terminal must not be the caller's line. 0 by default. Added in 1.1. */
+    char od_console;
+
     /* Room for the fields later 1.x versions add. A door copies this record
      * into itself when it is linked, so the record keeps its size for the
      * life of libportico.so.1: a new field takes its bytes from here, and
@@ -465,6 +473,13 @@ int od_log_printf(const char *format, ...) OD_PRINTF_FORMAT(1, 2);
 int od_show_file(const char *name, int pause);
 int od_ask_yes_no(const char *question, int default_yes);
 void od_pause(void);
+/* Records a failed start where the sysop looks: each line of `text` in the
+ * log file od_logfile_name (created if need be, with a header; nothing when
+ * logging is disabled or no od_logfile hook is installed) and the whole
+ * text in the system log (facility user, priority err). Prints nothing and
+ * does not start the door, so it serves a door's own refusals before
+ * od_init (a bad command line). Start-up's own critical errors use it. */
+void od_log_failure(const char *text);
 
 /* Files shared between nodes
  *

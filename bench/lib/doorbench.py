@@ -174,7 +174,7 @@ class TmuxDoor:
             f.write(door32(CALLER_FD))
         self.door = harness.Door(binary=sys.executable, cwd=self.dir,
                                  args=["-c", LAUNCHER, str(listener.getsockname()[1]), str(CALLER_FD),
-                                       binary or urna_bin(), "-d", self.dir])
+                                       binary or urna_bin(), "--console", "-d", self.dir])
         self.door.start()
         listener.settimeout(20)
         sock, _ = listener.accept()

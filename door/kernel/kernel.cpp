@@ -99,12 +99,15 @@ void show_kernel_message(const char *text) {
     }
 }
 
-// Carrier, and a hang-up or terminate signal, which counts as one.
+// Carrier, and a hang-up or terminate signal, which counts as one. In a
+// local call the sysop's terminal is the only caller: when it goes away
+// (the window closed, the ssh session dropped) the call is over too.
 void check_carrier() {
     bool lost = platform::hangup_signalled();
     if (!lost && od_control.baud != 0 && !(od_control.od_disable & DIS_CARRIERDETECT)) {
         lost = _com_carrier() == 0;
     }
+    if (!lost && od_control.baud == 0) lost = platform::console_was_lost();
     if (lost) kernel_exit(KernelExit::CARRIER);
 }
 

@@ -167,6 +167,37 @@ void _close_logfile(int errorlevel) {
     _log_close = nullptr;
 }
 
+// Appends the lines of a failed start to the log, creating the file when
+// it is not there: the sysop's first place to look, also when the door
+// never got as far as opening its log. Nothing when logging is off or the
+// door keeps no log (no log hook installed).
+void log_failure(const std::string &text) {
+    if (od_control.od_logfile_disable || od_control.od_logfile == nullptr) return;
+    bool was_open = logfile_descriptor >= 0;
+    if (!was_open) {
+        const char *name = od_control.od_logfile_name[0] ? od_control.od_logfile_name : "DOOR.LOG";
+        platform::OpenOutcome outcome;
+        int error = 0;
+        int fd = platform::open_regular(name, O_WRONLY | O_APPEND | O_CREAT, 0666, &outcome, &error);
+        if (fd < 0) return;
+        logfile_descriptor = fd;
+        write_header(platform::calendar_now());
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.find_first_not_of(' ') != std::string::npos) write_event(line.c_str());
+        at = end + 1;
+    }
+    fdatasync(logfile_descriptor);
+    if (!was_open) {
+        close(logfile_descriptor);
+        logfile_descriptor = -1;
+    }
+}
+
 }  // namespace portico
 
 using namespace portico;

@@ -6,6 +6,8 @@
 #ifndef PORTICO_KERNEL_LOG_H
 #define PORTICO_KERNEL_LOG_H
 
+#include <string>
+
 namespace portico {
 
 extern int (*_log_wrt)(int event);
@@ -15,6 +17,10 @@ extern const char *const _log_messages[14];
 
 int _log_write(int event);
 void _close_logfile(int errorlevel);
+// Appends the (possibly several) lines of a failed start to the log file,
+// opened or created for it when it is not open; nothing when the door
+// keeps no log.
+void log_failure(const std::string &text);
 
 }  // namespace portico
 

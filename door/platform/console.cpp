@@ -42,8 +42,8 @@
 namespace portico::platform {
 namespace {
 
-constexpr int INPUT_FD = STDIN_FILENO;
-constexpr int OUTPUT_FD = STDOUT_FILENO;
+constexpr int INPUT_FD = CONSOLE_INPUT_FD;
+constexpr int OUTPUT_FD = CONSOLE_OUTPUT_FD;
 constexpr int FLUSH_INTERVAL_MS = 50;
 constexpr int MAX_BELLS_PER_FLUSH = 3;
 // A hang-up signal this soon after the terminal was found gone is the
@@ -267,6 +267,8 @@ void console_close() {
 }
 
 bool console_active() { return active != 0; }
+
+bool console_holds_terminal() { return active != 0 || suspended; }
 
 // Draws what changed since the last flush and sounds new bells.
 void console_flush() {

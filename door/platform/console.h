@@ -1,9 +1,10 @@
 /*
- * The sysop's console: when standard input and output are a terminal (and
- * not the caller's connection) the local screen grid is mirrored there in
- * raw mode on the alternate screen, and keys typed there are decoded into
- * PC key codes. Without such a terminal the door runs headless: nothing is
- * drawn and no local keys arrive, except those pushed by tests.
+ * The sysop's console: when start-up opens it (the sysop asked for it, and
+ * standard input and output are a terminal that is not the caller's
+ * connection) the local screen grid is mirrored there in raw mode on the
+ * alternate screen, and keys typed there are decoded into PC key codes.
+ * Otherwise the door runs headless: nothing is drawn and no local keys
+ * arrive, except those pushed by tests.
  */
 #ifndef PORTICO_PLATFORM_CONSOLE_H
 #define PORTICO_PLATFORM_CONSOLE_H
@@ -14,6 +15,11 @@
 
 namespace portico::platform {
 
+// The sysop's terminal: keys are read on standard input, the screen drawn
+// on standard output.
+constexpr int CONSOLE_INPUT_FD = 0;
+constexpr int CONSOLE_OUTPUT_FD = 1;
+
 // Take the terminal (raw mode, alternate screen) if there is one and it is
 // not the caller's connection. Safe to call more than once.
 void console_open();
@@ -21,6 +27,9 @@ void console_open();
 // from a fatal-signal handler (only async-signal-safe calls).
 void console_close();
 bool console_active();
+// True while the door holds the sysop's terminal (also while a child
+// program has it).
+bool console_holds_terminal();
 // Draw what changed in the grid since the last flush.
 void console_flush();
 // Flush when the last flush is at least 50 ms old (long output).

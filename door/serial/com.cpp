@@ -19,10 +19,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "kernel/kernel.h"
 #include "platform/clock.h"
@@ -31,6 +33,7 @@
 #include "platform/wait.h"
 #include "portico.h"
 #include "serial/fd_connection.h"
+#include "startup/failure.h"
 
 namespace portico {
 
@@ -58,10 +61,11 @@ constexpr int8_t DEFAULT_FIFO_TRIGGER = 4;
 const char MSG_NO_MEMORY[] = "Critical Error [Portico]: Not enough memory.\n";
 const char MSG_NO_ADDRESS[] = "Critical Error [Portico]: Serial port address unknown.\n";
 const char MSG_NO_UART[] = "Critical Error [Portico]: No UART at specified port address.\n";
-const char MSG_NO_HANDLE[] =
-    "Critical Error [Portico]: The drop file gives the caller's connection as handle -1, which is none. "
-    "A BBS that runs doors on standard input and output needs --stdio; one that waits for the door to "
-    "connect back needs --connect HOST:PORT.\n";
+const char MSG_NO_LINE[] =
+    "Critical Error [Portico]: There is no line to the caller: %s, and no connection was handed over. Start "
+    "the door the way the BBS gives it the caller: --stdio (the caller on standard input and output), "
+    "--connect HOST:PORT or --connect PATH (a port or socket to connect back to), --handle N (an inherited "
+    "descriptor) or --device PATH (a serial line).\n";
 // A line rate to show for a caller whose line the command line gives when
 // the drop file gives none (it describes a local caller).
 constexpr uint32_t GIVEN_LINE_BPS = 38400;
@@ -86,8 +90,10 @@ const LineRate fossil_rates[] = {
     {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
 };
 
-// Where the caller's line comes from, in the order the choice is made.
-enum class LineSource { Stdio, Connect, GivenHandle, OwnDevice, DropHandle };
+// Where the caller's line comes from, in the order the choice is made;
+// Unnamed: nothing names it (standard input and output, or a socket that
+// DOOR32.SYS type 0 hands over, are looked at next).
+enum class LineSource { Stdio, Connect, GivenHandle, OwnDevice, DropHandle, DropSocket, Unnamed };
 
 bool caller_utf8 = false;
 
@@ -101,6 +107,18 @@ bool utf8_asked() {
 int32_t given_handle = -1;
 bool drop_named_handle = false;
 int64_t drop_handle = -1;
+// A descriptor DOOR32.SYS names beside a local comm type (0): some BBSes
+// hand the caller's socket over that way, others leave their own copy of
+// it there while the caller is on standard input and output. -1 for none.
+int64_t drop_local_handle = -1;
+// What the BBS's socket of a type 0 DOOR32.SYS is to the door: the caller's
+// line, or the BBS's own, left alone but shut down at a hang-up (-1: none).
+int bbs_socket = -1;
+// Why the caller's line is where it is, for the log ("" when the command
+// line said so).
+std::string line_note;
+// True from the moment _com_ini opened a line until _com_close.
+bool line_opened = false;
 
 // The open file behind the caller's line, so that the same terminal or
 // socket is recognised under any descriptor number or device name.
@@ -117,26 +135,22 @@ serial::Connection *test_connection = nullptr;
 serial::Connection *active = nullptr;
 std::unique_ptr<serial::FdConnection> owned;
 
-// Ends the program with one of the start-up messages and errorlevel 1's code.
-[[noreturn]] void critical_error(const char *message) {
-    platform::console_close();
-    fputs(message, stdout);
-    fflush(stdout);
-    exit(od_control.od_errorlevel[1]);
-}
+// Ends start-up with one of the start-up messages.
+[[noreturn]] void critical_error(const char *message) { start_failure(message); }
 
-// Ends start-up because the caller's line cannot be used: the message on
-// standard error, and a non-zero exit code (the critical-error one when it is set).
+// Ends start-up because the caller's line cannot be used.
 [[noreturn]] void line_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void line_error(const char *format, ...) {
-    platform::console_close();
-    fflush(stdout);
     va_list arguments;
     va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    int length = vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
-    fflush(stderr);
-    exit(od_control.od_errorlevel[1] != 0 ? od_control.od_errorlevel[1] : EXIT_FAILURE);
+    std::string text(length > 0 ? (size_t)length : 0, '\0');
+    if (length > 0) vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    start_failure(text);
 }
 
 // The /dev/tty device: whoever opens it gets the session's own terminal.
@@ -257,16 +271,96 @@ void activate(std::unique_ptr<serial::FdConnection> connection) {
 // True when the descriptor is open.
 bool is_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
+// True when door.cfg's SerialPort, the application or --device names the
+// serial device: a COM port that only a drop file names is never opened.
+bool device_named() { return od_control.od_com_device[0] != '\0' || _forced_port != NO_FORCED_PORT; }
+
 // Where the caller's line is to come from: the command line's choice wins
-// over the drop file's, and a handle the drop file names is used unless
-// the configuration asks for the door's own serial driver.
+// over the drop file's, a handle the drop file names is used unless the
+// configuration asks for the door's own serial driver, and a serial device
+// only when one is named.
 LineSource choose_line() {
     if (od_control.od_com_stdio) return LineSource::Stdio;
     if (od_control.od_com_connect[0] != '\0') return LineSource::Connect;
     if (given_handle >= 0) return LineSource::GivenHandle;
-    if (od_control.od_no_fossil) return LineSource::OwnDevice;
-    if (drop_named_handle || od_control.od_com_handle >= 0) return LineSource::DropHandle;
-    return LineSource::OwnDevice;
+    bool drop_handle_given =
+        (drop_named_handle && drop_handle >= 0) || (!drop_named_handle && od_control.od_com_handle >= 0);
+    if (drop_handle_given && !od_control.od_no_fossil) return LineSource::DropHandle;
+    if (device_named()) return LineSource::OwnDevice;
+    return LineSource::Unnamed;
+}
+
+// What an open descriptor is, for a message ("not open", "a pipe", ...).
+std::string kind_of_descriptor(int fd) {
+    struct stat info;
+    if (fcntl(fd, F_GETFD) == -1 || fstat(fd, &info) != 0) return "not open";
+    if (isatty(fd)) return "a terminal";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    if (S_ISFIFO(info.st_mode)) return "a pipe";
+    if (S_ISREG(info.st_mode)) return "a file";
+    if (S_ISDIR(info.st_mode)) return "a directory";
+    if (S_ISCHR(info.st_mode)) {
+        char path[64], target[256];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(path, target, sizeof target - 1);
+        if (n > 0) return std::string("the device ") + std::string(target, (size_t)n);
+        return "a device";
+    }
+    return "a special file";
+}
+
+// True when `fd` is open for `mode` (O_RDONLY: may be read, O_WRONLY: written).
+bool open_for(int fd, int mode) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return false;
+    int access = flags & O_ACCMODE;
+    return access == O_RDWR || access == mode;
+}
+
+// True when standard input and output make one line to a caller: one
+// terminal or one socket on both, or a pipe in and a pipe out.
+bool stdio_is_one_line() {
+    struct stat in, out;
+    if (fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
+    if (!open_for(STDIN_FILENO, O_RDONLY) || !open_for(STDOUT_FILENO, O_WRONLY)) return false;
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return in.st_rdev == out.st_rdev;
+    if (S_ISSOCK(in.st_mode) && S_ISSOCK(out.st_mode))
+        return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    return S_ISFIFO(in.st_mode) && S_ISFIFO(out.st_mode);
+}
+
+// True when `handle` is an open socket.
+bool is_open_socket(int64_t handle) {
+    struct stat info;
+    return handle >= 0 && handle <= INT32_MAX && fcntl((int)handle, F_GETFD) != -1 &&
+           fstat((int)handle, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// No line named: the caller is on standard input and output when they are
+// one line, whatever the drop file says; else on the socket a type 0
+// DOOR32.SYS names; else there is no caller to serve.
+LineSource resolve_unnamed() {
+    bool socket_there = is_open_socket(drop_local_handle);
+    if (stdio_is_one_line()) {
+        if (socket_there) {
+            bbs_socket = (int)drop_local_handle;
+            line_note = "Caller on standard input and output; DOOR32.SYS socket " +
+                        std::to_string(drop_local_handle) + " left to the BBS";
+        } else {
+            line_note = "Caller on standard input and output (no line given)";
+        }
+        return LineSource::Stdio;
+    }
+    if (socket_there) {
+        bbs_socket = (int)drop_local_handle;
+        line_note = "Caller on DOOR32.SYS socket " + std::to_string(drop_local_handle) +
+                    ": standard input is " + kind_of_descriptor(STDIN_FILENO) + ", standard output " +
+                    kind_of_descriptor(STDOUT_FILENO);
+        return LineSource::DropSocket;
+    }
+    std::string why = "standard input is " + kind_of_descriptor(STDIN_FILENO) + " and standard output " +
+                      kind_of_descriptor(STDOUT_FILENO) + ", not one terminal, socket or pair of pipes";
+    line_error(MSG_NO_LINE, why.c_str());
 }
 
 // Whether a socket speaks telnet: as asked, else when it is a TCP socket the BBS handed over.
@@ -350,6 +444,21 @@ void open_stdio() {
     open_borrowed(STDIN_FILENO, STDOUT_FILENO, false);
 }
 
+// A connection the door made (`tcp`: over TCP) becomes the caller's line,
+// owned by the door.
+void open_connected(int fd, bool tcp) {
+    od_control.od_com_method = METHOD_PROVIDED;
+    serial::FdSettings settings = base_settings();
+    settings.read_fd = settings.write_fd = fd;
+    settings.kind = serial::FdKind::Socket;
+    settings.telnet = speaks_telnet(tcp, false);
+    settings.negotiate = od_control.od_com_telnet == OD_TELNET_NEGOTIATE;
+    settings.owned = true;
+    settings.tx_size = gathering_tx_size();
+    note_caller_files(fd, fd);
+    activate(std::make_unique<serial::FdConnection>(settings));
+}
+
 // Connects to `fd`'s address within CONNECT_TIMEOUT_MS; 0 or an errno value.
 int connect_within_timeout(int fd, const struct sockaddr *address, socklen_t length) {
     if (connect(fd, address, length) == 0) return 0;
@@ -378,10 +487,38 @@ bool split_target(const char *target, std::string *host, std::string *port) {
     return !host->empty();
 }
 
-// Connects to the BBS's port (connect-back doors): the connection is the
-// caller's line, the door's own, closed when the door is done with it.
+// HOST:PORT, as opposed to the path of a Unix-domain socket: a path has a
+// "/" or no ":" at all.
+bool is_host_and_port(const char *target) { return !strchr(target, '/') && strchr(target, ':'); }
+
+// Connects to the Unix-domain stream socket at `path`; the descriptor, or
+// the start ends with the reason.
+int connect_unix_socket(const char *path) {
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof address.sun_path)
+        line_error("Critical Error [Portico]: Cannot connect to %s: the socket path is too long.\n", path);
+    memcpy(address.sun_path, path, strlen(path) + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) line_error("Critical Error [Portico]: Cannot connect to %s: %s.\n", path, strerror(errno));
+    int failure = connect_within_timeout(fd, (const struct sockaddr *)&address, sizeof address);
+    if (failure != 0) {
+        ::close(fd);
+        line_error("Critical Error [Portico]: Cannot connect to %s: %s.\n", path, strerror(failure));
+    }
+    return fd;
+}
+
+// Connects to the BBS's TCP port or Unix-domain socket (connect-back
+// doors): the connection is the caller's line, the door's own, closed when
+// the door is done with it. It carries raw bytes unless telnet is asked for.
 void open_connect_back() {
     const char *target = od_control.od_com_connect;
+    if (!is_host_and_port(target)) {
+        int fd = connect_unix_socket(target);
+        open_connected(fd, false);
+        return;
+    }
     std::string host, port;
     if (!split_target(target, &host, &port))
         line_error("Critical Error [Portico]: Cannot connect to \"%s\": not HOST:PORT.\n", target);
@@ -409,23 +546,12 @@ void open_connect_back() {
     freeaddrinfo(found);
     if (fd < 0)
         line_error("Critical Error [Portico]: Cannot connect to %s: %s.\n", target, strerror(failure));
-    od_control.od_com_method = METHOD_PROVIDED;
-    serial::FdSettings settings = base_settings();
-    settings.read_fd = settings.write_fd = fd;
-    settings.kind = serial::FdKind::Socket;
-    settings.telnet = speaks_telnet(true, false);
-    settings.negotiate = od_control.od_com_telnet == OD_TELNET_NEGOTIATE;
-    settings.owned = true;
-    settings.tx_size = gathering_tx_size();
-    note_caller_files(fd, fd);
-    activate(std::make_unique<serial::FdConnection>(settings));
+    open_connected(fd, true);
 }
 
-// The handle the drop file names; -1 (none) is refused, never taken as a
-// reason to open a serial device.
+// The handle the drop file names (never a reason to open a serial device).
 void open_drop_handle() {
     int64_t handle = drop_named_handle ? drop_handle : od_control.od_com_handle;
-    if (handle < 0) line_error("%s", MSG_NO_HANDLE);
     if (handle > INT32_MAX || !is_open((int)handle))
         line_error(
             "Critical Error [Portico]: The caller's connection, descriptor %lld (from the drop file), is not "
@@ -435,7 +561,7 @@ void open_drop_handle() {
 }
 
 // The door's own serial device for `port` (or the one door.cfg names).
-void open_serial_device() {
+void open_serial_device(uint32_t rate) {
     od_control.od_com_method = METHOD_DEVICE;
     if (od_control.od_com_rx_buf == 0) od_control.od_com_rx_buf = DEFAULT_RX_BUF;
     if (od_control.od_com_tx_buf == 0) od_control.od_com_tx_buf = DEFAULT_TX_BUF;
@@ -460,7 +586,7 @@ void open_serial_device() {
     // name) goes back to whoever started the door: its modes are put back
     // at close. Any other serial line keeps the settings given here.
     settings.restore_line_settings = is_door_terminal(fd) && tcgetattr(fd, &settings.line_settings) == 0;
-    configure_device(fd, od_control.baud);
+    configure_device(fd, rate);
     settle_fifo_trigger();
     note_caller_files(fd, fd);
     settings.read_fd = settings.write_fd = fd;
@@ -490,26 +616,33 @@ void wait_on(int fd, short events) {
 }  // namespace
 
 // Opens the connection to the caller, or nothing in local mode. A line the
-// command line gives (standard I/O, a connection to make, a handle) makes
-// the caller remote whatever the drop file says.
+// command line gives (standard I/O, a connection to make, a handle, a
+// device) makes the caller remote whatever the drop file says, and so does
+// a caller found on standard input and output when nothing names the line.
+// A local call is local mode, or a local drop file with the sysop at the
+// console.
 void _com_ini() {
     if (_forced_bps != NO_FORCED_BPS &&
         ((od_control.od_disable & DIS_LOCAL_OVERRIDE) || od_control.baud != 0)) {
         od_control.baud = _forced_bps;
     }
     if (_forced_port != NO_FORCED_PORT) od_control.port = (int8_t)_forced_port;
+    bbs_socket = -1;
+    line_note.clear();
     LineSource source = choose_line();
-    bool given =
-        source == LineSource::Stdio || source == LineSource::Connect || source == LineSource::GivenHandle;
-    if (given && od_control.baud == 0 && od_control.od_info_type != OD_INFO_NONE)
-        od_control.baud = GIVEN_LINE_BPS;
-    if (od_control.baud == 0) return;
+    bool local_call = od_control.baud == 0 && (od_control.od_info_type == OD_INFO_NONE ||
+                                               (source == LineSource::Unnamed && od_control.od_console));
+    if (local_call) return;
+    bool device_keeps_rate = source == LineSource::OwnDevice && od_control.baud == 0;
+    if (od_control.baud == 0) od_control.baud = GIVEN_LINE_BPS;
     drop_connection();
+    line_opened = true;
     if (test_connection != nullptr) {
         od_control.od_com_method = METHOD_PROVIDED;
         active = test_connection;
         return;
     }
+    if (source == LineSource::Unnamed) source = resolve_unnamed();
     switch (source) {
         case LineSource::Stdio:
             open_stdio();
@@ -523,16 +656,24 @@ void _com_ini() {
         case LineSource::DropHandle:
             open_drop_handle();
             break;
+        case LineSource::DropSocket:
+            open_handle(bbs_socket, "from the drop file", false);
+            break;
         case LineSource::OwnDevice:
-            open_serial_device();
+            open_serial_device(device_keeps_rate ? 0 : od_control.baud);
+            break;
+        case LineSource::Unnamed:
             break;
     }
 }
 
-// Stops using the port; the BBS's own descriptor is never closed.
+// Stops using the port; the BBS's own descriptor is never closed. Nothing
+// for a local call (a line opened for a drop file that gave rate 0 is
+// closed all the same: the exit has put the drop file's rate back by then).
 void _com_close() {
-    if (od_control.baud == 0) return;
+    if (od_control.baud == 0 && !line_opened) return;
     drop_connection();
+    line_opened = false;
 }
 
 // 0x80 while the caller is connected, else 0.
@@ -611,11 +752,24 @@ void note_line_before_drop_file() {
     given_handle = od_control.od_com_handle;
     drop_named_handle = false;
     drop_handle = -1;
+    drop_local_handle = -1;
 }
 
-void note_drop_file_handle(int64_t handle) {
+void note_drop_file_handle(int64_t handle, bool remote) {
+    if (!remote) {
+        drop_local_handle = handle;
+        return;
+    }
     drop_named_handle = true;
     drop_handle = handle;
+}
+
+bool line_in_use() { return active != nullptr; }
+
+const std::string &line_choice_note() { return line_note; }
+
+void shut_down_bbs_socket() {
+    if (bbs_socket >= 0 && is_open_socket(bbs_socket)) shutdown(bbs_socket, SHUT_RDWR);
 }
 
 bool caller_line_is(int fd) {

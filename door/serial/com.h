@@ -90,8 +90,19 @@ void set_caller_utf8(bool on);
 // Start-up, before the drop file is read: a handle set now is the command
 // line's (it wins over the drop file's), and no drop-file handle is known yet.
 void note_line_before_drop_file();
-// DOOR32.SYS names the caller's connection as descriptor `handle` (-1: none).
-void note_drop_file_handle(int64_t handle);
+// DOOR32.SYS names descriptor `handle` on line 2 (-1: none): the caller's
+// connection when `remote` (comm types 1 and 2); beside a local comm type
+// a socket that may be the caller's or the BBS's own (see _com_ini).
+void note_drop_file_handle(int64_t handle, bool remote);
+// True while a connection to the caller is open.
+bool line_in_use();
+// Why the caller's line was chosen where nothing named it ("" otherwise),
+// for the log.
+const std::string &line_choice_note();
+// A hang-up: the socket a type 0 DOOR32.SYS named is shut down too, since
+// the BBS behind it (which ignores exit codes) would otherwise keep a
+// caller who asked to log off.
+void shut_down_bbs_socket();
 // True when `fd` is the caller's line: the same open file (device and
 // inode) or the same terminal, whatever its descriptor number or name.
 bool caller_line_is(int fd);

@@ -157,6 +157,10 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
     args.push_back(nullptr);
     char *const *environment = envp ? envp : environ;
 
+    // The sysop's terminal, when the door has one, is the child's standard
+    // input, output and error: the door's own standard error may be a file
+    // or the BBS's log.
+    bool sysop_terminal = platform::console_holds_terminal();
     // The child reports a failed exec through this pipe; success closes it.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
@@ -175,6 +179,7 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
         signal(SIGPIPE, SIG_DFL);
         sigaction(SIGTSTP, &ignore.old_tstp, nullptr);  // the child may be suspended as before
         close(report[0]);
+        if (sysop_terminal) dup2(platform::CONSOLE_OUTPUT_FD, STDERR_FILENO);
         close_door_descriptors();
         execve(program.c_str(), args.data(), environment);
         int failure = errno;

@@ -25,6 +25,7 @@
 #include "serial/com.h"
 #include "shell/shell.h"
 #include "startup/drop_files.h"
+#include "startup/failure.h"
 #include "startup/startup.h"
 #include "startup/write_back.h"
 
@@ -484,11 +485,8 @@ portico::drop::ReadFile read_config(const char *name, std::vector<uint8_t> *byte
 // run on settings the sysop did not give.
 [[noreturn]] void refuse_config(const std::string &name, unsigned mode) {
     using namespace portico;
-    inited = 0;
-    printf("Critical Error [Portico]: The configuration file %s is %s, not an ordinary file.\n\n",
-           name.c_str(), drop::kind_of_file(mode));
-    fflush(stdout);
-    exit(od_control.od_errorlevel[1]);
+    start_failure("Critical Error [Portico]: The configuration file " + name + " is " +
+                  drop::kind_of_file(mode) + ", not an ordinary file.\n\n");
 }
 
 }  // namespace

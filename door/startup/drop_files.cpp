@@ -793,7 +793,7 @@ const InLine DOOR32_IN[] = {
      [](const std::string &l) {
          int64_t handle = leading_number(l.c_str());
          bool remote = door32_comm_type == 1 || door32_comm_type == 2;
-         if (remote) serial::note_drop_file_handle(handle);
+         serial::note_drop_file_handle(handle, remote);
          if (remote && od_control.od_com_handle == -1 && handle >= 0 && handle <= INT_MAX)
              od_control.od_com_handle = (int32_t)handle;
      }},

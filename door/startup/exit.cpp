@@ -49,6 +49,7 @@ void settle_time() {
 // learns of the hang-up from the exit code.
 void hang_up_line() {
     _waitdrain(DRAIN_TICKS);
+    serial::shut_down_bbs_socket();
     if (!serial::caller_line_can_drop()) return;
     _com_dtr(0);
     uint32_t start = platform::bios_ticks();
@@ -116,7 +117,7 @@ extern "C" void od_exit(int errorlevel, char hang_up) {
     note_write_back(drop::write_drop_file(), ipath);
     free_line_stores();
     if (_log_close) _log_close(errorlevel);
-    if (od_control.baud != 0 && hang_up) hang_up_line();
+    if (hang_up && serial::line_in_use()) hang_up_line();
     if (box != nullptr) phys_delwin(left, 10, left + width - 1, 14, box);
     phys_window(1, 1, 80, 25);
     phys_setattrib(0x07);

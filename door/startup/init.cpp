@@ -32,6 +32,7 @@
 #include "startup/defaults.h"
 #include "startup/drop_files.h"
 #include "startup/exitinfo.h"
+#include "startup/failure.h"
 #include "startup/startup.h"
 #include "startup/write_back.h"
 #include "terminal/terminal.h"
@@ -47,6 +48,10 @@ const char *const ENV_DIRECTORIES[] = {"RA", "QUICK", "PCB", "BBS"};
 const char *const MSG_NO_MEMORY = "Critical Error [Portico]: Not enough memory.\n";
 const char *const MSG_NO_DROP_FILE =
     "Critical Error [Portico]: Unable to read door information (drop) file.\n";
+const char *const MSG_CONSOLE_IS_CALLER =
+    "Critical Error [Portico]: The sysop's console (od_console, --console) would be the terminal the door "
+    "runs on, and that terminal is the caller's line. Name the caller's line another way (--handle, "
+    "--connect, --device), or leave --console out.\n";
 
 char dorinfo_name[16];
 const char *candidates[DROP_CANDIDATES] = {dorinfo_name, "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT",
@@ -71,15 +76,9 @@ std::string unreadable_note;
 // from the door's), with the reason: for the same message.
 std::vector<std::string> unreadable_seen;
 
-// Prints a critical start-up error (and `detail`, when there is one) and
-// ends the process.
+// Ends start-up with a critical error (and `detail`, when there is one).
 [[noreturn]] void critical(const char *message, const std::string &detail = "") {
-    inited = 0;
-    fputs(message, stdout);
-    fputs("\n", stdout);
-    fputs(detail.c_str(), stdout);
-    fflush(stdout);
-    exit(od_control.od_errorlevel[1]);
+    start_failure(std::string(message) + "\n" + detail);
 }
 
 // Copies a table word into an empty entry of a keyword table.
@@ -371,11 +370,19 @@ void open_devices() {
     kernel_start_timers(now);
     od_control.od_status_on = 1;
     last_status = 1;
-    // The caller's own terminal is never the sysop's console, whichever
-    // descriptor or device name reached it.
-    bool caller_on_console = od_control.baud != 0 && (od_control.od_com_stdio || serial::caller_line_is(0) ||
-                                                      serial::caller_line_is(1));
-    if (caller_on_console) {
+    // The sysop's screen and keys are only where the sysop said they are:
+    // in a local call (the sysop is the caller) or with od_console. A door
+    // cannot tell a sysop's terminal from a caller's pty, so anywhere else
+    // it stays headless. The caller's own terminal is never the console,
+    // whichever descriptor or device name reached it.
+    bool local_call = od_control.baud == 0;
+    bool caller_on_console =
+        !local_call && (serial::caller_line_is(STDIN_FILENO) || serial::caller_line_is(STDOUT_FILENO));
+    if (caller_on_console && od_control.od_console) {
+        _com_close();
+        critical(MSG_CONSOLE_IS_CALLER);
+    }
+    if (caller_on_console || !(local_call || od_control.od_console)) {
         platform::console_disable();
     } else {
         platform::console_open();
@@ -390,6 +397,7 @@ void open_devices() {
     // The log belongs with the data files, in the door directory.
     config::enter_door_dir();
     if (od_control.od_logfile) od_control.od_logfile();
+    if (!serial::line_choice_note().empty()) od_log_write(serial::line_choice_note().c_str());
     if (od_control.user_rip) od_clr_scr();
 }
 

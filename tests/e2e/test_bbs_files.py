@@ -115,7 +115,7 @@ class WriteBackTest(BbsFileTestCase):
                     os.link(path, path + ".lnk")
                     before[path] = os.stat(path).st_ino
                 door = self.open_door(binary=setpriv, cwd=doors,
-                                      args=drop_to_door + [binary, "-d", node])
+                                      args=drop_to_door + [binary, "--console", "-d", node])
                 self.run_to_menu_and_exit(door, name)
                 written = os.path.join(node, os.path.basename(files[-1]))
                 with open(fixture(files[-1] + ".expected"), "rb") as e:
@@ -138,7 +138,7 @@ class WriteBackTest(BbsFileTestCase):
         shutil.copy(fixture("CHAIN.TXT"), chain)
         os.chmod(chain, 0o444)
         original = harness.read_bytes(chain)
-        door = self.open_door(args=[])
+        door = self.open_door(args=["--console"])
         self.run_to_menu_and_exit(door, "Alice Cooper")
         self.assertEqual(harness.read_bytes(chain), original)
         self.assertEqual(stat.S_IMODE(os.stat(chain).st_mode), 0o444)
@@ -156,7 +156,7 @@ class WriteBackTest(BbsFileTestCase):
                 for f in (["CHAIN.TXT"] if name == "CHAIN.TXT"
                           else ["withexit/DOOR.SYS", "withexit/EXITINFO.BBS"]):
                     shutil.copy(fixture(f), self.path(os.path.basename(f)))
-                door = self.open_door(args=[])
+                door = self.open_door(args=["--console"])
                 door.wait_for_text(MENU, timeout=15)
                 os.remove(self.path(name))
                 door.send_text("E")
@@ -174,7 +174,7 @@ class SearchTest(BbsFileTestCase):
         fresh = harness.write_file(self.dir, "door.sys", door_sys("FRESH CALLER"))
         set_age(stale, 30)
         set_age(fresh, 1)
-        door = self.open_door(args=[])
+        door = self.open_door(args=["--console"])
         self.run_to_menu_and_exit(door, "Fresh Caller")
         self.assertEqual(harness.read_text(stale), door_sys("STALE CALLER"))
         self.assertLess(os.path.getmtime(stale), time.time() - 86400)
@@ -204,7 +204,7 @@ class SearchTest(BbsFileTestCase):
                     os.remove(cfg_path)
                 if cfg:
                     harness.write_cfg(self.dir, cfg, crlf=True)
-                door = self.open_door(args=args, env=env)
+                door = self.open_door(args=["--console"] + args, env=env)
                 self.run_to_menu_and_exit(door, "Deep Caller")
                 self.assert_door_sys_written_back(drop, door_sys("DEEP CALLER"))
 
@@ -223,7 +223,7 @@ class SearchTest(BbsFileTestCase):
         shutil.copy(fixture("CHAIN.TXT"), os.path.join(node, "CHAIN.TXT"))
         other = harness.write_file(doors, "CHAIN.TXT", b"another node's file\r\n")
         harness.write_cfg(node, ["DoorDir " + doors], crlf=True)
-        door = self.open_door(args=[], cwd=node)
+        door = self.open_door(args=["--console"], cwd=node)
         self.run_to_menu_and_exit(door, "Alice Cooper")
         with open(fixture("CHAIN.TXT.expected"), "rb") as e:
             self.assertEqual(harness.read_bytes(os.path.join(node, "CHAIN.TXT")), e.read())
@@ -240,7 +240,7 @@ class SearchTest(BbsFileTestCase):
                 harness.write_cfg(self.dir, ["BBSDir bbs", "CustomFileName " + name,
                                              "CustomFileLine UserName", "CustomFileLine City"],
                                   crlf=True)
-                door = self.open_door(args=[])
+                door = self.open_door(args=["--console"])
                 self.run_to_menu_and_exit(door, "Wendy Darling of London")
 
     def test_menu_stack_pointer_is_written_back_as_the_bbs_wrote_it(self):
@@ -260,7 +260,7 @@ class SearchTest(BbsFileTestCase):
         record[635] = 4
         record[636:640] = b"MAIN"
         path = harness.write_file(self.dir, "EXITINFO.BBS", bytes(record))
-        door = self.open_door(args=[])
+        door = self.open_door(args=["--console"])
         self.run_to_menu_and_exit(door, "Menu Caller")
         after = harness.read_bytes(path)
         self.assertEqual(len(after), 644)
@@ -285,7 +285,7 @@ class CommandLineTest(BbsFileTestCase):
         ]
         for args, env, caller, node in cases:
             with self.subTest(args=args, env=env):
-                door = self.open_door(args=args, env=env or {"TASK": None})
+                door = self.open_door(args=["--console"] + args, env=env or {"TASK": None})
                 door.wait_for_text(caller, timeout=15)
                 door.wait_for_text("[Node: %d]" % node, timeout=10)
                 door.send_text("E")
@@ -323,7 +323,7 @@ class CommandLineTest(BbsFileTestCase):
                 self.assertEqual(harness.read_text(self.path("DOOR.SYS")), door_sys("NOT STARTED"))
         # A file that is there is read.
         harness.write_cfg(self.dir, ["LocalMode"], name="there.cfg")
-        door = self.open_door(args=["-c", "there.cfg"])
+        door = self.open_door(args=["--console", "-c", "there.cfg"])
         door.wait_for_text(MENU, timeout=15)
         door.send_text("E")
         self.assertEqual(door.wait_exit(15), 0)

@@ -160,7 +160,7 @@ class MenuTest(BoothCase):
         self.addCleanup(self._remove_dir, bbs)
         harness.write_file(bbs, "DORINFO1.DEF", dorinfo(first="DROP", last="CALLER"))
         harness.write_cfg(self.dir, ["SysopName Drop Caller"], name="other.cfg")
-        self.door = self.open_door(args=["-d", bbs, "-n", "7", "-c", "other.cfg"])
+        self.door = self.open_door(args=["--console", "-d", bbs, "-n", "7", "-c", "other.cfg"])
         self.door.wait_for_text(MENU)
         self.assertTrue(self.screen_has("[Node: 7]"))
         self.assertTrue(self.screen_has("Drop Caller of Hometown"))

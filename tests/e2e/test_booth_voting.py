@@ -94,7 +94,7 @@ class BoothCase(harness.DoorTestCase):
             harness.write_cfg(self.dir, cfg)
         if caller is not None:
             self.write("DORINFO1.DEF", caller)
-            self.door = self.open_door(args=[])
+            self.door = self.open_door(args=["--console"])
         else:
             self.door = self.open_door(args=["--local"])
         self.door.wait_for_text(MENU, timeout=15)

@@ -260,7 +260,7 @@ class SysopBesideTcpCaller(harness.DoorTestCase):
         harness.write_file(self.dir, "DOOR32.SYS", door32(CALLER_FD))
         door = self.open_door(binary=sys.executable,
                               args=["-c", LAUNCHER, str(listener.getsockname()[1]), str(CALLER_FD),
-                                    harness.urna_bin(), "-d", self.dir])
+                                    harness.urna_bin(), "--console", "-d", self.dir])
         listener.settimeout(20)
         caller, _ = listener.accept()
         self.addCleanup(caller.close)
@@ -330,7 +330,7 @@ class StalledCallerTest(harness.DoorTestCase):
         harness.write_file(self.dir, "DOOR32.SYS", door32(CALLER_FD))
         door = self.open_door(binary=sys.executable,
                               args=["-c", self.LAUNCHER, str(listener.getsockname()[1]), str(CALLER_FD),
-                                    harness.urna_bin(), "-d", self.dir])
+                                    harness.urna_bin(), "--console", "-d", self.dir])
         listener.settimeout(20)
         caller, _ = listener.accept()
         self.addCleanup(caller.close)

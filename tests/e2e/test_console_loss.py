@@ -35,7 +35,7 @@ fd = os.dup(s.fileno())
 os.set_inheritable(fd, True)
 with open(os.path.join(directory, "DOOR32.SYS"), "w", newline="") as f:
     f.write(%r.replace("HANDLE", str(fd)))
-os.execv(urna, [urna, "-d", directory])
+os.execv(urna, [urna, "--console", "-d", directory])
 """ % door32("HANDLE")
 
 

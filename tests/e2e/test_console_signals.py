@@ -70,7 +70,7 @@ class SignalsEndingTheDoorTest(SignalTestCase):
             with self.subTest(signal=signal_name(sig)):
                 self.fresh_dir()
                 shutil.copy(fixture("CHAIN.TXT"), self.dir)
-                door = self.start([])
+                door = self.start(["--console"])
                 door.wait_for_text("Alice Cooper")
                 door.kill(sig)
                 self.assertEqual(door.wait_exit(15), 1)

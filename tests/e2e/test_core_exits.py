@@ -201,7 +201,11 @@ class CommandLineExitsTest(harness.DoorTestCase):
                 self.assertEqual(res.returncode, 64, res.stderr)
                 self.assertTrue(res.stderr.strip(), "no message for a refused command line")
                 self.assertEqual(res.stdout, b"")
-        self.assertEqual(os.listdir(self.dir), [], "a refused command line started the door")
+                # The refusal is in the log for the sysop, with the command line.
+                self.assertIn("urna: bad command line: ", self.log_text())
+                self.assertIn("Command line: %s %s" % (harness.urna_bin(), " ".join(args)), self.log_text())
+        # Nothing but the log: the door did not start.
+        self.assertEqual(os.listdir(self.dir), ["URNA!.LOG"], "a refused command line started the door")
 
 
 if __name__ == "__main__":

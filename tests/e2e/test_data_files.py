@@ -241,7 +241,7 @@ class TheLog(DataFileCase):
                 shutil.copy(chain, self.path("node/CHAIN.TXT"))
                 harness.write_file(data, "URNA!.QST", question("Where?", ["Here", "There"]))
                 harness.write_cfg(self.dir, ["DoorDir " + (data if door_dir == "absolute" else door_dir)])
-                door = self.open_door(args=["-d", "node"])
+                door = self.open_door(args=["--console", "-d", "node"])
                 door.wait_for_text(MENU, timeout=15)
                 door.send_text("e")
                 self.assertEqual(door.wait_exit(15), 0)

@@ -45,7 +45,7 @@ class DropFileRoundTripTest(harness.DoorTestCase):
             with self.subTest(files[0]):
                 self.fresh_dir()
                 self.copy_in(files)
-                door = self.open_door(args=[])
+                door = self.open_door(args=["--console"])
                 door.wait_for_text(MENU, timeout=15)
                 # Without a location the line leaves out " of ".
                 shown = "%s of %s" % (name, location) if location else name
@@ -60,7 +60,7 @@ class DropFileRoundTripTest(harness.DoorTestCase):
 
     def test_sysop_drop_to_bbs_writes_back_too(self):
         self.copy_in(["CHAIN.TXT"])
-        door = self.open_door(args=[])
+        door = self.open_door(args=["--console"])
         door.wait_for_text("Alice Cooper", timeout=15)
         door.send_key("M-d")
         self.assertEqual(door.wait_exit(15), 5)
@@ -76,7 +76,7 @@ class DropFileSearchTest(harness.DoorTestCase):
     def test_node_option_picks_the_nodes_own_dorinfo_file(self):
         harness.write_file(self.dir, "DORINFO1.DEF", self.dorinfo("PLAIN"))
         harness.write_file(self.dir, "dorinfo3.def", self.dorinfo("THIRD"))
-        door = self.open_door(args=["--node", "3"])
+        door = self.open_door(args=["--console", "--node", "3"])
         door.wait_for_text("Third of Here", timeout=15)
         door.wait_for_text("[Node: 3]", timeout=5)
         door.send_text("E")
@@ -87,7 +87,7 @@ class DropFileSearchTest(harness.DoorTestCase):
         os.mkdir(elsewhere)
         shutil.copy(fixture("SFDOORS.DAT"), os.path.join(elsewhere, "sfdoors.dat"))
         harness.write_file(self.dir, "DORINFO1.DEF", self.dorinfo("NOT ME"))
-        door = self.open_door(args=["--dropfile", os.path.join(elsewhere, "sfdoors.dat")])
+        door = self.open_door(args=["--console", "--dropfile", os.path.join(elsewhere, "sfdoors.dat")])
         door.wait_for_text("Bruce Wayne of Gotham", timeout=15)
         door.send_text("E")
         self.assertEqual(door.wait_exit(15), 0)

@@ -282,7 +282,8 @@ class TheSysopsShellTest(harness.DoorTestCase):
             "s = socket.create_connection(('127.0.0.1', %d))" % listener.getsockname()[1],
             "os.dup2(s.fileno(), %d)" % handle,
             "s.close()",
-            "os.execv(%r, [%r, '-d', %r])" % (harness.urna_bin(), harness.urna_bin(), self.dir), ""]))
+            "os.execv(%r, [%r, '--console', '-d', %r])" % (harness.urna_bin(), harness.urna_bin(), self.dir),
+            ""]))
         door = self.open_door(args=[bbs], binary=sys.executable, env={"SHELL": "/bin/sh", "COMSPEC": None})
         listener.settimeout(20)
         caller, _ = listener.accept()

@@ -270,7 +270,7 @@ class RemoteAccessTest(PersonalityTestCase):
         self.assertEqual(door.wait_exit(15), 0)
 
     def test_door_sys_caller_on_the_extra_lines(self):
-        door = self.start("REMOTEACCESS", args=[], files=["DOOR.SYS"])
+        door = self.start("REMOTEACCESS", args=["--console"], files=["DOOR.SYS"])
         door.wait_for_text("Carl Sagan of Ithaca, NY at 0 BPS")
 
         door.send_key("F2")

@@ -120,7 +120,7 @@ TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
         {{"-xl"}, "unknown option \"-x\""},
         {{"--handle=3", "stray"}, "unexpected argument \"stray\""},
         {{"--connect"}, "option --connect needs a value"},
-        {{"--connect", "bbs"}, "HOST:PORT"},
+        {{"--connect="}, "HOST:PORT or a socket path"},
         {{"--connect", ":23"}, "HOST:PORT"},
         {{"--connect", "bbs:0"}, "HOST:PORT"},
         {{"--connect", "bbs:65536"}, "HOST:PORT"},
@@ -140,6 +140,8 @@ TEST(BoothCommandLine, RefusedArgumentsSayWhy) {
         {{"--utf8=1"}, "--utf8 takes no value"},
         {{"--utf8="}, "--utf8 takes no value but \"auto\""},
         {{"--utf8", "auto"}, "unexpected argument \"auto\""},
+        {{"--console", "--stdio"}, "--console puts the sysop on the terminal"},
+        {{"--console=1"}, "--console takes no value"},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);
@@ -182,6 +184,10 @@ TEST(BoothCommandLine, CallersLineOptions) {
         {{"--connect=bbs.example.org:23", "--telnet"}, false, "bbs.example.org:23", false, true},
         {{"--connect", "[::1]:65535", "--raw"}, false, "[::1]:65535", true, false},
         {{"--handle", "3", "--raw"}, false, nullptr, true, false},
+        // Not HOST:PORT: the path of the BBS's Unix-domain socket.
+        {{"--connect", "/run/wwiv/door-node1.sock"}, false, "/run/wwiv/door-node1.sock", false, false},
+        {{"--connect", "door.sock", "--telnet"}, false, "door.sock", false, true},
+        {{"--connect", "./sock:1"}, false, "./sock:1", false, false},
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);
@@ -215,7 +221,15 @@ TEST(BoothCommandLine, CallersLineReachesTheControlRecord) {
     Parsed p = parse({"--stdio"});
     booth::apply_command_line(p.options);
     EXPECT_EQ(od_control.od_com_stdio, 1);
+    EXPECT_EQ(od_control.od_console, 0);
     od_control.od_com_stdio = 0;
+    p = parse({"--console", "--handle", "4"});
+    ASSERT_EQ(p.outcome.action, CommandAction::Run) << p.outcome.error;
+    booth::apply_command_line(p.options);
+    EXPECT_EQ(od_control.od_console, 1);
+    EXPECT_EQ(od_control.od_com_handle, 4);
+    od_control.od_console = 0;
+    od_control.od_com_handle = -1;
     od_control.od_com_connect[0] = '\0';
     od_control.od_com_telnet = OD_TELNET_AUTO;
 }

@@ -322,19 +322,23 @@ struct OpenCase {
     uint8_t forced_port;
     uint32_t baud;
     uint16_t disable;
+    bool console;
     uint32_t expected_baud;
     int8_t expected_port;
     bool opened;
 };
 
+// A drop file's rate of 0 is a local call only with the sysop at the
+// console; otherwise the caller is on a line all the same, shown at 38400.
 TEST_F(SerialTest, LockedRateAndPortApplyBeforeOpening) {
     const std::vector<OpenCase> cases = {
-        {"local, nothing locked", 1, 0xFF, 0, 0, 0, 1, false},
-        {"locked rate over the drop file", 19200, 0xFF, 2400, 0, 19200, 1, true},
-        {"locked rate stays local", 19200, 0xFF, 0, 0, 0, 1, false},
-        {"locked rate overrides local mode", 19200, 0xFF, 0, DIS_LOCAL_OVERRIDE, 19200, 1, true},
-        {"locked port", 1, 3, 2400, 0, 2400, 3, true},
-        {"remote, nothing locked", 1, 0xFF, 9600, 0, 9600, 1, true},
+        {"local drop file, sysop at the console", 1, 0xFF, 0, 0, true, 0, 1, false},
+        {"local drop file, no console: a caller on a line", 1, 0xFF, 0, 0, false, 38400, 1, true},
+        {"locked rate over the drop file", 19200, 0xFF, 2400, 0, false, 19200, 1, true},
+        {"locked rate stays local", 19200, 0xFF, 0, 0, true, 0, 1, false},
+        {"locked rate overrides local mode", 19200, 0xFF, 0, DIS_LOCAL_OVERRIDE, true, 19200, 1, true},
+        {"locked port", 1, 3, 2400, 0, false, 2400, 3, true},
+        {"remote, nothing locked", 1, 0xFF, 9600, 0, false, 9600, 1, true},
     };
     for (const OpenCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,12 +351,14 @@ TEST_F(SerialTest, LockedRateAndPortApplyBeforeOpening) {
         od_control.port = 1;
         od_control.od_disable = c.disable | DIS_CARRIERDETECT | DIS_TIMEOUT;
         od_control.od_com_method = 42;
+        od_control.od_console = c.console;
         portico::_com_ini();
         EXPECT_EQ(od_control.baud, c.expected_baud);
         EXPECT_EQ(od_control.port, c.expected_port);
         EXPECT_EQ(od_control.od_com_method, c.opened ? 1 : 42);
         EXPECT_EQ(portico::serial::active_connection() == &caller_, c.opened);
     }
+    od_control.od_console = 0;
 }
 
 TEST_F(SerialTest, LocalModeCloseDoesNothing) {
@@ -395,9 +401,9 @@ struct FailureCase {
     const char *message;
 };
 
+// The serial device door.cfg's SerialPort (a forced port) or --device names.
 TEST_F(SerialTest, OwnDeviceFailuresEndWithTheirMessage) {
     const std::vector<FailureCase> cases = {
-        {"no port", -1, "", "Critical Error [Portico]: Serial port address unknown.\n"},
         {"device missing", 0, "/nonexistent/ttyS9",
          "Critical Error [Portico]: Serial port address unknown.\n"},
         {"port without a device", 99, "", "Critical Error [Portico]: Serial port address unknown.\n"},
@@ -407,7 +413,8 @@ TEST_F(SerialTest, OwnDeviceFailuresEndWithTheirMessage) {
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
         od_control.baud = 2400;
-        od_control.port = c.port;
+        od_control.port = 0;
+        portico::_forced_port = c.device[0] ? 0xFF : (uint8_t)c.port;
         od_control.od_com_handle = -1;
         snprintf(od_control.od_com_device, sizeof od_control.od_com_device, "%s", c.device);
         od_control.od_errorlevel[1] = 9;
@@ -416,12 +423,16 @@ TEST_F(SerialTest, OwnDeviceFailuresEndWithTheirMessage) {
         EXPECT_EQ(WEXITSTATUS(result.status), 9);
         EXPECT_EQ(result.output, c.message);
     }
+    od_control.od_com_device[0] = '\0';
 }
 
+// NoFossil: the door's own serial driver for the port door.cfg names, even
+// though a handle is there.
 TEST_F(SerialTest, NoFossilSendsAnOpenHandleToTheOwnDevice) {
     portico::serial::set_test_connection(nullptr);
     od_control.baud = 2400;
     od_control.port = -1;
+    portico::_forced_port = 99;  // SerialPort 99: /dev/ttyS99, which is not there
     od_control.od_com_device[0] = '\0';
     od_control.od_errorlevel[1] = 7;
     int fds[2];
@@ -473,7 +484,7 @@ SplitResult open_in_child_split() {
 }
 
 // A drop file or command line that names a connection the door cannot use
-// ends start-up with a message on standard error, never with a serial
+// ends start-up with a message on standard output and error, never with a serial
 // device opened in its place (the device here would open as a terminal).
 TEST_F(SerialTest, NamedConnectionThatCannotBeUsedIsRefusedWithoutOpeningADevice) {
     portico::serial::set_test_connection(nullptr);
@@ -502,7 +513,6 @@ TEST_F(SerialTest, NamedConnectionThatCannotBeUsedIsRefusedWithoutOpeningADevice
     const std::vector<Case> cases = {
         {"DOOR32.SYS handle a file", false, file, 9, {file_part}},
         {"--handle write-only", true, pipe_ends[1], 0, {write_only_part}},
-        {"DOOR32.SYS handle -1", false, -1, 9, {"handle -1", "--stdio", "--connect HOST:PORT"}},
         {"DOOR32.SYS handle not open", false, 900, 9, {"descriptor 900 (from the drop file), is not open"}},
         {"--handle not open", true, 901, 0, {"descriptor 901 (from the command line), is not open"}},
     };
@@ -513,14 +523,16 @@ TEST_F(SerialTest, NamedConnectionThatCannotBeUsedIsRefusedWithoutOpeningADevice
         snprintf(od_control.od_com_device, sizeof od_control.od_com_device, "%s", ptsname(master));
         od_control.od_com_handle = c.from_command_line ? (int32_t)c.handle : -1;
         portico::serial::note_line_before_drop_file();
-        if (!c.from_command_line) portico::serial::note_drop_file_handle(c.handle);
+        if (!c.from_command_line) portico::serial::note_drop_file_handle(c.handle, true);
         od_control.od_errorlevel[1] = (uint8_t)c.errorlevel;
         SplitResult result = open_in_child_split();
         ASSERT_TRUE(WIFEXITED(result.status));
-        EXPECT_EQ(WEXITSTATUS(result.status), c.errorlevel ? c.errorlevel : 1);  // never 0
-        EXPECT_EQ(result.out, "");
-        for (const std::string &part : c.message_parts)
+        EXPECT_EQ(WEXITSTATUS(result.status), c.errorlevel ? c.errorlevel : 69);  // never 0
+        // On standard output as every critical error, and on standard error.
+        for (const std::string &part : c.message_parts) {
             EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+            EXPECT_NE(result.out.find(part), std::string::npos) << result.out;
+        }
     }
     for (int fd : {master, file, pipe_ends[0], pipe_ends[1]}) close(fd);
     od_control.od_com_handle = -1;

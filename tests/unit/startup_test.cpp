@@ -333,7 +333,9 @@ TEST_F(Startup, CustomDropFileFromTheConfiguration) {
     EXPECT_EQ(od_control.user_timelimit, 30);  // none given
     EXPECT_EQ(od_control.user_security, 1);
     EXPECT_EQ(od_control.port, -1);
-    EXPECT_EQ(od_control.baud, 0u);
+    // COM0 is a local call only with the sysop at the console: otherwise the
+    // caller is on a line all the same, shown at 38400.
+    EXPECT_EQ(od_control.baud, 38400u);
 }
 
 TEST_F(Startup, DisabledDropFileRunsWithoutACaller) {
@@ -404,7 +406,9 @@ TEST_F(Startup, NoReadableDropFileIsACriticalError) {
             od_control.od_no_drop_file_help = c.help;
             od_init();
         });
-        EXPECT_EQ(r.exit_code, c.errorlevel);
+        // od_errorlevel[1] left at 0 is no success: 69, the code for a service
+        // that is not available.
+        EXPECT_EQ(r.exit_code, c.errorlevel ? c.errorlevel : 69);
         EXPECT_EQ(r.out.substr(0, message.size()), message);
         for (const std::string &part : c.told)
             EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
