@@ -309,7 +309,7 @@ int main(void) {
 }
 EOF
     "$CC" -I"$PREFIX/include" size.c -o size || fail "size.c does not build"
-    [ "$(./size)" = "12096 10089 2007" ] || fail "od_control is laid out as $(./size), not 12096 10089 2007"
+    [ "$(./size)" = "12096 10090 2006" ] || fail "od_control is laid out as $(./size), not 12096 10090 2006"
     # A door linked against the smaller record, run with the installed library.
     write_old_library "$dir/old"
     cat >door.c <<'EOF'
