@@ -2,8 +2,12 @@
  * Entering the door with a full voter file: ReadOrAddCurrentUser for a new
  * caller on a file of 29,999 records (the scan of every record and the
  * append of the 30,000th), measured against reading that file once
- * sequentially in large blocks, in the same run. Prints both times and
- * the ratio; asserts nothing about speed.
+ * sequentially in large blocks, in the same run. Then a file past the
+ * format's limit: a new caller on a file of 1,000,000 records (30,000
+ * written ones, the rest a hole that reads as empty records), against the
+ * same caller on a file of exactly 30,000, with the peak memory of an
+ * entry on the big file (in a child process of its own). Prints the times,
+ * the ratios and the memory; asserts nothing about speed.
  *
  * Usage: bench_voter_entry [--quick]
  */
@@ -11,6 +15,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,6 +80,56 @@ double one_read() {
     return now_seconds() - start;
 }
 
+constexpr long BIG_RECORDS = 1'000'000;
+constexpr const char *LIMIT_DIR = "at-the-limit";
+constexpr const char *BIG_DIR = "past-the-limit";
+
+// The 30,000 records of a full file in `directory`, and for the big one a
+// length of 1,000,000 records after them (a hole: no disk is written).
+void make_full_file(const char *directory, long records) {
+    if (mkdir(directory, 0755) != 0 || chdir(directory) != 0) exit(2);
+    make_voter_file();
+    tUserRecord u;
+    memset(&u, 0, sizeof u);
+    snprintf(u.szUserName, sizeof u.szUserName, "Caller number %d", RECORDS);
+    std::array<uint8_t, USER_RECORD_SIZE> bytes;
+    encode_user(u, bytes);
+    FILE *file = fopen(USER_FILE, "ab");
+    if (file == nullptr || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || fclose(file) != 0)
+        exit(2);
+    if (truncate(USER_FILE, static_cast<off_t>(records) * USER_RECORD_SIZE) != 0 || chdir("..") != 0) exit(2);
+}
+
+// A new caller's entry in `directory`, turned away: the file is full.
+double refused_entry(const char *directory) {
+    if (chdir(directory) != 0) exit(2);
+    snprintf(od_control.user_name, sizeof od_control.user_name, "A new caller");
+    double start = now_seconds();
+    int ok = ReadOrAddCurrentUser();
+    double elapsed = now_seconds() - start;
+    if (ok || chdir("..") != 0) exit(3);
+    return elapsed;
+}
+
+double refused_at_the_limit() { return refused_entry(LIMIT_DIR); }
+double refused_past_the_limit() { return refused_entry(BIG_DIR); }
+
+// The peak memory, in KiB, of a fresh process (this program started again)
+// that makes one entry in `directory`.
+long entry_peak_kib(const char *directory) {
+    pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "bench_voter_entry", "--entry-in", directory, static_cast<char *>(nullptr));
+        _exit(4);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        exit(3);
+    return usage.ru_maxrss;
+}
+
 // The median of `rounds` runs of `run`.
 double median(double (*run)(), int rounds) {
     std::vector<double> times;
@@ -84,6 +141,10 @@ double median(double (*run)(), int rounds) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], "--entry-in") == 0) {
+        refused_entry(argv[2]);
+        return 0;
+    }
     bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
     int rounds = quick ? 3 : 21;
     char dir[] = "/tmp/bench_voter_entry_XXXXXX";
@@ -92,11 +153,34 @@ int main(int argc, char **argv) {
     read_sequentially();  // warm the page cache for both sides
     double reading = median(one_read, rounds);
     double entering = median(one_entry, rounds);
+    make_full_file(LIMIT_DIR, MAX_USERS);
+    make_full_file(BIG_DIR, BIG_RECORDS);
+    refused_at_the_limit();  // the page cache warm for both
+    refused_past_the_limit();
+    std::vector<double> limit_times, big_times;
+    for (int i = 0; i < rounds; i++) {  // interleaved
+        limit_times.push_back(refused_at_the_limit());
+        big_times.push_back(refused_past_the_limit());
+    }
+    std::sort(limit_times.begin(), limit_times.end());
+    std::sort(big_times.begin(), big_times.end());
+    double at_limit = limit_times[limit_times.size() / 2];
+    double past_limit = big_times[big_times.size() / 2];
+    long peak_limit = entry_peak_kib(LIMIT_DIR);
+    long peak = entry_peak_kib(BIG_DIR);
     std::string command = std::string("rm -rf '") + dir + "'";
     if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir);
     printf("voter file: %d records\n", RECORDS);
     printf("sequential read: %.3f ms\n", reading * 1000);
     printf("entering (new caller): %.3f ms\n", entering * 1000);
     printf("ratio entering/read: %.2f\n", entering / reading);
+    printf("new caller turned away, file of %d records (the limit): %.3f ms\n", MAX_USERS, at_limit * 1000);
+    printf("new caller turned away, file of %ld records: %.3f ms\n", BIG_RECORDS, past_limit * 1000);
+    printf("ratio past the limit/at the limit: %.2f (min %.2f)\n", past_limit / at_limit,
+           big_times.front() / limit_times.front());
+    printf(
+        "peak memory of an entry (a process of its own): %.1f MB on the %ld-record file, %.1f MB at the "
+        "limit; ratio %.2f\n",
+        peak / 1024.0, BIG_RECORDS, peak_limit / 1024.0, static_cast<double>(peak) / peak_limit);
     return 0;
 }

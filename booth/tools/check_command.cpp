@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +34,8 @@ struct OpenFile {
     const char *name;
     FILE *stream = nullptr;
     bool missing = false;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // no more than the booth can hold
+    long long length = 0;        // the whole file's
 };
 
 // Opens and reads one file under its lock; false after a message.
@@ -47,7 +49,8 @@ bool open_and_read(OpenFile *file, bool repair) {
         report(TOOL, std::string("cannot open ") + file->name + ": " + error_text(errno));
         return false;
     }
-    if (read_all(file->stream, &file->bytes)) return true;
+    size_t limit = strcmp(file->name, QUESTION_FILE) == 0 ? QUESTION_FILE_LIMIT : VOTER_FILE_LIMIT;
+    if (read_all(file->stream, &file->bytes, limit, &file->length)) return true;
     report(TOOL, std::string("cannot read ") + file->name + ": " + error_text(errno));
     return false;
 }
@@ -68,7 +71,7 @@ std::string finding_line(const Finding &finding) {
 
 // Writes the records of `repaired` that differ from `file`, then cuts the
 // file to the new length, all through the open, locked stream.
-bool write_back(OpenFile *file, const std::vector<uint8_t> &repaired, int record_size) {
+bool write_back(OpenFile *file, const std::vector<uint8_t> &repaired, long long length, int record_size) {
     long records = whole_records(static_cast<long>(repaired.size()), record_size);
     for (long k = 0; k < records; k++) {
         const uint8_t *fresh = repaired.data() + k * record_size;
@@ -76,22 +79,29 @@ bool write_back(OpenFile *file, const std::vector<uint8_t> &repaired, int record
         if (!write_record_at(file->stream, k, record_size, fresh)) return false;
     }
     if (fflush(file->stream) != 0) return false;
-    if (repaired.size() < file->bytes.size() &&
-        ftruncate(fileno(file->stream), static_cast<off_t>(repaired.size())) != 0)
+    if (length < file->length && ftruncate(fileno(file->stream), static_cast<off_t>(length)) != 0)
         return false;
     return fdatasync(fileno(file->stream)) == 0;
 }
 
 // Keeps the .bak copy and writes the repair of one file; false after a message.
-bool apply_repair(OpenFile *file, const std::vector<uint8_t> &repaired, int record_size,
+bool apply_repair(OpenFile *file, const std::vector<uint8_t> &repaired, long long length, int record_size,
                   const std::vector<std::string> &changes) {
     if (changes.empty()) return true;
-    if (!write_backup(file->name, file->bytes)) {
+    // The copy is of the whole old file, also of what lies beyond the
+    // records that were read.
+    std::vector<uint8_t> whole;
+    if (file->length > static_cast<long long>(file->bytes.size()) && !read_all(file->stream, &whole)) {
+        report(TOOL,
+               std::string("cannot read ") + file->name + ", so nothing was changed: " + error_text(errno));
+        return false;
+    }
+    if (!write_backup(file->name, whole.empty() ? file->bytes : whole)) {
         report(TOOL, std::string("cannot keep a copy as ") + file->name +
                          ".bak, so nothing was changed: " + error_text(errno));
         return false;
     }
-    if (!write_back(file, repaired, record_size)) {
+    if (!write_back(file, repaired, length, record_size)) {
         report(TOOL, std::string("cannot write ") + file->name + " (the old file is in " + file->name +
                          ".bak): " + error_text(errno));
         return false;
@@ -119,15 +129,15 @@ size_t print_findings(const std::vector<Finding> &findings, bool mark_repairable
 
 // The check itself, with the files open.
 int check_open_files(OpenFile *questions, OpenFile *voters, bool repair) {
-    BoothFiles files{questions->bytes, voters->bytes, questions->missing};
+    BoothFiles files{questions->bytes, voters->bytes, questions->missing, questions->length, voters->length};
     std::vector<Finding> findings = check_files(files);
     size_t problems = findings.size() + static_cast<size_t>(report_unfinished_reclaim());
     if (!repair) {
         print_findings(findings, true);
         if (problems == 0) {
             printf("%s: %ld question(s); %s: %ld voter(s). No problems found.\n", QUESTION_FILE,
-                   whole_records(static_cast<long>(questions->bytes.size()), QUESTION_RECORD_SIZE), USER_FILE,
-                   whole_records(static_cast<long>(voters->bytes.size()), USER_RECORD_SIZE));
+                   whole_records(static_cast<long>(questions->length), QUESTION_RECORD_SIZE), USER_FILE,
+                   whole_records(static_cast<long>(voters->length), USER_RECORD_SIZE));
             return EXIT_DONE;
         }
         size_t repairable = static_cast<size_t>(
@@ -137,11 +147,14 @@ int check_open_files(OpenFile *questions, OpenFile *voters, bool repair) {
         return EXIT_PROBLEMS;
     }
     Repaired repaired = repair_files(files);
-    bool ok = apply_repair(questions, repaired.questions, QUESTION_RECORD_SIZE, repaired.question_changes) &&
-              apply_repair(voters, repaired.voters, USER_RECORD_SIZE, repaired.voter_changes);
+    bool ok = apply_repair(questions, repaired.questions, repaired.questions_length, QUESTION_RECORD_SIZE,
+                           repaired.question_changes) &&
+              apply_repair(voters, repaired.voters, repaired.voters_length, USER_RECORD_SIZE,
+                           repaired.voter_changes);
     if (!ok) return EXIT_CANNOT_CHECK;
     std::vector<Finding> left =
-        check_files(BoothFiles{repaired.questions, repaired.voters, questions->missing});
+        check_files(BoothFiles{repaired.questions, repaired.voters, questions->missing,
+                               repaired.questions_length, repaired.voters_length});
     for (const Finding &finding : left)
         printf("Not repaired (needs the sysop): %s\n", finding_line(finding).c_str());
     size_t changes = repaired.question_changes.size() + repaired.voter_changes.size();

@@ -152,26 +152,36 @@ void check_tail(BoothFile file, size_t length, int record_size, std::vector<Find
                         std::to_string(whole * static_cast<size_t>(record_size))});
 }
 
-// The findings for the question file: its tail, its length, each record.
-void check_questions(std::span<const uint8_t> bytes, std::vector<Finding> *out) {
-    long records = whole_records(static_cast<long>(bytes.size()), QUESTION_RECORD_SIZE);
-    check_tail(BoothFile::Questions, bytes.size(), QUESTION_RECORD_SIZE, out);
+// A file's whole length: the bytes read, or more when it was read only so far.
+size_t length_of(std::span<const uint8_t> bytes, long long length) {
+    return length < 0 ? bytes.size() : static_cast<size_t>(length);
+}
+
+// The findings for the question file: its tail, its length, each record read.
+void check_questions(std::span<const uint8_t> bytes, long long length, std::vector<Finding> *out) {
+    size_t whole_length = length_of(bytes, length);
+    long records = whole_records(static_cast<long>(whole_length), QUESTION_RECORD_SIZE);
+    long read = whole_records(static_cast<long>(bytes.size()), QUESTION_RECORD_SIZE);
+    check_tail(BoothFile::Questions, whole_length, QUESTION_RECORD_SIZE, out);
     if (records > MAX_QUESTIONS)
         out->push_back({BoothFile::Questions, -1, Problem::BeyondLimit, false,
                         std::to_string(records - MAX_QUESTIONS) + " record(s) beyond the limit of 200 (" +
                             (records - 1 == MAX_QUESTIONS ? std::string("record 200")
                                                           : "records 200 to " + std::to_string(records - 1)) +
                             "; the booth never shows them)"});
-    for (long k = 0; k < records; k++) check_question(bytes.data() + k * QUESTION_RECORD_SIZE, k, out);
+    for (long k = 0; k < read; k++) check_question(bytes.data() + k * QUESTION_RECORD_SIZE, k, out);
 }
 
 // The findings for the voter file: its tail, its length, each record
 // against the question file and the names before it.
 void check_voters(const BoothFiles &files, std::vector<Finding> *out) {
     std::span<const uint8_t> bytes = files.voters;
-    long records = whole_records(static_cast<long>(bytes.size()), USER_RECORD_SIZE);
-    long questions = whole_records(static_cast<long>(files.questions.size()), QUESTION_RECORD_SIZE);
-    check_tail(BoothFile::Voters, bytes.size(), USER_RECORD_SIZE, out);
+    size_t whole_length = length_of(bytes, files.voters_length);
+    long records = whole_records(static_cast<long>(whole_length), USER_RECORD_SIZE);
+    long read = whole_records(static_cast<long>(bytes.size()), USER_RECORD_SIZE);
+    long questions = whole_records(static_cast<long>(length_of(files.questions, files.questions_length)),
+                                   QUESTION_RECORD_SIZE);
+    check_tail(BoothFile::Voters, whole_length, USER_RECORD_SIZE, out);
     if (records > MAX_USERS)
         out->push_back({BoothFile::Voters, -1, Problem::TooManyVoters, false,
                         std::to_string(records) + " voter records, more than 30000"});
@@ -182,7 +192,7 @@ void check_voters(const BoothFiles &files, std::vector<Finding> *out) {
                  " % of the 30000 the door can hold (a new caller is turned away once it is full); "
                  "urna prune removes the records that hold no vote"});
     std::map<std::string, long> first_of;
-    for (long m = 0; m < records; m++) {
+    for (long m = 0; m < read; m++) {
         const uint8_t *record = bytes.data() + m * USER_RECORD_SIZE;
         if (!terminated(record, NAME_TEXT_SIZE))
             out->push_back(
@@ -200,14 +210,17 @@ void check_voters(const BoothFiles &files, std::vector<Finding> *out) {
     }
 }
 
-// Cuts the torn tail off a copy of the file.
-void cut_tail(std::vector<uint8_t> *bytes, int record_size, const char *name,
+// Cuts the torn tail off a copy of the file, or off its length when it lies
+// beyond what was read; `*length` is the whole file's length after it.
+void cut_tail(std::vector<uint8_t> *bytes, long long *length, int record_size, const char *name,
               std::vector<std::string> *changes) {
-    size_t whole = bytes->size() / static_cast<size_t>(record_size) * static_cast<size_t>(record_size);
-    if (whole == bytes->size()) return;
-    changes->push_back(std::string(name) + ": cut the torn tail of " + std::to_string(bytes->size() - whole) +
+    if (*length < 0) *length = static_cast<long long>(bytes->size());
+    long long whole = *length / record_size * record_size;
+    if (whole == *length) return;
+    changes->push_back(std::string(name) + ": cut the torn tail of " + std::to_string(*length - whole) +
                        " byte(s)");
-    bytes->resize(whole);
+    *length = whole;
+    if (bytes->size() > static_cast<size_t>(whole)) bytes->resize(static_cast<size_t>(whole));
 }
 
 // Repairs one question record in place.
@@ -250,7 +263,7 @@ void repair_voter(uint8_t *record, long m, long questions, bool may_clear_flags,
 // Every problem of both files, in file and record order.
 std::vector<Finding> check_files(const BoothFiles &files) {
     std::vector<Finding> findings;
-    check_questions(files.questions, &findings);
+    check_questions(files.questions, files.questions_length, &findings);
     check_voters(files, &findings);
     return findings;
 }
@@ -260,11 +273,15 @@ Repaired repair_files(const BoothFiles &files) {
     Repaired out;
     out.questions.assign(files.questions.begin(), files.questions.end());
     out.voters.assign(files.voters.begin(), files.voters.end());
-    cut_tail(&out.questions, QUESTION_RECORD_SIZE, QUESTION_FILE, &out.question_changes);
-    long questions = whole_records(static_cast<long>(out.questions.size()), QUESTION_RECORD_SIZE);
-    for (long k = 0; k < questions; k++)
+    out.questions_length = files.questions_length;
+    out.voters_length = files.voters_length;
+    cut_tail(&out.questions, &out.questions_length, QUESTION_RECORD_SIZE, QUESTION_FILE,
+             &out.question_changes);
+    long read = whole_records(static_cast<long>(out.questions.size()), QUESTION_RECORD_SIZE);
+    long questions = whole_records(static_cast<long>(out.questions_length), QUESTION_RECORD_SIZE);
+    for (long k = 0; k < read; k++)
         repair_question(out.questions.data() + k * QUESTION_RECORD_SIZE, k, &out.question_changes);
-    cut_tail(&out.voters, USER_RECORD_SIZE, USER_FILE, &out.voter_changes);
+    cut_tail(&out.voters, &out.voters_length, USER_RECORD_SIZE, USER_FILE, &out.voter_changes);
     long voters = whole_records(static_cast<long>(out.voters.size()), USER_RECORD_SIZE);
     for (long m = 0; m < voters; m++)
         repair_voter(out.voters.data() + m * USER_RECORD_SIZE, m, questions, !files.questions_missing,

@@ -42,19 +42,26 @@ struct Finding {
 // The two files' bytes as read. A question file that does not exist at all
 // makes voter flags unrepairable: without it nothing says which questions
 // exist.
+// A file past what the booth can hold is read only that far: its whole
+// length then says how much lies beyond (-1: the bytes are the whole file).
 struct BoothFiles {
     std::span<const uint8_t> questions;
     std::span<const uint8_t> voters;
     bool questions_missing = false;
+    long long questions_length = -1;
+    long long voters_length = -1;
 };
 
 std::vector<Finding> check_files(const BoothFiles &files);
 
 // The files with every repairable problem put right, and one line per
 // change made.
+// The lengths are those of the whole files after the repair.
 struct Repaired {
     std::vector<uint8_t> questions;
     std::vector<uint8_t> voters;
+    long long questions_length = 0;
+    long long voters_length = 0;
     std::vector<std::string> question_changes;
     std::vector<std::string> voter_changes;
 };

@@ -123,7 +123,8 @@ int list_command(int argc, char **argv) {
     if (!question_file_here("list")) return EXIT_NO_QUESTION_FILE;
     std::vector<uint8_t> file;
     bool missing = false;
-    if (!load_booth_file(QUESTION_FILE, &file, &missing)) {
+    long long length = 0;
+    if (!load_booth_file(QUESTION_FILE, &file, &missing, QUESTION_FILE_LIMIT, &length)) {
         report("list", std::string("cannot read ") + QUESTION_FILE + ": " + error_text(errno));
         return EXIT_PROBLEMS;
     }
@@ -146,6 +147,8 @@ int list_command(int argc, char **argv) {
                   k, closes, &deleted);
     long room = records >= MAX_QUESTIONS ? 0 : MAX_QUESTIONS - records;
     printf("%ld question(s), %d deleted; room for %ld more.\n", records, deleted, room);
+    if (length > static_cast<long long>(QUESTION_FILE_LIMIT))
+        printf("%s\n", beyond_the_limit_note(length).c_str());
     return EXIT_DONE;
 }
 

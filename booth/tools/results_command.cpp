@@ -116,13 +116,13 @@ bool decode_entry(const std::vector<uint8_t> &file, long k, ResultsEntry *entry)
 
 // The questions to show; false (after a message) when one asked for by
 // number cannot be shown.
-bool select_entries(const std::vector<uint8_t> &file, const ResultsRequest &request,
+bool select_entries(const std::vector<uint8_t> &file, long long length, const ResultsRequest &request,
                     std::vector<ResultsEntry> *entries) {
     long records = whole_records(static_cast<long>(file.size()), QUESTION_RECORD_SIZE);
     if (request.question != 0) {
         long k = request.question - 1;
         ResultsEntry entry;
-        if (k >= records) {
+        if (k >= whole_records(static_cast<long>(length), QUESTION_RECORD_SIZE)) {
             report(TOOL, "there is no question " + std::to_string(request.question));
             return false;
         }
@@ -185,13 +185,15 @@ int results_command(int argc, char **argv) {
     if (!question_file_here(TOOL)) return EXIT_NO_QUESTION_FILE;
     std::vector<uint8_t> file;
     bool missing = false;
-    if (!load_booth_file(QUESTION_FILE, &file, &missing)) {
+    long long length = 0;
+    if (!load_booth_file(QUESTION_FILE, &file, &missing, QUESTION_FILE_LIMIT, &length)) {
         report(TOOL, std::string("cannot read ") + QUESTION_FILE + ": " + error_text(errno));
         return EXIT_PROBLEMS;
     }
     if (missing) return no_question_file(TOOL);
+    if (length > static_cast<long long>(QUESTION_FILE_LIMIT)) report(TOOL, beyond_the_limit_note(length));
     std::vector<ResultsEntry> entries;
-    if (!select_entries(file, request, &entries)) return EXIT_PROBLEMS;
+    if (!select_entries(file, length, request, &entries)) return EXIT_PROBLEMS;
     CloseList closes;
     if (!load_close_list(&closes)) {
         report(TOOL, std::string("cannot read ") + CLOSE_FILE + ": " + error_text(errno));

@@ -182,29 +182,33 @@ FILE *open_booth_file(const char *name, const char *mode) {
     return file;
 }
 
-// The whole file, from its first byte.
-bool read_all(FILE *file, std::vector<uint8_t> *bytes) {
+// The file from its first byte, up to `limit` bytes.
+bool read_all(FILE *file, std::vector<uint8_t> *bytes, size_t limit, long long *length) {
     bytes->clear();
-    if (fseek(file, 0, SEEK_SET) != 0) return false;
-    uint8_t block[65536];
-    for (;;) {
-        size_t got = fread(block, 1, sizeof block, file);
-        bytes->insert(bytes->end(), block, block + got);
-        if (got < sizeof block) return ferror(file) == 0;
-    }
+    struct stat info;
+    if (fflush(file) != 0 || fstat(fileno(file), &info) != 0 || fseek(file, 0, SEEK_SET) != 0) return false;
+    if (length != nullptr) *length = static_cast<long long>(info.st_size);
+    // Read at its length as it is now: the lock keeps every writer out.
+    bytes->resize(std::min(static_cast<size_t>(info.st_size), limit));
+    size_t got = bytes->empty() ? 0 : fread(bytes->data(), 1, bytes->size(), file);
+    bytes->resize(got);
+    return ferror(file) == 0;
 }
 
-// A whole file read under the lock; a missing file reads as empty.
-bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missing) {
+// A whole file read under the lock, up to `limit` bytes; a missing file
+// reads as empty.
+bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missing, size_t limit,
+                     long long *length) {
     bytes->clear();
     *missing = false;
+    if (length != nullptr) *length = 0;
     FILE *file = open_booth_file(name, "rb");
     if (file == nullptr) {
         if (errno != ENOENT) return false;
         *missing = true;
         return true;
     }
-    bool ok = read_all(file, bytes);
+    bool ok = read_all(file, bytes, limit, length);
     int error = errno;
     fclose(file);
     errno = error;
@@ -301,6 +305,12 @@ bool write_backup(const char *name, std::span<const uint8_t> bytes) {
 // One record written at its place and flushed to the disk.
 bool write_record_synced(FILE *file, long index, int record_size, const uint8_t *bytes) {
     return write_record_at(file, index, record_size, bytes) && fdatasync(fileno(file)) == 0;
+}
+
+// The note on a question file past its 200 records.
+std::string beyond_the_limit_note(long long length) {
+    return std::string(QUESTION_FILE) + " holds " + std::to_string(length / QUESTION_RECORD_SIZE) +
+           " records; only the first 200, all the booth can show, were read (see urna check)";
 }
 
 // strerror, as a string; a lock that was never given up in time says so.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "booth.h"
+
 namespace booth::tools {
 
 // The error open_booth_file gives for a name that is no ordinary file
@@ -34,13 +36,23 @@ FILE *open_booth_file(const char *name, const char *mode);
 // Why open_booth_file last refused a file with NOT_SAFE_AS_ROOT.
 const std::string &open_refusal();
 
-// Reads the whole open file from its start; false on a read error.
-bool read_all(FILE *file, std::vector<uint8_t> *bytes);
+// Reads the open file from its start, at most `limit` bytes of it (a file
+// past what the booth can hold is never read whole), with its whole length
+// in `*length` when asked for; false on a read error.
+bool read_all(FILE *file, std::vector<uint8_t> *bytes, size_t limit = SIZE_MAX, long long *length = nullptr);
 
-// Reads a whole booth file under the exclusive open, for a tool that only
-// reads. A file that does not exist reads as empty with `*missing` set.
-// False with errno when it cannot be opened or read.
-bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missing);
+// Reads a booth file under the exclusive open, for a tool that only
+// reads, as read_all does. A file that does not exist reads as empty with
+// `*missing` set. False with errno when it cannot be opened or read.
+bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missing, size_t limit = SIZE_MAX,
+                     long long *length = nullptr);
+
+// What of each booth file the tools read: the records the booth can hold.
+constexpr size_t QUESTION_FILE_LIMIT = static_cast<size_t>(MAX_QUESTIONS) * QUESTION_RECORD_SIZE;
+constexpr size_t VOTER_FILE_LIMIT = static_cast<size_t>(MAX_USERS) * USER_RECORD_SIZE;
+// What results and list say of a question file of `length` bytes that
+// holds more than the booth can: only the first 200 records were read.
+std::string beyond_the_limit_note(long long length);
 
 // Writes `bytes` to `path` whole: into an unnamed file in its directory,
 // flushed to the disk, linked as temporary_name(path) and renamed over

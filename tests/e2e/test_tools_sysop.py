@@ -388,5 +388,71 @@ class OutputFileTest(ToolDir):
         self.assertEqual(os.stat(self.page).st_mode & 0o777, 0o640)  # 0644 under the umask
 
 
+class PastTheLimitsTest(ToolDir):
+    """Files longer than the booth can hold (written by something else): the
+    tools and the door read only the 200 questions and 30000 voters the format
+    holds, and check reports the rest."""
+
+    def test_a_question_file_past_200_records(self):
+        inside = [question("Q%d" % k, ["A", "B"], votes=[k % 3, 1]) for k in range(200)]
+        inside[3] = bytearray(inside[3])
+        inside[3][568] = 99  # a total check --repair puts right
+        inside[3] = bytes(inside[3])
+        beyond = [question("Beyond %d" % k, ["A"]) for k in range(800)]
+        data = b"".join(inside + beyond) + b"torn"
+        harness.write_file(self.dir, "URNA!.QST", data)
+        limit = os.path.join(self.dir, "limit")
+        os.mkdir(limit)
+        harness.write_file(limit, "URNA!.QST", b"".join(inside))
+        for form in ("text", "json", "csv"):
+            with self.subTest(form=form):
+                code, out, err = self.urna("results", "-f", form)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out, self.urna("results", "-f", form, cwd=limit)[1])
+                self.assertEqual(err, "urna results: URNA!.QST holds 1000 records; only the first 200, all the "
+                                      "booth can show, were read (see urna check)\n")
+        self.assertIn("lies beyond the 200", self.urna("results", "-q", "500")[2])
+        self.assertIn("there is no question 1001", self.urna("results", "-q", "1001")[2])
+        listed = self.urna("list")[1].splitlines()
+        self.assertEqual(listed[-2:], ["200 question(s), 0 deleted; room for 0 more.",
+                                       "URNA!.QST holds 1000 records; only the first 200, all the booth can show, "
+                                       "were read (see urna check)"])
+        self.assertNotIn("Beyond", "\n".join(listed))
+        code, out, _ = self.urna("check")
+        self.assertEqual(code, 1)
+        self.assertIn("URNA!.QST: torn tail: 4 byte(s) of a partial record 1000 at offset 612000 [repairable]", out)
+        self.assertIn("URNA!.QST: 800 record(s) beyond the limit of 200 (records 200 to 999", out)
+        self.assertIn("record 3 (question 4): total 99 differs", out)
+        code, out, _ = self.urna("check", "--repair")
+        self.assertEqual(code, 1)
+        self.assertIn("3 problem(s) found; 2 change(s) made; 1 problem(s) left.", out)
+        repaired = harness.read_bytes(self.path("URNA!.QST"))
+        self.assertEqual(len(repaired), 1000 * QREC)
+        self.assertEqual(repaired[3 * QREC + 568], 1)
+        self.assertEqual(repaired[200 * QREC:], b"".join(beyond))
+        self.assertEqual(harness.read_bytes(self.path("URNA!.QST.bak")), data)
+
+    def test_a_voter_file_past_30000_records(self):
+        harness.write_file(self.dir, "URNA!.QST", question("Zero", ["A"], votes=[1]))
+        others = b"".join(voter("Caller %d" % m, [0]) for m in range(30000))
+        for before, code in ((29999, 0), (30000, 69)):
+            with self.subTest(sysop_at=before):
+                # "Sysop" (the local caller) at record `before` of 30001.
+                data = others[:before * 236] + voter("Sysop", [0]) + others[before * 236:]
+                harness.write_file(self.dir, "URNA!.USR", data)
+                with harness.Door(args=["--local"], cwd=self.dir) as door:
+                    if code == 0:
+                        door.wait_for_text("Select Command", timeout=15)
+                        door.send_text("e")
+                    else:
+                        door.wait_for_text("Press [ENTER] to continue.", timeout=15)
+                        door.send_key("Enter")
+                    self.assertEqual(door.wait_exit(15), code)
+                self.assertEqual(harness.read_bytes(self.path("URNA!.USR")), data)
+        code, out, _ = self.urna("check")
+        self.assertEqual(code, 1)
+        self.assertIn("URNA!.USR: 30001 voter records, more than 30000", out)
+
+
 if __name__ == "__main__":
     harness.main()
