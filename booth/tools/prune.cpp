@@ -6,19 +6,22 @@
  * next visit. Records move when others are removed, and a running door
  * holds its caller's record by number, so prune, like reclaim, runs only
  * with the presence lock alone. Both booth files are held under their
- * locks while the new voter file is written beside the old one, the old one
- * kept as URNA!.USR.bak, and the new one renamed into place.
+ * locks; the old voter file is kept as URNA!.USR.bak, and the new one
+ * written in place as one change of the journal.
  */
 #include "tools/prune.h"
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "booth.h"
+#include "journal.h"
+#include "portico.h"
 #include "presence.h"
 #include "tools/reclaim.h"
 #include "tools/sysop_tools.h"
@@ -37,19 +40,15 @@ bool holds_a_vote(const uint8_t *record, long questions) {
                        [](uint8_t f) { return f != 0; });
 }
 
-// The number of whole question records, from the open file's length.
-bool count_questions(FILE *file, long *questions) {
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0) return false;
-    *questions = whole_records(static_cast<long>(info.st_size), QUESTION_RECORD_SIZE);
-    return true;
-}
-
-// The prune with the presence lock and both files' locks held.
-int prune_open_files(FILE *questions_file, FILE *voters_file) {
-    long questions = 0;
-    std::vector<uint8_t> bytes;
-    if (!count_questions(questions_file, &questions) || !read_all(voters_file, &bytes)) {
+// The prune with the presence lock and both files' locks held, as one
+// change of the journal: the kept records written over the first removed
+// one onwards and the file cut to its new length, all or nothing.
+int prune_open_files(Change &change) {
+    long long questions_length = change.length(QUESTION_FILE);
+    long long voters_length = change.length(USER_FILE);
+    std::vector<uint8_t> bytes(static_cast<size_t>(voters_length < 0 ? 0 : voters_length));
+    if (questions_length < 0 || voters_length < 0 ||
+        (!bytes.empty() && !change.read(USER_FILE, 0, bytes.data(), bytes.size()))) {
         report(TOOL, std::string("cannot read the files: ") + error_text(errno));
         return EXIT_PROBLEMS;
     }
@@ -57,7 +56,8 @@ int prune_open_files(FILE *questions_file, FILE *voters_file) {
         report(TOOL, std::string(USER_FILE) + " has a torn tail; run urna check --repair first");
         return EXIT_PROBLEMS;
     }
-    PrunePlan plan = plan_prune(bytes, questions);
+    PrunePlan plan =
+        plan_prune(bytes, whole_records(static_cast<long>(questions_length), QUESTION_RECORD_SIZE));
     if (plan.removed == 0) {
         printf("Nothing to prune: each of the %ld voter record(s) holds a vote.\n", plan.kept);
         return EXIT_DONE;
@@ -67,9 +67,15 @@ int prune_open_files(FILE *questions_file, FILE *voters_file) {
                          ".bak, so nothing was changed: " + error_text(errno));
         return EXIT_PROBLEMS;
     }
-    if (!replace_file(USER_FILE, plan.voters, USER_FILE)) {
-        report(TOOL, std::string("cannot write the new ") + USER_FILE +
-                         " (nothing was changed): " + error_text(errno));
+    size_t same = 0;  // the records before the first removed one stay where they are
+    while (same < plan.voters.size() && plan.voters[same] == bytes[same]) same++;
+    same -= same % USER_RECORD_SIZE;
+    change.write(USER_FILE, static_cast<long long>(same),
+                 std::span<const uint8_t>(plan.voters.data() + same, plan.voters.size() - same));
+    change.truncate(USER_FILE, static_cast<long long>(plan.voters.size()));
+    if (!change.commit(Durability::Checkpoint)) {
+        report(TOOL,
+               std::string("cannot write ") + USER_FILE + " (nothing was changed): " + error_text(errno));
         return EXIT_PROBLEMS;
     }
     printf("Removed %ld voter record(s) that held no vote; %ld left, room for %ld more.\n", plan.removed,
@@ -81,25 +87,20 @@ int prune_open_files(FILE *questions_file, FILE *voters_file) {
 // The prune with the presence lock held.
 int prune_alone() {
     if (!settle_unfinished_reclaim(TOOL)) return EXIT_PROBLEMS;
-    FILE *questions = open_booth_file(QUESTION_FILE, "rb");
-    if (questions == nullptr) {
-        if (errno == ENOENT) return no_question_file(TOOL);
-        report(TOOL, std::string("cannot open ") + QUESTION_FILE + ": " + error_text(errno));
+    Change change;
+    if (!change.open({{QUESTION_FILE, "rb"}, {USER_FILE, "r+b", true}})) {
+        if (last_open_failure.file != nullptr && strcmp(last_open_failure.file, QUESTION_FILE) == 0 &&
+            last_open_failure.result == OD_OPEN_MISSING)
+            return no_question_file(TOOL);
+        report(TOOL, std::string("cannot open ") + (last_open_failure.file ? last_open_failure.file : "?") +
+                         ": " + error_text(last_open_failure.error));
         return EXIT_PROBLEMS;
     }
-    int result = EXIT_PROBLEMS;
-    FILE *voters = open_booth_file(USER_FILE, "r+b");
-    if (voters == nullptr && errno == ENOENT) {
+    if (change.file(USER_FILE) == nullptr) {
         printf("Nothing to prune: there is no voter file.\n");
-        result = EXIT_DONE;
-    } else if (voters == nullptr) {
-        report(TOOL, std::string("cannot open ") + USER_FILE + ": " + error_text(errno));
-    } else {
-        result = prune_open_files(questions, voters);
-        fclose(voters);
+        return EXIT_DONE;
     }
-    fclose(questions);
-    return result;
+    return prune_open_files(change);
 }
 
 }  // namespace

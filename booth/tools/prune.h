@@ -5,7 +5,7 @@
  * goes simply gets a fresh one on the next visit, with nothing lost. The
  * plan is a pure function over the voter file's bytes; the command
  * (prune.cpp) takes the presence lock alone and the files' locks, keeps
- * the old voter file as URNA!.USR.bak and renames the new one into place.
+ * the old voter file as URNA!.USR.bak and writes the new one in place.
  */
 #ifndef URNA_BOOTH_TOOLS_PRUNE_H
 #define URNA_BOOTH_TOOLS_PRUNE_H

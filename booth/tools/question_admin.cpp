@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <time.h>
 
+#include "journal.h"
+#include "portico.h"
 #include "tools/results_export.h"
 #include "tools/sysop_tools.h"
 #include "tools/tool_files.h"
@@ -58,8 +60,8 @@ struct FlagChange {
 // of the record changes. A damaged record (an answer count the booth
 // refuses) takes the flag too, so that it can be deleted, brought back, or
 // removed by reclaim like any other.
-int change_deleted_flag(const FlagChange &change, int argc, char **argv) {
-    const char *tool = change.tool;
+int change_deleted_flag(const FlagChange &what, int argc, char **argv) {
+    const char *tool = what.tool;
     std::string directory;
     std::vector<std::string> positional;
     ParsedOptions parsed = parse_dir_option(tool, argc, argv, &directory, &positional);
@@ -75,39 +77,36 @@ int change_deleted_flag(const FlagChange &change, int argc, char **argv) {
         report(tool, "question " + std::to_string(number) + " lies beyond the 200 the booth can show");
         return EXIT_PROBLEMS;
     }
-    FILE *file = open_booth_file(QUESTION_FILE, "r+b");
-    if (file == nullptr) {
-        if (errno == ENOENT) return no_question_file(tool);
-        report(tool, std::string("cannot open ") + QUESTION_FILE + ": " + error_text(errno));
+    // One change of the journal, like every change of a booth file, and on
+    // the disk (in the file itself) before the tool ends.
+    Change change;
+    if (!change.open({{QUESTION_FILE, "r+b"}})) {
+        if (last_open_failure.result == OD_OPEN_MISSING) return no_question_file(tool);
+        report(tool,
+               std::string("cannot open ") + QUESTION_FILE + ": " + error_text(last_open_failure.error));
         return EXIT_PROBLEMS;
     }
     std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
     tQuestionRecord record;
-    int result = EXIT_PROBLEMS;
-    if (!read_record_at(file, k, QUESTION_RECORD_SIZE, bytes.data())) {
+    long long at = k * QUESTION_RECORD_SIZE;
+    if (!change.read(QUESTION_FILE, at, bytes.data(), bytes.size())) {
         report(tool, "there is no question " + std::to_string(number));
-    } else {
-        std::string text = decode_question(bytes, &record)
-                               ? shown(record.szQuestion)
-                               : std::string("(a damaged record: see urna check)");
-        if ((bytes[DELETED_OFFSET] != 0) == (change.deleted != 0)) {
-            printf("Question %d %s: %s\n", number, change.as_is, text.c_str());
-            result = EXIT_DONE;
-        } else {
-            bytes[DELETED_OFFSET] = change.deleted;
-            if (write_record_synced(file, k, QUESTION_RECORD_SIZE, bytes.data())) {
-                printf("Question %d %s: %s\n", number, change.done, text.c_str());
-                result = EXIT_DONE;
-            } else {
-                report(tool, std::string("cannot write ") + QUESTION_FILE + ": " + error_text(errno));
-            }
-        }
+        return EXIT_PROBLEMS;
     }
-    if (fclose(file) != 0 && result == EXIT_DONE) {
+    std::string text = decode_question(bytes, &record) ? shown(record.szQuestion)
+                                                       : std::string("(a damaged record: see urna check)");
+    if ((bytes[DELETED_OFFSET] != 0) == (what.deleted != 0)) {
+        printf("Question %d %s: %s\n", number, what.as_is, text.c_str());
+        return EXIT_DONE;
+    }
+    const uint8_t flag[1] = {what.deleted};
+    change.write(QUESTION_FILE, at + DELETED_OFFSET, flag);
+    if (!change.commit(Durability::Checkpoint)) {
         report(tool, std::string("cannot write ") + QUESTION_FILE + ": " + error_text(errno));
-        result = EXIT_PROBLEMS;
+        return EXIT_PROBLEMS;
     }
-    return result;
+    printf("Question %d %s: %s\n", number, what.done, text.c_str());
+    return EXIT_DONE;
 }
 
 }  // namespace

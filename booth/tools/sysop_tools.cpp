@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "booth.h"
+#include "journal.h"
 #include "tools/tool_files.h"
 
 namespace booth::tools {
@@ -215,6 +216,9 @@ int run_found_tool(const Tool &tool, int argc, char **argv) {
     // A write over the file-size limit fails with EFBIG and is reported,
     // instead of ending the tool half way through a file.
     signal(SIGXFSZ, SIG_IGN);
+    // The journal's changes open the booth files as the tools do: waiting
+    // without a door kernel, and as root only files that may be trusted.
+    set_file_opener(open_booth_file);
     optind = 0;  // getopt starts afresh for the tool's own arguments
     return tool.run(argc - 1, argv + 1);
 }

@@ -161,24 +161,38 @@ const std::string &open_refusal() { return last_refusal; }
 // the one checked (not one put under the name meanwhile).
 FILE *open_booth_file(const char *name, const char *mode) {
     struct stat before {};
-    bool checked = geteuid() == 0 && stat(name, &before) == 0;
-    if (!may_open_here(name, &last_refusal)) {
-        errno = NOT_SAFE_AS_ROOT;
-        return nullptr;
-    }
+    bool existed = lstat(name, &before) == 0;
+    last_refusal.clear();
+    FILE *file = nullptr;
     int result = OD_OPEN_OK;
-    FILE *file = od_open_locked(name, mode, static_cast<int>(RETRY_SECONDS), &result);
+    if (may_open_here(name, &last_refusal))
+        file = od_open_locked(name, mode, static_cast<int>(RETRY_SECONDS), &result);
+    else
+        result = OD_OPEN_FAILED, errno = NOT_SAFE_AS_ROOT;
+    if (file != nullptr && geteuid() == 0) {
+        // The file opened must be the one the name leads to once open (not
+        // one it led to for a moment), and pass the checks as that; one this
+        // open made is a file of the directory's own, given to its owner.
+        struct stat opened, now;
+        bool same = fstat(fileno(file), &opened) == 0 && stat(name, &now) == 0 &&
+                    now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+        if (same && !existed && directory_owner() >= 0)
+            same = fchown(fileno(file), static_cast<uid_t>(directory_owner()), static_cast<gid_t>(-1)) == 0;
+        if (!same || !may_open_here(name, &last_refusal)) {
+            if (last_refusal.empty()) last_refusal = std::string(name) + " changed while it was being opened";
+            fclose(file);
+            file = nullptr;
+            result = OD_OPEN_FAILED;
+            errno = NOT_SAFE_AS_ROOT;
+        }
+    }
     if (file == nullptr && result == OD_OPEN_BUSY) errno = EWOULDBLOCK;
     if (file == nullptr && result == OD_OPEN_NOT_FILE) errno = NOT_ORDINARY_FILE;
-    if (file == nullptr || geteuid() != 0) return file;
-    struct stat opened;
-    if (fstat(fileno(file), &opened) != 0 || !checked || opened.st_dev != before.st_dev ||
-        opened.st_ino != before.st_ino || !may_open_here(name, &last_refusal)) {
-        if (last_refusal.empty()) last_refusal = std::string(name) + " changed while it was being opened";
-        fclose(file);
-        errno = NOT_SAFE_AS_ROOT;
-        return nullptr;
-    }
+    // The booth's own record of a failed open, for the journal's changes,
+    // which open the files through this function in a tool.
+    int error = errno;
+    last_open_failure = file ? OpenFailure{} : OpenFailure{name, result, error};
+    errno = error;
     return file;
 }
 

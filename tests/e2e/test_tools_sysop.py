@@ -454,5 +454,65 @@ class PastTheLimitsTest(ToolDir):
         self.assertIn("URNA!.USR: 30001 voter records, more than 30000", out)
 
 
+class KilledToolTest(ToolDir):
+    """delete, undelete and prune killed at each of their system calls: the next
+    tool to take the files finds the change whole or not at all, and check is
+    clean."""
+
+    CALLS = ("openat", "pread64", "pwrite64", "write", "fdatasync", "fsync", "ftruncate", "linkat", "rename",
+             "unlink", "close", "fcntl")
+
+    def killed(self, args, call, when):
+        wrapper = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                   "inject=%s:signal=SIGKILL:when=%d" % (call, when)]
+        return subprocess.run(wrapper + [harness.urna_bin()] + args, cwd=self.dir, capture_output=True,
+                              timeout=60).returncode
+
+    def walk(self, setup, args, again, expected):
+        kills = 0
+        for call in self.CALLS:
+            for when in range(1, 9):
+                setup()
+                if self.killed(args, call, when) == 0:
+                    break
+                kills += 1
+                with self.subTest(args=args, call=call, when=when):
+                    code, out, err = self.urna(*again)
+                    self.assertEqual(code, 0, out + err)
+                    self.assertEqual(expected(), True)
+                    code, out, err = self.urna("check")
+                    self.assertEqual(code, 0, out + err)
+        self.assertGreater(kills, 10)
+
+    def test_killed_anywhere_the_change_is_whole(self):
+        if not shutil.which("strace") or subprocess.run(["strace", "-o", "/dev/null", "true"]).returncode:
+            self.skipTest("no working strace")
+        questions = question("Zero", ["A"], votes=[2]) + question("One", ["A", "B"], votes=[1, 1])
+        voters = [voter_flags("Ann", [0, 1]), voter_flags("Bob", []), voter_flags("Cid", [1]),
+                  voter_flags("Dee", [])]
+
+        def booth():
+            for name in os.listdir(self.dir):
+                os.unlink(self.path(name))
+            harness.write_file(self.dir, "URNA!.QST", questions)
+            harness.write_file(self.dir, "URNA!.USR", b"".join(voters))
+
+        def files():
+            return harness.read_bytes(self.path("URNA!.QST")), harness.read_bytes(self.path("URNA!.USR"))
+
+        deleted = bytearray(questions)
+        deleted[QREC + 571] = 1
+        self.walk(booth, ["delete", "2"], ["delete", "2"],
+                  lambda: files() == (bytes(deleted), b"".join(voters)))
+
+        def deleted_booth():
+            booth()
+            harness.write_file(self.dir, "URNA!.QST", bytes(deleted))
+
+        self.walk(deleted_booth, ["undelete", "2"], ["undelete", "2"],
+                  lambda: files() == (questions, b"".join(voters)))
+        self.walk(booth, ["prune"], ["prune"], lambda: files() == (questions, voters[0] + voters[2]))
+
+
 if __name__ == "__main__":
     harness.main()
