@@ -91,6 +91,12 @@ extern "C" {
 #define OD_PRINTF_FORMAT(f, a)
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+#define OD_NORETURN __attribute__((noreturn))
+#else
+#define OD_NORETURN
+#endif
+
 /* od_given bits: what door.cfg leaves alone because the BBS said it. */
 #define OD_GIVEN_INFO_PATH 0x0001 /* info_path: door.cfg's BBSDir ignored */
 #define OD_GIVEN_NODE 0x0002      /* od_node: door.cfg's Node ignored */
@@ -420,6 +426,33 @@ extern struct ODControl od_control;
 /* Start-up and exit */
 void od_init(void);
 void od_exit(int errorlevel, char hang_up);
+
+/* The command line (1.1). od_parse_cmd_line reads the toolkit's options
+ * for the caller's line and start-up (-l, -d, -n, -c, --handle, --stdio,
+ * --connect, --raw, --telnet, --negotiate, --device, --utf8, -h, -V) into
+ * od_control, and the door's own `count` options through their `set`
+ * functions, in the order given. -h prints the help (`about` after the
+ * usage line, the options, then `notes`) and -V od_prog_name, and both end
+ * the program with 0; a bad line is refused on standard error with the
+ * help and exit code 64. Returns the index in argv of the first argument
+ * that is no option (argc when there is none), for the door to read or
+ * refuse. Call it before od_init. od_cmd_line_error refuses the line the
+ * same way, for what only the door can judge. */
+#define OD_CMD_NO_VALUE 0
+#define OD_CMD_VALUE 1
+#define OD_CMD_OPTIONAL_VALUE 2 /* only as --name=value */
+struct ODCmdOption {
+    const char *long_name;  /* "level" for --level */
+    char short_name;        /* 'L' for -L, 0 for none */
+    char value;             /* OD_CMD_ */
+    const char *value_name; /* the value in the help ("N"), or null */
+    const char *help;       /* its text in the help; "\n" starts another line */
+    /* Takes the value (null for none); returns null, or why it is refused. */
+    const char *(*set)(const char *value);
+};
+int od_parse_cmd_line(int argc, char *argv[], const struct ODCmdOption *options, int count, const char *about,
+                      const char *notes);
+void od_cmd_line_error(const char *message) OD_NORETURN;
 
 /* Terminal output and keys */
 void od_disp(const char *buffer, int size, char local_echo);

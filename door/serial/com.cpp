@@ -260,6 +260,27 @@ void settle_fifo_trigger() {
     od_control.od_com_fifo_trigger = DEFAULT_FIFO_TRIGGER;
 }
 
+// A client answers within a round trip; one that says nothing in this time
+// does not hold up the door.
+constexpr int TELNET_ANSWER_WAIT_MS = 1000;
+
+}  // namespace
+
+void await_telnet_answers() {
+    serial::FdConnection *connection = owned.get();
+    if (connection == nullptr || active != connection) return;
+    int64_t deadline = platform::monotonic_ms() + TELNET_ANSWER_WAIT_MS;
+    for (;;) {
+        connection->pump();
+        if (!connection->telnet_answers_pending() || !connection->carrier()) return;
+        int64_t left = deadline - platform::monotonic_ms();
+        if (left <= 0) return;
+        platform::wait_for_input(static_cast<int>(left));
+    }
+}
+
+namespace {
+
 // Starts the connection and makes it the active one, or ends with the memory message.
 void activate(std::unique_ptr<serial::FdConnection> connection) {
     if (!connection->open()) critical_error(MSG_NO_MEMORY);

@@ -35,6 +35,9 @@ void _com_clear_outbound();
 // Hands the output gathered so far to the system now (before a wait, or
 // before something that must come after it, such as a hang-up or a child).
 void _com_flush();
+// When the door negotiates telnet itself: waits up to about a second for the
+// client's window size and terminal type, so that the first screen knows them.
+void await_telnet_answers();
 // True when the line's state (a serial line's carrier) can only be learnt
 // by asking it, so that a wait must come back within a tick to ask.
 bool _com_needs_ticks();

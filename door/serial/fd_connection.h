@@ -69,6 +69,8 @@ class FdConnection : public Connection {
     // Puts the descriptors' flags and terminal modes back as found (close()
     // does this too); only system calls, so a fatal signal's handler may call it.
     void hand_back() const;
+    // The client has not yet answered the door's own telnet negotiation.
+    bool telnet_answers_pending() const { return settings_.negotiate && decoder_.answers_pending(); }
 
   private:
     void pump_output();

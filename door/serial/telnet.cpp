@@ -106,6 +106,8 @@ void TelnetDecoder::option(uint8_t byte) {
         reply(send, sizeof send);
         return;
     }
+    if (negotiating_ && verb_ == TELNET_WONT && byte == TELOPT_NAWS) size_pending_ = false;
+    if (negotiating_ && verb_ == TELNET_WONT && byte == TELOPT_TTYPE) type_pending_ = false;
     if (left_to_the_bbs(byte)) return;
     if (verb_ == TELNET_DO) {
         const uint8_t refusal[] = {TELNET_IAC, TELNET_WONT, byte};
@@ -120,6 +122,7 @@ void TelnetDecoder::option(uint8_t byte) {
 // is not answered again (the offer stands), nor is a refusal (RFC 1143).
 void TelnetDecoder::offer_options() {
     negotiating_ = true;
+    size_pending_ = type_pending_ = true;
     const uint8_t offers[] = {TELNET_IAC, TELNET_WILL, TELOPT_ECHO, TELNET_IAC, TELNET_WILL, TELOPT_SGA,
                               TELNET_IAC, TELNET_DO,   TELOPT_NAWS, TELNET_IAC, TELNET_DO,   TELOPT_TTYPE};
     reply(offers, sizeof offers);
@@ -137,12 +140,14 @@ void TelnetDecoder::sub_end() {
         facts_.columns = kept_[1] << 8 | kept_[2];
         facts_.rows = kept_[3] << 8 | kept_[4];
         facts_changed_ = true;
+        size_pending_ = false;
     } else if (kept_length_ >= 2 && kept_[0] == TELOPT_TTYPE && kept_[1] == TELNET_TTYPE_IS) {
         size_t length = 0;
         for (size_t i = 2; i < kept_length_ && length < sizeof facts_.terminal - 1; ++i)
             if (kept_[i] >= 0x20 && kept_[i] < 0x7F) facts_.terminal[length++] = static_cast<char>(kept_[i]);
         facts_.terminal[length] = '\0';
         facts_changed_ = true;
+        type_pending_ = false;
     }
     kept_length_ = 0;
 }

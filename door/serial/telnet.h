@@ -76,6 +76,9 @@ class TelnetDecoder {
     // What the client has reported, and whether that changed since the last
     // call of take_facts_changed.
     const TelnetFacts &facts() const { return facts_; }
+    // True while the door negotiates and the client has neither reported
+    // nor refused the window size or the terminal type.
+    bool answers_pending() const { return negotiating_ && (size_pending_ || type_pending_); }
     bool take_facts_changed() {
         bool changed = facts_changed_;
         facts_changed_ = false;
@@ -90,6 +93,7 @@ class TelnetDecoder {
         reply_count_ = 0;
         negotiating_ = false;
         terminal_asked_ = false;
+        size_pending_ = type_pending_ = false;
         facts_ = TelnetFacts{};
         facts_changed_ = false;
         kept_length_ = 0;
@@ -121,6 +125,8 @@ class TelnetDecoder {
     // The door offered the options itself, and asked for the terminal type.
     bool negotiating_ = false;
     bool terminal_asked_ = false;
+    bool size_pending_ = false;
+    bool type_pending_ = false;
     // The start of the sub-negotiation under way (its option first), as far
     // as the two read here need: NAWS and TERMINAL-TYPE are short.
     static constexpr size_t KEPT_ROOM = 48;

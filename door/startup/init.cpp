@@ -364,6 +364,7 @@ void time_and_names() {
 void open_devices() {
     _file_bps = od_control.baud;
     _com_ini();
+    await_telnet_answers();
     // Before the caller's time starts: the terminal may take a second to answer.
     terminal::probe_caller_utf8();
     int32_t now = platform::calendar_now();

@@ -30,7 +30,6 @@
  * sysop hang-up, 3 time used up, 4 inactivity, 5 back to the BBS) come from
  * od_exit in the kernel. */
 #define EXIT_OK 0
-#define EXIT_USAGE 64
 #define EXIT_START_FAILED 69 /* no drop file, no serial port: none of the above */
 
 /* The lines the caller wrote this time, for the log at exit. */
@@ -185,76 +184,19 @@ static void main_menu(void) {
     }
 }
 
-/* The command line: the same options a sysop knows from other doors. */
-static void usage(FILE *to) {
-    fputs(
-        "Usage: wall [-l] [-d DROPFILE] [-n NODE] [-c CONFIG] [-u]\n"
-        "  -l           run locally, without a caller on a line\n"
-        "  -d DROPFILE  the drop file, or the directory to look in\n"
-        "  -n NODE      the node number\n"
-        "  -c CONFIG    the configuration file to read instead of door.cfg\n"
-        "  -u           the caller's terminal shows UTF-8\n",
-        to);
-}
-
-/* Reads the options into od_control; false when they are bad. */
-static int parse_options(int argc, char **argv) {
-    int option;
-    while ((option = getopt(argc, argv, "ld:n:c:uh")) != -1) {
-        switch (option) {
-            case 'l':
-                od_control.od_force_local = TRUE;
-                break;
-            case 'd':
-                if (strlen(optarg) >= sizeof od_control.info_path) {
-                    fprintf(stderr, "wall: the drop file path is too long\n");
-                    return 0;
-                }
-                strcpy(od_control.info_path, optarg);
-                break;
-            case 'n': {
-                char *end;
-                long node = strtol(optarg, &end, 10);
-                if (*optarg == '\0' || *end != '\0' || node < 1 || node > 65535) {
-                    fprintf(stderr, "wall: the node number must be 1 to 65535\n");
-                    return 0;
-                }
-                od_control.od_node = (uint16_t)node;
-                break;
-            }
-            case 'c':
-                od_control.od_config_filename = optarg;
-                break;
-            case 'u':
-                od_control.od_caller_utf8 = TRUE;
-                break;
-            case 'h':
-                usage(stdout);
-                exit(EXIT_OK);
-            default:
-                return 0;
-        }
-    }
-    if (optind < argc) {
-        fprintf(stderr, "wall: unexpected argument \"%s\"\n", argv[optind]);
-        return 0;
-    }
-    return 1;
-}
-
 /* Program entry: the hooks and names, od_init, the menu, od_exit. */
 int main(int argc, char **argv) {
-    if (!parse_options(argc, argv)) {
-        usage(stderr);
-        return EXIT_USAGE;
-    }
+    /* The options every door takes (-l, -d, -n, -c, --utf8, --stdio ...),
+     * with their messages and exit code 64; the wall has none of its own. */
+    strcpy(od_control.od_prog_name, "The Wall 1.0");
+    if (od_parse_cmd_line(argc, argv, NULL, 0, "A one-liner wall door shared by every node.\n", NULL) < argc)
+        od_cmd_line_error("the wall takes no arguments but options");
     /* Optional parts of the toolkit, installed before od_init. */
     od_control.od_config_file = option_config;
     od_control.od_logfile = option_logfile;
     od_control.od_mps = option_mps;
     od_control.od_before_exit = before_exit;
     strcpy(od_control.od_logfile_name, WALL_LOG);
-    strcpy(od_control.od_prog_name, "The Wall 1.0");
     /* A failed start must not look like a normal end to the BBS. */
     od_control.od_errorlevel[1] = EXIT_START_FAILED;
     od_control.od_no_drop_file_help = "To try the wall on this screen without a caller, start it with -l.";

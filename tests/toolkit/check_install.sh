@@ -225,7 +225,7 @@ only_base_libraries() {
 build_example() {
     local source=$1 dir=$2
     shift 2
-    cmake -S "$source" -B "$dir" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_COMPILER="$CC" \
+    cmake -S "$source" -B "$dir" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
           -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.log" 2>&1 ||
         { cat "$dir.log" >&2; fail "configuring $source failed"; }
     grep -q "^Portico_DIR:PATH=$PREFIX/lib/cmake/Portico" "$dir/CMakeCache.txt" ||
@@ -238,6 +238,16 @@ step_example() {
     # wall alone from its own directory, linked with the shared library.
     build_example "$SRC/examples" "$WORK/examples"
     build_example "$SRC/examples/wall" "$WORK/wall-shared" -DWALL_LINK_SHARED=ON
+    build_example "$SRC/examples/quiz" "$WORK/quiz-shared" -DQUIZ_LINK_SHARED=ON
+    local quiz_static=$WORK/examples/quiz/quiz quiz_shared=$WORK/quiz-shared/quiz
+    [ -x "$quiz_static" ] && [ -x "$quiz_shared" ] || fail "no quiz binary built"
+    readelf -d "$quiz_shared" | grep -q 'NEEDED.*\[libportico\.so\.1\]' ||
+        fail "the shared build of the quiz does not use libportico.so.1"
+    only_base_libraries "$(needed_libraries "$quiz_static")" libstdc++.so.6 ||
+        fail "the static build of the quiz needs $(needed_libraries "$quiz_static")"
+    # Both run and answer for themselves (the shared one by its run path).
+    "$quiz_shared" --version | grep -q 'Times Tables' || fail "the shared quiz does not run"
+    "$quiz_static" --version | grep -q 'Times Tables' || fail "the static quiz does not run"
     local static=$WORK/examples/wall/wall shared=$WORK/wall-shared/wall
     [ -x "$static" ] && [ -x "$shared" ] || fail "no wall binary built"
     readelf -d "$shared" | grep -q 'NEEDED.*\[libportico\.so\.1\]' ||

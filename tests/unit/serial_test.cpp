@@ -267,12 +267,22 @@ TEST(TelnetTest, NegotiatingOffersTheOptionsAndReadsSizeAndType) {
     EXPECT_TRUE(decoder.take_facts_changed());
     EXPECT_EQ(decoder.facts().columns, 255);
     EXPECT_EQ(decoder.facts().rows, 48);
+    EXPECT_TRUE(decoder.answers_pending());  // the terminal type is still to come
     feed(IAC + SB + std::string("\x18\x00", 2) + "XTERM-256COLOR\x07" + IAC + SE);
     EXPECT_TRUE(decoder.take_facts_changed());
     EXPECT_STREQ(decoder.facts().terminal, "XTERM-256COLOR");  // control bytes left out
+    EXPECT_FALSE(decoder.answers_pending());
     // A window report of the wrong length is passed over.
     feed(IAC + SB + "\x1F\x01\x02" + IAC + SE);
     EXPECT_FALSE(decoder.take_facts_changed());
+    // A client that refuses both is not waited for.
+    TelnetDecoder refused;
+    refused.offer_options();
+    EXPECT_TRUE(refused.answers_pending());
+    std::string wont = IAC + WONT + "\x1F" + IAC + WONT + "\x18";
+    std::vector<uint8_t> scratch(wont.size());
+    refused.decode((const uint8_t *)wont.data(), wont.size(), scratch.data(), 0);
+    EXPECT_FALSE(refused.answers_pending());
     // Without negotiating, WILL TERMINAL-TYPE stays the BBS's business.
     TelnetDecoder quiet;
     std::vector<uint8_t> out(8);
