@@ -71,7 +71,7 @@ int64_t ms_until_calendar(int32_t second) {
     if (now >= second) return 0;
     if (fake && fake->calendar) return 55;
     int64_t left_ns = static_cast<int64_t>(second) * NS_PER_S - calendar_ns();
-    if (left_ns <= 0) return 1;  // the second turned since calendar_now() was read
+    if (left_ns <= 0) return 1;                    // the second turned since calendar_now() was read
     return (left_ns + NS_PER_MS - 1) / NS_PER_MS;  // not a millisecond early
 }
 
