@@ -11,7 +11,6 @@ sysop's Down key the time lines are the only difference.
 import os
 import shutil
 import socket
-import subprocess
 
 import harness
 
@@ -21,14 +20,6 @@ UREC = 236
 
 def fixture(*parts):
     return os.path.join(harness.fixtures_dir(), "bbs", *parts)
-
-
-def console_args():
-    """What makes the terminal the door runs on the sysop's console while
-    the caller is on a socket: --console where the door has that option."""
-    help_text = subprocess.run([harness.urna_bin(), "--help"], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, timeout=15).stdout
-    return ["--console"] if b"--console" in help_text else []
 
 
 class BbsDropFileTest(harness.DoorTestCase):
@@ -112,8 +103,9 @@ class BbsDropFileTest(harness.DoorTestCase):
                 listener.listen(1)
                 self.addCleanup(listener.close)
                 port = listener.getsockname()[1]
-                door = self.open_door(args=["-d", drop, "-n", "2", "--connect", "127.0.0.1:%d" % port]
-                                      + console_args(), cwd=root)
+                # The sysop watches on the terminal the door runs on.
+                door = self.open_door(args=["-d", drop, "-n", "2", "--connect", "127.0.0.1:%d" % port,
+                                            "--console"], cwd=root)
                 listener.settimeout(15)
                 caller, _ = listener.accept()
                 self.addCleanup(caller.close)
