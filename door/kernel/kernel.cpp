@@ -467,6 +467,7 @@ extern "C" void od_kernel(void) {
     status_step(now, straight_to_refresh);
     caller_input(now);
     check_time_used_up();
+    if (od_control.baud != 0) _com_flush_if_due();
     platform::console_flush_if_due();
     _last_kernel = platform::bios_ticks();
     kernal_active = 0;

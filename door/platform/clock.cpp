@@ -28,12 +28,26 @@ struct TestClock {
 };
 TestClock test;
 
-// Calendar time in nanoseconds, real or on the test clock.
+// Calendar time in nanoseconds, real (read coarsely, as time() reads it:
+// the kernel reads it on every pass) or on the test clock.
 int64_t calendar_ns() {
     if (test.on) return static_cast<int64_t>(test.calendar_start) * NS_PER_S + test.ns;
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return static_cast<int64_t>(now.tv_sec) * NS_PER_S + now.tv_nsec;
+}
+
+// How far a coarse reading may lag the time: a wait for a second to turn
+// sleeps that much longer, so that the reading has turned when it wakes.
+int64_t coarse_lag_ns() {
+    static int64_t lag = -1;
+    if (lag < 0) {
+        timespec resolution{};
+        lag = clock_getres(CLOCK_REALTIME_COARSE, &resolution) == 0
+                  ? static_cast<int64_t>(resolution.tv_sec) * NS_PER_S + resolution.tv_nsec
+                  : 10 * NS_PER_MS;
+    }
+    return test.on ? 0 : lag;
 }
 
 }  // namespace
@@ -41,8 +55,6 @@ int64_t calendar_ns() {
 // Seconds since 1970.
 int32_t calendar_now() {
     if (fake && fake->calendar) return fake->calendar();
-    // The same reading as ms_until_calendar() (time() may lag it by a
-    // few milliseconds, and a wait would then wake before its second).
     return static_cast<int32_t>(calendar_ns() / NS_PER_S);
 }
 
@@ -56,12 +68,22 @@ int64_t monotonic_ns() {
 
 int64_t monotonic_ms() { return monotonic_ns() / NS_PER_MS; }
 
+// The coarse reading of the same clock.
+int64_t coarse_ns() {
+    if (test.on) return test.ns;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * NS_PER_S + now.tv_nsec;
+}
+
+int64_t coarse_ms() { return coarse_ns() / NS_PER_MS; }
+
 // 1/18.2-second ticks of the monotonic clock, in 32 bits (wrapping).
 uint32_t bios_ticks() {
     if (fake && fake->ticks) return fake->ticks();
-    // ticks = nanoseconds * 18.2 / 1e9, exact in 128 bits.
-    unsigned __int128 ns = static_cast<unsigned __int128>(monotonic_ns());
-    return static_cast<uint32_t>(ns * 182 / 10000000000ull);
+    // ticks = microseconds * 18.2 / 1e6, exact in 64 bits for 3000 years.
+    uint64_t us = static_cast<uint64_t>(coarse_ns()) / 1000;
+    return static_cast<uint32_t>(us * 182 / 10000000);
 }
 
 // A replaced calendar says nothing about fractions of a second: its next
@@ -70,7 +92,7 @@ int64_t ms_until_calendar(int32_t second) {
     int32_t now = calendar_now();
     if (now >= second) return 0;
     if (fake && fake->calendar) return 55;
-    int64_t left_ns = static_cast<int64_t>(second) * NS_PER_S - calendar_ns();
+    int64_t left_ns = static_cast<int64_t>(second) * NS_PER_S - calendar_ns() + coarse_lag_ns();
     if (left_ns <= 0) return 1;                    // the second turned since calendar_now() was read
     return (left_ns + NS_PER_MS - 1) / NS_PER_MS;  // not a millisecond early
 }

@@ -31,6 +31,11 @@ uint32_t bios_ticks();
 // Monotonic time since an arbitrary start, never going back.
 int64_t monotonic_ns();
 int64_t monotonic_ms();
+// The monotonic clock read to a few milliseconds (the system's last timer
+// interrupt), for a tenth of the cost: for what is asked for many times a
+// pass and measured in tens of milliseconds (the tick count, how long
+// output has been held, when the line was last looked at).
+int64_t coarse_ms();
 // Milliseconds until calendar_now() reaches `second` (0 when it has).
 int64_t ms_until_calendar(int32_t second);
 // Local broken-down time of a calendar time (localtime_r).

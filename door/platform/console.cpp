@@ -437,8 +437,6 @@ bool console_wait_child(pid_t pid, int *status) {
 
 bool console_sequence_pending() { return active && decoder.pending(); }
 
-bool console_keys_queued() { return !keys.empty(); }
-
 size_t console_key_count() { return keys.size(); }
 
 }  // namespace portico::platform

@@ -70,8 +70,6 @@ bool console_terminal_gone();
 // it ended (*status as from waitpid); false when the terminal hung up
 // first, after which the child is hung up on and not waited for.
 bool console_wait_child(pid_t pid, int *status);
-// True when decoded local keys are queued (reads nothing).
-bool console_keys_queued();
 // How many decoded local keys are queued.
 size_t console_key_count();
 

@@ -2,7 +2,9 @@
  * The serial driver's receive and transmit queues: a ring of bytes with a
  * write index, a read index and a count. The queue is empty when the count
  * is 0 and full when it equals the size, so every slot is usable. Sizes lie
- * in 1..32767. This is not the key ring buffer (door/terminal/ring_queue.h).
+ * in 1..32767, the serial driver's; the queues of a connection the BBS
+ * provides may be larger (its buffers are its own). This is not the key
+ * ring buffer (door/terminal/ring_queue.h).
  */
 #ifndef PORTICO_SERIAL_BYTE_QUEUE_H
 #define PORTICO_SERIAL_BYTE_QUEUE_H
@@ -16,14 +18,14 @@
 
 namespace portico::serial {
 
-constexpr uint16_t MAX_QUEUE_SIZE = 32767;
+constexpr uint32_t MAX_QUEUE_SIZE = 32767;
 
 class ByteQueue {
   public:
-    // Allocates `size` bytes (clamped to 1..32767) and empties the queue; false without memory.
-    bool allocate(uint16_t size) {
+    // Allocates `size` bytes (clamped to 1..`most`) and empties the queue; false without memory.
+    bool allocate(uint32_t size, uint32_t most = MAX_QUEUE_SIZE) {
         if (size == 0) size = 1;
-        if (size > MAX_QUEUE_SIZE) size = MAX_QUEUE_SIZE;
+        if (size > most) size = most;
         std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
         if (!bytes) return false;
         data_ = std::move(bytes);
@@ -33,9 +35,9 @@ class ByteQueue {
     }
 
     // Size, bytes held, and free slots.
-    uint16_t size() const { return size_; }
-    uint16_t count() const { return chars_; }
-    uint16_t space() const { return (uint16_t)(size_ - chars_); }
+    uint32_t size() const { return size_; }
+    uint32_t count() const { return chars_; }
+    uint32_t space() const { return size_ - chars_; }
     // Empty at count 0, full at count == size.
     bool empty() const { return chars_ == 0; }
     bool full() const { return chars_ >= size_; }
@@ -61,7 +63,7 @@ class ByteQueue {
             if (run > to_end) run = to_end;
             memcpy(data_.get() + in_, bytes + stored, run);
             in_ = wrap(in_ + run);
-            chars_ = (uint16_t)(chars_ + run);
+            chars_ = (uint32_t)(chars_ + run);
             stored += run;
         }
         return stored;
@@ -99,18 +101,18 @@ class ByteQueue {
     void consume(size_t length) {
         if (length > chars_) length = chars_;
         out_ = wrap(out_ + length);
-        chars_ = (uint16_t)(chars_ - length);
+        chars_ = (uint32_t)(chars_ - length);
     }
 
   private:
     // `index` wrapped to the size.
-    uint16_t wrap(size_t index) const { return (uint16_t)(index % size_); }
+    uint32_t wrap(size_t index) const { return (uint32_t)(index % size_); }
 
     std::unique_ptr<uint8_t[]> data_;
-    uint16_t size_ = 0;
-    uint16_t in_ = 0;
-    uint16_t out_ = 0;
-    uint16_t chars_ = 0;
+    uint32_t size_ = 0;
+    uint32_t in_ = 0;
+    uint32_t out_ = 0;
+    uint32_t chars_ = 0;
 };
 
 }  // namespace portico::serial

@@ -47,10 +47,12 @@ constexpr uint8_t NO_FORCED_PORT = 0xFF;
 constexpr uint16_t DEFAULT_RX_BUF = 256;
 constexpr uint16_t DEFAULT_TX_BUF = 1024;
 // A provided connection (handed over, or connected to) stands in for a
-// FOSSIL driver, whose buffers are its own: its transmit queue holds
-// several whole screens, so that a screen leaves in one write (door.cfg's
-// size counts when it is larger).
-constexpr uint16_t PROVIDED_TX_BUF = 16384;
+// FOSSIL driver, whose buffers are its own: its transmit queue holds many
+// whole screens, so that a screen leaves in one write, and so does the
+// echo of a long paste (two writes in a row would wait for the caller's
+// delayed acknowledgement under Nagle's algorithm); door.cfg's size counts
+// when it is larger. Pages of the queue that are never used cost nothing.
+constexpr uint32_t PROVIDED_TX_BUF = 256 * 1024;
 constexpr int8_t METHOD_PROVIDED = 1;
 constexpr int8_t METHOD_DEVICE = 2;
 constexpr uint32_t UART_CLOCK_RATE = 115200;
@@ -411,7 +413,7 @@ serial::FdSettings base_settings() {
 }
 
 // The transmit queue of a provided connection.
-uint16_t gathering_tx_size() {
+uint32_t gathering_tx_size() {
     return od_control.od_com_tx_buf > PROVIDED_TX_BUF ? od_control.od_com_tx_buf : PROVIDED_TX_BUF;
 }
 
@@ -431,6 +433,7 @@ void open_borrowed(int read_fd, int write_fd, bool rate_from_drop_file) {
     settings.owned = false;
     settings.line_rate = rate_from_drop_file ? fossil_rate_code(od_control.baud) : 0;
     settings.tx_size = gathering_tx_size();
+    settings.queue_most = PROVIDED_TX_BUF;
     note_caller_files(read_fd, write_fd);
     activate(std::make_unique<serial::FdConnection>(settings));
 }
@@ -476,6 +479,7 @@ void open_connected(int fd, bool tcp) {
     settings.negotiate = od_control.od_com_telnet == OD_TELNET_NEGOTIATE;
     settings.owned = true;
     settings.tx_size = gathering_tx_size();
+    settings.queue_most = PROVIDED_TX_BUF;
     note_caller_files(fd, fd);
     activate(std::make_unique<serial::FdConnection>(settings));
 }
@@ -753,9 +757,9 @@ void _com_clear_outbound() {
 
 bool _com_needs_ticks() { return active != nullptr && active->needs_ticks(); }
 
-// Hands the gathered output to the system now.
-void _com_flush() {
-    if (active != nullptr) active->flush();
+// Output held too long goes out.
+void _com_flush_if_due() {
+    if (active != nullptr) active->flush_if_due();
 }
 
 namespace serial {

@@ -32,12 +32,13 @@ void _com_sendchar(char c);
 void _com_send_buf(const char *buffer, int length);
 void _com_clear_inbound();
 void _com_clear_outbound();
-// Hands the output gathered so far to the system now (before a wait, or
-// before something that must come after it, such as a hang-up or a child).
-void _com_flush();
 // When the door negotiates telnet itself: waits up to about a second for the
 // client's window size and terminal type, so that the first screen knows them.
 void await_telnet_answers();
+// Hands the output gathered so far to the system when it has been held for
+// two ticks: the kernel asks on every pass, so that output reaches the
+// caller while the door keeps busy without waiting.
+void _com_flush_if_due();
 // True when the line's state (a serial line's carrier) can only be learnt
 // by asking it, so that a wait must come back within a tick to ask.
 bool _com_needs_ticks();
@@ -71,6 +72,8 @@ class Connection {
     // Hands everything queued for sending to the system now, as far as it
     // takes it without blocking: the door is about to wait.
     virtual void flush() {}
+    // Hands queued output to the system when it has been held too long.
+    virtual void flush_if_due() {}
     // True while bytes wait in the door's own transmit queue (no system call).
     virtual bool output_queued() const { return false; }
     // The door has just waited; `watched`: the wait watched poll_fd() for

@@ -1,17 +1,18 @@
 /*
  * The connection over a descriptor (see fd_connection.h).
  *
- * Output is gathered: what the door sends waits in the transmit queue and
- * goes to the system in one write, both runs of the ring at once, when the
- * door is about to wait, when the queue is full, when it has been held for
- * two ticks, and before the line is dropped or let go. A caller on TCP then
+ * Output is gathered: what the door sends only waits in the transmit queue,
+ * and goes to the system in one write, both runs of the ring at once, when
+ * the door is about to wait, when the queue is full, when a kernel pass
+ * finds it held for two ticks, and before the line is dropped or let go. A caller on TCP then
  * gets a whole screen in one segment instead of dozens of small ones, which
  * Nagle's algorithm would hold back until the caller's delayed ACK. The
  * BBS's socket options are never touched.
  *
  * Input is read only when some may be there (a wait said so, or the last
- * read filled all it asked for) or a tick has passed, and never more than
- * the receive queue has room for: bytes that do not fit stay in the
+ * read filled all it asked for) or a tick has passed, in blocks (only once
+ * the receive queue has room for one), and never more than the receive
+ * queue has room for: bytes that do not fit stay in the
  * system's buffer, so nothing received is lost, and the kernel passes
  * around every small output call cost no system calls. A write the
  * descriptor refuses for now stays queued and is retried.
@@ -55,8 +56,10 @@ int make_nonblocking(int fd) {
     return flags;
 }
 
-// Milliseconds of the door's clock.
-int64_t now_ms() { return platform::monotonic_ms(); }
+// Milliseconds of the door's clock, read coarsely (to a few milliseconds):
+// these are system-call budgets of tens of milliseconds, asked for several
+// times in every output call, not the door's timers.
+int64_t now_ms() { return platform::coarse_ms(); }
 
 // True when `fd` is a socket.
 bool is_socket(int fd) {
@@ -101,7 +104,9 @@ FdConnection::~FdConnection() { close(); }
 // non-blocking use (sockets use per-call flags, so the BBS's socket keeps
 // its own mode).
 bool FdConnection::open() {
-    if (!rx_.allocate(settings_.rx_size) || !tx_.allocate(settings_.tx_size)) return false;
+    if (!rx_.allocate(settings_.rx_size, settings_.queue_most) ||
+        !tx_.allocate(settings_.tx_size, settings_.queue_most))
+        return false;
     if (settings_.kind == FdKind::Terminal && !settings_.owned &&
         tcgetattr(settings_.read_fd, &saved_termios_) == 0) {
         // A terminal line handed over in cooked mode would deliver keys a line
@@ -275,7 +280,12 @@ void FdConnection::pump_output() {
     held_since_ms_ = tx_.empty() ? -1 : now_ms();
 }
 
-// Output held for two ticks goes out even while the door stays busy.
+// Output held for two ticks goes out even while the door stays busy (the
+// kernel asks on every pass).
+void FdConnection::flush_if_due() {
+    if (!closed_) flush_if_held();
+}
+
 void FdConnection::flush_if_held() {
     if (held_since_ms_ >= 0 && now_ms() - held_since_ms_ >= HOLD_MS) pump_output();
 }
@@ -287,7 +297,7 @@ bool FdConnection::pump_input() {
     uint8_t raw[READ_CHUNK];
     uint8_t data[READ_CHUNK];
     more_input_ = false;
-    while (!lost_ && rx_.space() > 0) {
+    while (!lost_ && room_for_block()) {
         size_t room = rx_.space() < READ_CHUNK ? rx_.space() : READ_CHUNK;
         ssize_t got = read_some(raw, room);
         if (got > 0) {
@@ -319,9 +329,19 @@ bool FdConnection::pump_input() {
     return true;
 }
 
+// Whether the receive queue has room for a read worth its system call: a
+// block (half the queue, at most a chunk), or anything when it is empty.
+// A caller who types faster than the door takes keys (a paste) is then read
+// a block at a time, not a byte at a time as room appears.
+bool FdConnection::room_for_block() const {
+    if (rx_.empty()) return true;
+    size_t block = rx_.size() / 2 < READ_CHUNK ? rx_.size() / 2 : READ_CHUNK;
+    return rx_.space() > 0 && rx_.space() >= block;
+}
+
 // Whether the descriptor is worth a system call for input and hang-up now.
 bool FdConnection::look_due() const {
-    if (more_input_ && rx_.space() > 0) return true;
+    if (more_input_ && room_for_block()) return true;
     return now_ms() - last_look_ms_ >= LOOK_INTERVAL_MS;
 }
 
@@ -329,7 +349,7 @@ bool FdConnection::look_due() const {
 // whether the caller is still there.
 void FdConnection::look() {
     last_look_ms_ = now_ms();
-    bool answered = rx_.space() > 0 && pump_input();
+    bool answered = room_for_block() && pump_input();
     if (lost_) return;
     if (settings_.kind == FdKind::Terminal) {
         int status = 0;
@@ -390,7 +410,6 @@ void FdConnection::set_utf8(bool on) {
 // Carrier: the DCD line of a serial device; otherwise "open and not hung up".
 bool FdConnection::carrier() {
     if (closed_ || lost_) return false;
-    flush_if_held();
     look_if_due();
     if (lost_) return false;
     return line_carrier_;
@@ -426,8 +445,11 @@ bool FdConnection::can_drop_carrier() {
 // queue is empty and a look is due.
 size_t FdConnection::inbound() {
     if (closed_) return 0;
-    flush_if_held();
-    if (rx_.empty()) look_if_due();
+    // Asked again and again while nothing comes: held output goes out too.
+    if (rx_.empty()) {
+        flush_if_held();
+        look_if_due();
+    }
     return rx_.count();
 }
 
@@ -463,12 +485,11 @@ size_t FdConnection::send(const char *buffer, size_t length) {
         }
         if (accepted == length) break;
         // A full block: hand it over and go on filling, unless the system takes nothing.
-        uint16_t before = tx_.count();
+        uint32_t before = tx_.count();
         pump_output();
         if (tx_.count() == before) break;
     }
     if (!tx_.empty() && held_since_ms_ < 0) held_since_ms_ = now_ms();
-    flush_if_held();
     return lost_ ? length : accepted;
 }
 
@@ -496,10 +517,10 @@ void FdConnection::clear_outbound() {
 // the BBS, or the device closed), as a driver goes on sending it; bounded in
 // time, and over at once when the caller is gone.
 void FdConnection::drain_before_release() {
-    int64_t deadline = now_ms() + RELEASE_DRAIN_MS;
+    int64_t deadline = platform::monotonic_ms() + RELEASE_DRAIN_MS;
     pump_output();
     while (!lost_ && !tx_.empty()) {
-        int64_t left = deadline - now_ms();
+        int64_t left = deadline - platform::monotonic_ms();
         if (left <= 0) return;
         struct pollfd entry = {settings_.write_fd, POLLOUT, 0};
         if (platform::poll_ms(&entry, 1, (int)left) < 0 && errno != EINTR) return;

@@ -34,8 +34,11 @@ struct FdSettings {
     speed_t line_rate = 0;   // handed-over terminal: rate set with 8N1 while in use; 0 keeps its rate
     bool restore_line_settings = false;  // own device: put `line_settings` back at close
     struct termios line_settings = {};
-    uint16_t rx_size = 256;
-    uint16_t tx_size = 1024;
+    uint32_t rx_size = 256;
+    uint32_t tx_size = 1024;
+    // The largest queue: the serial driver's limit, unless the connection
+    // is one the BBS provides.
+    uint32_t queue_most = MAX_QUEUE_SIZE;
 };
 
 // What kind of descriptor `fd` is, and whether it is a TCP socket (telnet).
@@ -61,6 +64,7 @@ class FdConnection : public Connection {
     void pump() override;
     bool can_drop_carrier() override;
     void flush() override;
+    void flush_if_due() override;
     bool output_queued() const override;
     void after_wait(bool watched, bool ready) override;
     bool needs_ticks() const override { return modem_lines_; }
@@ -77,6 +81,7 @@ class FdConnection : public Connection {
     bool pump_input();
     void queue_telnet_replies();
     void take_telnet_facts();
+    bool room_for_block() const;
     bool look_due() const;
     void look();
     void look_if_due();

@@ -75,7 +75,8 @@ void add_extended_to_buffer(uint8_t scan_code, char local) {
 // One byte from the caller through the decoder into the ring.
 bool add_caller_byte(uint8_t byte) {
     caller_decoder.feed(byte, caller_keys);
-    caller_last_ms = platform::monotonic_ms();
+    // Only a sequence held back waits on the time since its last byte.
+    if (caller_decoder.pending()) caller_last_ms = platform::coarse_ms();
     return store_caller_keys();
 }
 
@@ -84,7 +85,7 @@ bool add_caller_byte(uint8_t byte) {
 // already waiting is never cut by a door that was busy for a while.
 bool caller_keys_idle() {
     if (!caller_decoder.pending()) return false;
-    int64_t now = platform::monotonic_ms();
+    int64_t now = platform::coarse_ms();
     int64_t idle = now - caller_last_ms;
     if (idle <= 0) return false;
     caller_decoder.time_passed(static_cast<int>(idle > 60000 ? 60000 : idle), caller_keys);

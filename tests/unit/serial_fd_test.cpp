@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -113,6 +114,38 @@ TEST_F(FdBackEndTest, SocketpairCarriesBytesUnchanged) {
     EXPECT_TRUE(carrier_goes());
     portico::_com_close();
     EXPECT_NE(fcntl(sv[0], F_GETFD), -1);  // the BBS's descriptor stays open
+    close(sv[0]);
+}
+
+// Bytes the system still holds for the door on `fd`.
+int unread(int fd) {
+    int count = -1;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+TEST_F(FdBackEndTest, AFloodIsReadABlockAtATimeAndNothingIsLost) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    open_handle(sv[0]);
+    std::string flood;
+    for (int i = 0; i < 1000; ++i) flood += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(write(sv[1], flood.data(), flood.size()), (ssize_t)flood.size());
+    std::string got(1, portico::_com_getchar());  // the queue fills (256 bytes)
+    EXPECT_EQ(unread(sv[0]), 1000 - 256);
+    // Room for a byte or a few is not worth a read: the rest stays with the system.
+    for (int i = 0; i < 100; ++i) {
+        got += portico::_com_getchar();
+        portico::_com_carrier();
+        EXPECT_EQ(unread(sv[0]), 1000 - 256) << "read with room for " << got.size();
+    }
+    // Room for a block (half the queue): one read takes a whole block.
+    while (got.size() < 128) got += portico::_com_getchar();
+    portico::_com_carrier();
+    EXPECT_EQ(unread(sv[0]), 1000 - 256 - 128);
+    while (got.size() < flood.size()) got += portico::_com_getchar();
+    EXPECT_EQ(got, flood);
+    close(sv[1]);
+    portico::_com_close();
     close(sv[0]);
 }
 
