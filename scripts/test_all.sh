@@ -23,19 +23,10 @@ ASAN_BUILD=${URNA_ASAN_BUILD_DIR:-build-asan}
 JOBS=${URNA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 TEST_TIMEOUT=900
 BENCH_TIMEOUT=300
-# pkg-config, binutils (readelf, nm), libc6-dev (libc.a, for the static
-# link) and groff-base (the man page) serve the checks of the installed toolkit;
-# util-linux gives setpriv, with which a test runs the door as a second account.
-PACKAGES=(cmake make g++ clang clang-format libclang-rt-dev libgtest-dev libgmock-dev
-          libbenchmark-dev tmux python3 procps coreutils pkg-config binutils libc6-dev groff-base
-          util-linux
-          strace  # the data files' syncs and the caller's writes, watched on the real binary
-          python3-pyte  # the caller's screen drawn by a terminal emulator
-          inetutils-telnet socat  # a real telnet caller, and a serial line of two ptys
-          chromium-headless-shell fonts-dejavu-core  # the results web page, rendered and measured
-          libncurses-dev  # terminfo, which the sysop's console is built with
-          ncurses-base ncurses-term  # the terminfo entries the console tests draw on
-          locales)  # the definitions a console test builds an ISO-8859-1 locale from
+# The package lists and install_missing (shared with the README's first
+# command, which installs only what the build needs).
+# shellcheck source=scripts/packages.sh
+source "$ROOT/scripts/packages.sh"
 
 failed=()
 START=$(date +%s)
@@ -58,38 +49,9 @@ stage() {
     fi
 }
 
-# True when the Debian package is installed.
-have_package() {
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
-
-# Install the missing packages, and call apt-get only when one is missing.
-install_missing() {
-    if [ "${URNA_SKIP_INSTALL:-0}" = 1 ]; then
-        echo "package check skipped (URNA_SKIP_INSTALL=1)"
-        return 0
-    fi
-    if ! command -v dpkg-query >/dev/null 2>&1; then
-        echo "no dpkg here: install ${PACKAGES[*]} by hand"
-        return 0
-    fi
-    local missing=() p
-    for p in "${PACKAGES[@]}"; do
-        have_package "$p" || missing+=("$p")
-    done
-    if [ ${#missing[@]} -eq 0 ]; then
-        echo "all packages present"
-        return 0
-    fi
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null 2>&1 || { echo "missing ${missing[*]} and no sudo"; return 1; }
-        sudo=(sudo -n)
-    fi
-    echo "installing: ${missing[*]}"
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-        --no-install-recommends "${missing[@]}" </dev/null
+# Every package the whole check uses.
+install_everything() {
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 }
 
 # Configure and build one tree: build_tree DIR [cmake options...]
@@ -186,7 +148,7 @@ run_benches() {
     return $ok
 }
 
-stage "install missing packages" install_missing
+stage "install missing packages" install_everything
 if ! stage "build ($BUILD)" build_tree "$BUILD"; then
     echo "the build failed; nothing else can run"
     exit 1

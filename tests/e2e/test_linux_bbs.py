@@ -62,14 +62,18 @@ class LinuxBbsCase(harness.DoorTestCase):
             self.launcher.wait()
         super().tearDown()
 
-    def call(self, mode, door_args=("--utf8",), drop_name=None):
-        """Starts the BBS in `mode` and a telnet caller on it; returns the caller's terminal."""
+    def call(self, mode, door_args=("--utf8",), drop_name=None, command=None):
+        """Starts the BBS in `mode` (with `command` in place of the README's
+        entry) and a telnet caller on it; returns the caller's terminal."""
         self.port_file = self.path("bbs.port")
         self.result_file = self.path("bbs.result")
-        command = [sys.executable, LAUNCHER, "--mode", mode, "--door", harness.urna_bin(), "--dir", self.dir,
-                   "--port-file", self.port_file, "--result", self.result_file]
+        launcher = [sys.executable, LAUNCHER, "--mode", mode, "--door", harness.urna_bin(), "--dir", self.dir,
+                    "--port-file", self.port_file, "--result", self.result_file]
         if drop_name:
-            command += ["--drop-name", drop_name]
+            launcher += ["--drop-name", drop_name]
+        if command:
+            launcher += ["--command", command]
+        command = launcher
         self.launcher = subprocess.Popen(command + ["--"] + list(door_args), stdin=subprocess.DEVNULL)
         end = time.time() + 20
         while not os.path.exists(self.port_file):
@@ -78,7 +82,8 @@ class LinuxBbsCase(harness.DoorTestCase):
             time.sleep(0.05)
         with open(self.port_file) as f:
             port = f.read().strip()
-        return self.open_door(args=["127.0.0.1", port], binary=TELNET)
+        self.caller_terminal = self.open_door(args=["127.0.0.1", port], binary=TELNET)
+        return self.caller_terminal
 
     def result(self, timeout=60):
         """The BBS's record of the call, once it is over."""
@@ -262,6 +267,69 @@ class CallerThroughTheBbsTest(LinuxBbsCase):
         self.assertIn("Select Command (30 mins)", screen)
         self.assertNotIn("[F9]=Help", screen)
         self.leave_and_come_back(caller)
+
+
+class RealBbsTest(LinuxBbsCase):
+    """The door started exactly as ENiGMA, WWIV and Envy start doors, with
+    the entries the README gives (bbs_launcher.ENTRIES), and a telnet caller."""
+
+    MODES = ["enigma-stdio", "enigma-socket", "wwiv-none", "wwiv-stdio", "wwiv-sockport", "wwiv-sockunix",
+             "envy"]
+
+    def test_readme_entries_are_the_ones_run(self):
+        with open(os.path.join(harness.REPO, "README.md")) as f:
+            readme = f.read()
+        for mode, entry in bbs_launcher.ENTRIES.items():
+            for line in entry.strip().split("\n"):
+                self.assertIn(line, readme, "the README's %s entry" % mode)
+
+    def test_each_bbs_runs_the_booth_end_to_end(self):
+        for mode in self.MODES:
+            with self.subTest(mode=mode):
+                self.again()
+                caller = self.call(mode, door_args=())
+                self.vote_and_see_the_results(caller)
+                screen = self.screen(caller)
+                self.assertNotIn("[F9]=Help", screen)  # no sysop's screen anywhere
+                self.leave_and_come_back(caller)
+                # The door ran in the door directory: its files are there.
+                self.assertEqual(harness.read_bytes(self.path("URNA!.USR"))[:11], b"Joe Caller\0")
+                self.assertIn("Exiting door with errorlevel 0", self.log_text())
+                caller.close()
+
+    def test_envy_leaves_its_socket_alone_and_hang_up_shuts_it_down(self):
+        # Envy bridges the caller through the pty itself and keeps reading
+        # its copy of the caller's socket (fd 4, DOOR32.SYS type 0): the
+        # door must not read it, and H then Y must end the call there, since
+        # Envy ignores exit codes.
+        caller = self.call("envy", door_args=())
+        caller.wait_for_text(MENU, timeout=20)
+        self.assertIn("Caller on standard input and output; DOOR32.SYS socket 4 left to the BBS",
+                      self.log_events())
+        caller.send_text("h")
+        caller.wait_for_text("Are you sure you wish to hangup? (Y/N)")
+        caller.send_text("y")
+        caller.wait_for_text("Connection closed by foreign host.", timeout=20)
+        result = self.result()
+        self.assertEqual(result["exit_code"], 7, result["stderr"])
+        self.assertFalse(result["handed_back_open"])
+
+    def test_wwiv_socket_is_the_line_without_handle(self):
+        # A sysop who leaves --handle out: DOOR32.SYS type 0 with socket 4,
+        # standard input the daemon's terminal and standard output a pipe:
+        # the socket is the caller's line.
+        self.call("wwiv-none", door_args=(), command="cd /bbs/doors/urna && ./urna -d %E -n %N --utf8=auto")
+        caller = self.caller_terminal
+        self.vote_and_see_the_results(caller)
+        self.assertIn("Caller on DOOR32.SYS socket 4: standard input is a terminal, standard output a pipe",
+                      self.log_events())
+        caller.send_text("h")
+        caller.wait_for_text("Are you sure you wish to hangup? (Y/N)")
+        caller.send_text("y")
+        caller.wait_for_text("Connection closed by foreign host.", timeout=20)
+        result = self.result()
+        self.assertEqual(result["exit_code"], 7, result["stderr"])
+        self.assertFalse(result["handed_back_open"])
 
 
 class TheSysopsShellTest(harness.DoorTestCase):
