@@ -45,6 +45,9 @@ namespace {
 constexpr int INPUT_FD = CONSOLE_INPUT_FD;
 constexpr int OUTPUT_FD = CONSOLE_OUTPUT_FD;
 constexpr int FLUSH_INTERVAL_MS = 50;
+// How often a door busy without waiting (a caller's flood) reads the
+// terminal for the sysop's keys: the wait reads it whenever it wakes.
+constexpr int KEY_READ_INTERVAL_MS = 10;
 constexpr int MAX_BELLS_PER_FLUSH = 3;
 // A hang-up signal this soon after the terminal was found gone is the
 // terminal's own, not the caller's.
@@ -73,6 +76,7 @@ uint64_t shown_generation = 0;
 uint64_t bells_sounded = 0;
 int64_t last_flush_ms = 0;
 int64_t last_input_ms = 0;
+int64_t last_read_ms = 0;  // when the terminal was last read, on the coarse clock
 int term_columns = SCREEN_COLUMNS, term_rows = SCREEN_ROWS;
 KeyDecoder decoder;
 std::deque<uint16_t> keys;
@@ -304,6 +308,7 @@ int console_input_fd() { return active ? INPUT_FD : -1; }
 // Reads and decodes whatever the terminal has sent.
 void console_poll_input() {
     if (!active) return;
+    last_read_ms = coarse_ms();
     uint8_t buffer[256];
     bool got = false;
     for (;;) {
@@ -329,8 +334,10 @@ void console_poll_input() {
 }
 
 // True when a local key is ready.
+// A key typed while the door keeps busy is read within a few milliseconds,
+// without a system call on every kernel pass.
 bool local_key_waiting() {
-    if (keys.empty()) console_poll_input();
+    if (keys.empty() && active && coarse_ms() - last_read_ms >= KEY_READ_INTERVAL_MS) console_poll_input();
     return !keys.empty();
 }
 
