@@ -120,25 +120,37 @@ bool set_device(const char *value, LineOptions *options, std::string *error) {
     return true;
 }
 
-// --connect: HOST:PORT of the BBS's one-time port; HOST may be a name, an
-// IPv4 address or an IPv6 address in brackets.
+// HOST:PORT, as opposed to a Unix-domain socket's path: a path has a "/"
+// or no ":" at all (the same rule as the connection's).
+bool looks_like_host_and_port(const std::string &target) {
+    return target.find('/') == std::string::npos && target.find(':') != std::string::npos;
+}
+
+// --connect: HOST:PORT of the BBS's one-time port (HOST may be a name, an
+// IPv4 address or an IPv6 address in brackets), or the path of its
+// Unix-domain socket: anything that is not HOST:PORT, such as an absolute path.
 bool set_connect(const char *value, LineOptions *options, std::string *error) {
     std::string target = value;
-    size_t colon = target.rfind(':');
-    long port = 0;
-    bool ok = colon != std::string::npos && colon > 0 &&
-              target.size() <= static_cast<size_t>(MAX_CONNECT_TARGET) &&
-              parse_number(target.c_str() + colon + 1, 1, 65535, &port);
-    if (ok && target[0] == '[') ok = colon >= 3 && target[colon - 1] == ']';
-    if (ok && target[0] != '[') ok = target.find(':') == colon;  // a bare IPv6 address needs brackets
-    if (!ok) {
-        *error =
-            std::string("the address to connect to must be HOST:PORT with a port from 1 to 65535 (at most ") +
-            std::to_string(MAX_CONNECT_TARGET) + " characters), not \"" + value + "\"";
+    if (target.empty() || target.size() > static_cast<size_t>(MAX_CONNECT_TARGET)) {
+        *error = "the address to connect to must be HOST:PORT or a socket path of 1 to " +
+                 std::to_string(MAX_CONNECT_TARGET) + " characters, not \"" + target + "\"";
         return false;
     }
     options->has_connect = true;
     options->connect = target;
+    if (!looks_like_host_and_port(target)) return true;  // a Unix-domain socket path
+    size_t colon = target.rfind(':');
+    long port = 0;
+    bool ok = colon > 0 && parse_number(target.c_str() + colon + 1, 1, 65535, &port);
+    if (ok && target[0] == '[') ok = colon >= 3 && target[colon - 1] == ']';
+    if (ok && target[0] != '[') ok = target.find(':') == colon;  // a bare IPv6 address needs brackets
+    if (!ok) {
+        *error = std::string(
+                     "the address to connect to must be HOST:PORT with a port from 1 to 65535, or the "
+                     "path of a Unix-domain socket, not \"") +
+                 value + "\"";
+        return false;
+    }
     return true;
 }
 
@@ -160,6 +172,7 @@ bool set_utf8(const char *value, LineOptions *options, std::string *error) {
 
 // The options without a value.
 bool set_local(const char *, LineOptions *options, std::string *) { return options->local = true; }
+bool set_console(const char *, LineOptions *options, std::string *) { return options->console = true; }
 bool set_stdio(const char *, LineOptions *options, std::string *) { return options->stdio = true; }
 bool set_raw(const char *, LineOptions *options, std::string *) { return options->raw = true; }
 bool set_telnet(const char *, LineOptions *options, std::string *) { return options->telnet = true; }
@@ -168,6 +181,10 @@ bool set_negotiate(const char *, LineOptions *options, std::string *) { return o
 constexpr OptionRow OPTIONS[] = {
     {"local", 'l', OD_CMD_NO_VALUE, CommandAction::Run, set_local,
      "  -l, --local            run locally, without a caller on a line\n"},
+    {"console", 0, OD_CMD_NO_VALUE, CommandAction::Run, set_console,
+     "      --console          the sysop watches on this terminal and has the sysop keys here\n"
+     "                         (the caller is on the line given; with a local drop file the\n"
+     "                         sysop is the caller)\n"},
     {"dropfile", 'd', OD_CMD_VALUE, CommandAction::Run, set_dropfile,
      "  -d, --dropfile PATH    the drop file, or the directory to look in\n"},
     {"node", 'n', OD_CMD_VALUE, CommandAction::Run, set_node,
@@ -177,10 +194,11 @@ constexpr OptionRow OPTIONS[] = {
     {"handle", 0, OD_CMD_VALUE, CommandAction::Run, set_handle,
      "      --handle N         the descriptor of the caller's connection handed over by the BBS\n"},
     {"stdio", 0, OD_CMD_NO_VALUE, CommandAction::Run, set_stdio,
-     "      --stdio            the caller is on standard input and output (no sysop console)\n"},
+     "      --stdio            the caller is on standard input and output\n"},
     {"connect", 0, OD_CMD_VALUE, CommandAction::Run, set_connect,
-     "      --connect HOST:PORT\n"
-     "                         connect to the BBS's port for the caller (raw bytes unless --telnet)\n"},
+     "      --connect HOST:PORT|PATH\n"
+     "                         connect to the BBS's TCP port or Unix-domain socket for the\n"
+     "                         caller (raw bytes unless --telnet)\n"},
     {"raw", 0, OD_CMD_NO_VALUE, CommandAction::Run, set_raw,
      "      --raw              a socket carries plain bytes: no telnet\n"},
     {"telnet", 0, OD_CMD_NO_VALUE, CommandAction::Run, set_telnet,
@@ -189,7 +207,7 @@ constexpr OptionRow OPTIONS[] = {
      "      --negotiate        a socket speaks telnet that nobody negotiated (inetd, socat): the\n"
      "                         door offers echo and single keys, and asks the window size\n"},
     {"device", 0, OD_CMD_VALUE, CommandAction::Run, set_device,
-     "      --device PATH      the serial device for the caller's line (default /dev/ttyS<port>)\n"},
+     "      --device PATH      the serial device of the caller's line, for the door to open\n"},
     {"utf8", 0, OD_CMD_OPTIONAL_VALUE, CommandAction::Run, set_utf8,
      "      --utf8             the caller's terminal shows UTF-8 rather than the PC character set\n"
      "      --utf8=auto        ask an ANSI caller's terminal at start whether it shows UTF-8\n"},
@@ -299,6 +317,9 @@ std::string conflict(const LineOptions &options) {
         return "--device names a serial line to open: it cannot be used with --stdio, --connect or --handle";
     if (options.raw && (options.telnet || options.negotiate)) return "give only one of --raw and --telnet";
     if (options.negotiate && options.local) return "--negotiate is for a caller on a socket, not --local";
+    if (options.console && options.stdio)
+        return "--console puts the sysop on the terminal the door runs on, which --stdio gives the caller: "
+               "use one of them";
     return "";
 }
 
@@ -387,6 +408,7 @@ std::string config_trouble(const std::string &name) {
 
 void apply_command_line(const LineOptions &options) {
     if (options.local) od_control.od_force_local = 1;
+    if (options.console) od_control.od_console = 1;
     // The drop file and the node are the BBS's word for this call: door.cfg
     // does not override them.
     if (options.has_dropfile) {
@@ -429,8 +451,10 @@ std::string usage_text(const char *program, const ODCmdOption *door, int count, 
     text += VERSION_ROW.help;
     text +=
         "\n"
-        "With --stdio, --connect or --handle the drop file's port, handle and rate are\n"
-        "information only.\n";
+        "Without --local or --console no terminal gets the sysop's screen or keys. The\n"
+        "drop file's port, handle and rate are information only unless it hands over a\n"
+        "socket; with no line given the caller is on standard input and output. A serial\n"
+        "device is opened only when --device or door.cfg's SerialPort names it.\n";
     if (notes != nullptr && *notes) text += std::string("\n") + notes;
     return text;
 }
@@ -444,6 +468,7 @@ namespace {
 // What od_parse_cmd_line was given, for od_cmd_line_error's help.
 struct Given {
     std::string program = "door";
+    std::string command_line;  // as given, for the log of a refused start
     const ODCmdOption *door = nullptr;
     int count = 0;
     std::string about, notes;
@@ -457,15 +482,23 @@ std::string given_usage() {
                       given.notes.c_str());
 }
 
+// Tells the log and the system log why the door did not start (the BBS
+// keeps only the exit code), with the command line it was given, and ends
+// the program with exit code 64.
+[[noreturn]] void refuse_start(const std::string &reason) {
+    od_log_failure((reason + "\nCommand line:" + given.command_line + "\n").c_str());
+    exit(EXIT_USAGE);
+}
+
 }  // namespace
 
 // Refuses the command line: the program's name and the message, the help,
 // and exit code 64.
 extern "C" void od_cmd_line_error(const char *message) {
-    fprintf(stderr, "%s: %s\n%s", given.program.c_str(), message ? message : "bad command line",
-            given_usage().c_str());
+    const char *text = message ? message : "bad command line";
+    fprintf(stderr, "%s: %s\n%s", given.program.c_str(), text, given_usage().c_str());
     fflush(stderr);
-    exit(EXIT_USAGE);
+    refuse_start(given.program + ": bad command line: " + text);
 }
 
 // Reads the toolkit's and the door's options; prints the help or the
@@ -478,6 +511,8 @@ extern "C" int od_parse_cmd_line(int argc, char *argv[], const ODCmdOption *opti
         const char *slash = strrchr(argv[0], '/');
         given.program = slash ? slash + 1 : argv[0];
     }
+    given.command_line.clear();
+    for (int i = 0; argv != nullptr && i < argc; ++i) given.command_line += std::string(" ") + argv[i];
     given.door = options;
     given.count = options ? count : 0;
     given.about = about ? about : "";
@@ -507,9 +542,11 @@ extern "C" int od_parse_cmd_line(int argc, char *argv[], const ODCmdOption *opti
     if (parsed.has_config) {
         std::string trouble = config_trouble(parsed.config);
         if (!trouble.empty()) {
-            fprintf(stderr, "%s: cannot read the configuration file \"%s\": %s\n", given.program.c_str(),
-                    parsed.config.c_str(), trouble.c_str());
-            exit(EXIT_USAGE);
+            std::string message =
+                given.program + ": cannot read the configuration file \"" + parsed.config + "\": " + trouble;
+            fprintf(stderr, "%s\n", message.c_str());
+            fflush(stderr);
+            refuse_start(message);
         }
     }
     apply_command_line(parsed);

@@ -26,12 +26,13 @@ constexpr int EXIT_USAGE = 64;
 constexpr int MAX_INFO_PATH = OD_PATH_MAX - 1;
 // The longest serial device path od_control.od_com_device can hold.
 constexpr int MAX_DEVICE_PATH = 79;
-// The longest HOST:PORT od_control.od_com_connect can hold.
+// The longest HOST:PORT or socket path od_control.od_com_connect can hold.
 constexpr int MAX_CONNECT_TARGET = 79;
 
 // What the toolkit's options asked for.
 struct LineOptions {
     bool local = false;
+    bool console = false;  // the sysop watches on the terminal the door runs on
     bool has_dropfile = false;
     std::string dropfile;
     bool has_node = false;

@@ -9,21 +9,45 @@
 
 #include "command_line.h"
 #include "portico.h"
+#include "startup/command_line.h"
 
 namespace {
 
-using booth::CommandAction;
+using portico::startup::CommandAction;
 
-struct Parsed {
-    booth::ParseOutcome outcome;
-    booth::CommandLine options;
+// What urna's command line asked for: the toolkit's options and the booth's.
+struct CommandLine : portico::startup::LineOptions {
+    bool new_questions = false;
+    bool force = false;
 };
 
+struct Parsed {
+    portico::startup::ParseOutcome outcome;
+    CommandLine options;
+};
+
+// The command line as urna reads it, without ending the test: the toolkit's
+// parser with the booth's rows, then the booth's own refusals.
 Parsed parse(std::vector<const char *> args) {
     args.insert(args.begin(), "urna");
+    int argc = static_cast<int>(args.size());
     Parsed p;
-    p.outcome = booth::parse_command_line(static_cast<int>(args.size()), args.data(), &p.options);
+    booth::booth_options = {};
+    p.outcome = portico::startup::parse_command_line(argc, args.data(), booth::BOOTH_OPTIONS,
+                                                     booth::BOOTH_OPTION_COUNT, &p.options);
+    if (p.outcome.action == CommandAction::Run) {
+        std::string refused = booth::refusal(argc, args.data(), p.outcome.first_operand);
+        if (!refused.empty()) p.outcome = {CommandAction::Error, refused, 0};
+    }
+    p.options.new_questions = booth::booth_options.new_questions;
+    p.options.force = booth::booth_options.force;
     return p;
+}
+
+// urna's help.
+std::string usage_text() {
+    return portico::startup::usage_text("urna", booth::BOOTH_OPTIONS, booth::BOOTH_OPTION_COUNT,
+                                        booth::USAGE_ABOUT, booth::USAGE_NOTES);
 }
 
 TEST(BoothCommandLine, AcceptedFormsOfEachOption) {
@@ -165,8 +189,8 @@ TEST(BoothCommandLine, HelpAndVersionWinOverWhatFollows) {
         {{"--vers"}, CommandAction::Version},
     };
     for (const auto &c : cases) EXPECT_EQ(parse(c.first).outcome.action, c.second);
-    EXPECT_NE(std::string(booth::usage_text()).find("--dropfile"), std::string::npos);
-    EXPECT_NE(std::string(booth::version_text()).find("Urna! v1.1Beta"), std::string::npos);
+    EXPECT_NE(usage_text().find("--dropfile"), std::string::npos);
+    EXPECT_EQ(usage_text().rfind("Usage: urna [options]\nUrna! v1.1Beta, a voting booth door", 0), 0u);
 }
 
 TEST(BoothCommandLine, CallersLineOptions) {
@@ -213,19 +237,19 @@ TEST(BoothCommandLine, CallersLineReachesTheControlRecord) {
         memset(od_control.od_com_connect, 'z', sizeof od_control.od_com_connect);
         Parsed p = parse(c.first);
         ASSERT_EQ(p.outcome.action, CommandAction::Run);
-        booth::apply_command_line(p.options);
+        portico::startup::apply_command_line(p.options);
         EXPECT_STREQ(od_control.od_com_connect, "127.0.0.1:2323");
         EXPECT_EQ(od_control.od_com_telnet, c.second);
         EXPECT_EQ(od_control.od_com_stdio, 0);
     }
     Parsed p = parse({"--stdio"});
-    booth::apply_command_line(p.options);
+    portico::startup::apply_command_line(p.options);
     EXPECT_EQ(od_control.od_com_stdio, 1);
     EXPECT_EQ(od_control.od_console, 0);
     od_control.od_com_stdio = 0;
     p = parse({"--console", "--handle", "4"});
     ASSERT_EQ(p.outcome.action, CommandAction::Run) << p.outcome.error;
-    booth::apply_command_line(p.options);
+    portico::startup::apply_command_line(p.options);
     EXPECT_EQ(od_control.od_console, 1);
     EXPECT_EQ(od_control.od_com_handle, 4);
     od_control.od_console = 0;
@@ -236,10 +260,11 @@ TEST(BoothCommandLine, CallersLineReachesTheControlRecord) {
 
 TEST(BoothCommandLine, TaskMustBeANodeNumber) {
     const char *good[] = {nullptr, "1", "7", "65535"};
-    for (const char *task : good) EXPECT_EQ(booth::check_task(task).action, CommandAction::Run) << task;
+    for (const char *task : good)
+        EXPECT_EQ(portico::startup::check_task(task).action, CommandAction::Run) << task;
     const char *bad[] = {"abc", "", "0", "3x", "-2", "65536", " 4"};
     for (const char *task : bad) {
-        booth::ParseOutcome outcome = booth::check_task(task);
+        portico::startup::ParseOutcome outcome = portico::startup::check_task(task);
         EXPECT_EQ(outcome.action, CommandAction::Error) << task;
         EXPECT_NE(outcome.error.find("TASK"), std::string::npos) << outcome.error;
         EXPECT_NE(outcome.error.find(std::string("\"") + task + "\""), std::string::npos) << outcome.error;
@@ -247,14 +272,15 @@ TEST(BoothCommandLine, TaskMustBeANodeNumber) {
 }
 
 TEST(BoothCommandLine, UsageErrorsExitApartFromTheDoorsErrorlevels) {
-    for (int errorlevel = 0; errorlevel <= 6; errorlevel++) EXPECT_NE(booth::EXIT_USAGE, errorlevel);
+    for (int errorlevel = 0; errorlevel <= 6; errorlevel++)
+        EXPECT_NE(portico::startup::EXIT_USAGE, errorlevel);
 }
 
 TEST(BoothCommandLine, OptionsReachTheControlRecord) {
     Parsed p = parse({"-d", "/bbs/node9/DOOR.SYS", "-n", "9", "-c", "n9.cfg", "--handle", "4"});
     ASSERT_EQ(p.outcome.action, CommandAction::Run);
     memset(od_control.info_path, 'z', sizeof od_control.info_path);
-    booth::apply_command_line(p.options);
+    portico::startup::apply_command_line(p.options);
     EXPECT_STREQ(od_control.info_path, "/bbs/node9/DOOR.SYS");
     EXPECT_EQ(od_control.od_node, 9);
     ASSERT_NE(od_control.od_config_filename, nullptr);
@@ -269,7 +295,7 @@ TEST(BoothCommandLine, LongDropFilePathIsHeldWhole) {
     const std::string path = "/bbs/" + std::string(200, 'n') + "/door.sys";
     Parsed p = parse({"-d", path.c_str()});
     ASSERT_EQ(p.outcome.action, CommandAction::Run);
-    booth::apply_command_line(p.options);
+    portico::startup::apply_command_line(p.options);
     EXPECT_EQ(std::string(od_control.info_path), path.substr(0, 59));
     EXPECT_EQ(std::string(od_control.od_info_path_full), path);
 }
@@ -279,7 +305,7 @@ TEST(BoothCommandLine, SerialDeviceReachesTheControlRecord) {
     ASSERT_EQ(p.outcome.action, CommandAction::Run);
     EXPECT_TRUE(p.options.utf8);
     memset(od_control.od_com_device, 'z', sizeof od_control.od_com_device);
-    booth::apply_command_line(p.options);
+    portico::startup::apply_command_line(p.options);
     EXPECT_STREQ(od_control.od_com_device, "/dev/ttyUSB0");
 }
 
@@ -300,7 +326,7 @@ TEST(BoothCommandLine, Utf8ChoiceReachesTheControlRecord) {
         Parsed p = parse(c.args);
         ASSERT_EQ(p.outcome.action, CommandAction::Run) << p.outcome.error;
         od_control.od_caller_utf8 = OD_UTF8_OFF;
-        booth::apply_command_line(p.options);
+        portico::startup::apply_command_line(p.options);
         EXPECT_EQ(od_control.od_caller_utf8, c.value);
     }
 }
@@ -312,7 +338,7 @@ TEST(BoothCommandLine, UnsetOptionsLeaveTheControlRecordAlone) {
     strcpy(od_control.info_path, "keep");
     od_control.od_given = 0;
     Parsed p = parse({});
-    booth::apply_command_line(p.options);
+    portico::startup::apply_command_line(p.options);
     EXPECT_EQ(od_control.od_force_local, 0);
     EXPECT_EQ(od_control.od_node, 17);
     EXPECT_EQ(od_control.od_com_handle, -1);
