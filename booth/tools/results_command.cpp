@@ -6,11 +6,15 @@
  * into place, to a file. The forms themselves are results_export.cpp's.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <langinfo.h>
 #include <limits.h>
 #include <locale.h>
 #include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -94,6 +98,41 @@ void choose_charset(ResultsRequest *request) {
     std::string codeset = nl_langinfo(CODESET);
     options.utf8 = true;
     if (codeset != "UTF-8") options.charset = codeset;
+}
+
+// Opens a file for reading only when it is an ordinary one: a FIFO or a
+// device by that name never blocks or feeds the tool.
+FILE *open_ordinary(const char *name) {
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    FILE *file = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+// The BBS's name as door.cfg in the door directory gives it (SystemName,
+// read as the door reads it: keyword in any case, ";" starts a comment,
+// at most 39 characters), or "" without one.
+std::string configured_system_name() {
+    FILE *file = open_ordinary("door.cfg");
+    if (file == nullptr) file = open_ordinary("DOOR.CFG");
+    if (file == nullptr) return "";
+    std::string name;
+    char line[512];
+    while (fgets(line, sizeof line, file) != nullptr) {
+        line[strcspn(line, ";\r\n")] = '\0';
+        char *p = line + strspn(line, " \t");
+        size_t keyword = strcspn(p, " \t");
+        if (keyword != 10 || strncasecmp(p, "SystemName", 10) != 0) continue;
+        p += keyword;
+        p += strspn(p, " \t");
+        size_t length = strlen(p);
+        while (length > 0 && (p[length - 1] == ' ' || p[length - 1] == '\t')) length--;
+        name.assign(p, length < 39 ? length : 39);
+    }
+    fclose(file);
+    return name;
 }
 
 // The output path made absolute before --dir changes the directory; "-"
@@ -194,6 +233,8 @@ int results_command(int argc, char **argv) {
     if (length > static_cast<long long>(QUESTION_FILE_LIMIT)) report(TOOL, beyond_the_limit_note(length));
     std::vector<ResultsEntry> entries;
     if (!select_entries(file, length, request, &entries)) return EXIT_PROBLEMS;
+    request.options.system_name = configured_system_name();
+    request.options.now = time(nullptr);
     CloseList closes;
     if (!load_close_list(&closes)) {
         report(TOOL, std::string("cannot read ") + CLOSE_FILE + ": " + error_text(errno));

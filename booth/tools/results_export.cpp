@@ -38,6 +38,8 @@ constexpr const char *HEADER_TEXT = "Response                        Votes  Perc
 constexpr const char *TOTAL_INDENT = "                         ";
 constexpr const char *NO_QUESTIONS = "There are no questions.";
 constexpr const char *DELETED_MARK = " (deleted)";
+// The page lists its questions with links when it has more than this many.
+constexpr size_t HTML_INDEX_FROM = 10;
 
 // ANSI colour numbers for the PC colours 0-7; a background adds 10.
 constexpr int PC_TO_ANSI[8] = {30, 34, 32, 36, 31, 35, 33, 37};
@@ -388,36 +390,55 @@ std::string html_text(const char *cp437) {
     return out;
 }
 
-// The page's style: the booth's colours on black, a fixed-pitch font so
-// that a bar of n characters is n character widths long, as on the screen.
-constexpr const char *HTML_HEAD =
-    "<!DOCTYPE html>\n"
-    "<html lang=\"en\">\n"
-    "<head>\n"
-    "<meta charset=\"utf-8\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<title>Urna! results</title>\n"
+// The page's style. Light or dark by the reader's preference, every text
+// at least 4.5:1 against its background; the table takes the width it has
+// (no sideways scrolling on a phone: answers wrap, the bar column shrinks)
+// and the bars are shares of their column, 31 steps to the full width.
+constexpr const char *HTML_STYLE =
     "<style>\n"
-    "body { background: #000; color: #aaa; font-family: \"DejaVu Sans Mono\", Consolas, monospace;"
-    " margin: 1em; }\n"
-    "h1 { color: #fff; font-size: 1.4em; }\n"
-    "section { margin: 0 0 2em 0; }\n"
-    "h2 { color: #f55; font-size: 1em; margin: 0; }\n"
-    "p.created { color: #a00; margin: 0 0 1em 0; }\n"
-    "p.deleted { color: #ff5; margin: 0 0 1em 0; }\n"
-    "table { border-collapse: collapse; color: #0a0; }\n"
-    "th { color: #5f5; text-align: left; font-weight: normal; border-bottom: 1px solid #0a0;"
-    " padding: 0 1ch 0 0; }\n"
-    "td { padding: 0 1ch 0 0; vertical-align: middle; }\n"
+    ":root { color-scheme: light dark; --bg: #ffffff; --text: #1f1f1f; --muted: #4d4d4d;"
+    " --question: #a01010; --table: #145214; --head: #0b3d0b; --rule: #2e7d32; --bar: #2e7d32;"
+    " --closed: #7a4a00; --link: #0645ad; }\n"
+    "@media (prefers-color-scheme: dark) {\n"
+    "  :root { --bg: #101010; --text: #e6e6e6; --muted: #b8b8b8; --question: #ff7b72;"
+    " --table: #7ee07e; --head: #a8f0a8; --rule: #3fa03f; --bar: #f0f0f0; --closed: #ffd27a;"
+    " --link: #8ab4f8; }\n"
+    "}\n"
+    "* { box-sizing: border-box; }\n"
+    "body { background: var(--bg); color: var(--text); margin: 0; padding: 1rem;"
+    " font-family: \"DejaVu Sans Mono\", Consolas, monospace; line-height: 1.4; }\n"
+    "main { max-width: 52rem; margin: 0 auto; }\n"
+    "h1 { font-size: 1.4rem; margin: 0 0 0.25rem 0; overflow-wrap: anywhere; }\n"
+    "p.updated { color: var(--muted); margin: 0 0 1.5rem 0; }\n"
+    "nav ol { padding-left: 2.5em; margin: 0 0 2rem 0; }\n"
+    "nav a { color: var(--link); overflow-wrap: anywhere; }\n"
+    "section { margin: 0 0 2rem 0; }\n"
+    "h2 { color: var(--question); font-size: 1rem; margin: 0; overflow-wrap: anywhere; }\n"
+    "p.created, p.closes, p.deleted { color: var(--muted); margin: 0; overflow-wrap: anywhere; }\n"
+    "span.closed, p.closes, p.deleted { color: var(--closed); }\n"
+    "table { border-collapse: collapse; color: var(--table); width: 100%; table-layout: fixed;"
+    " margin-top: 0.75rem; }\n"
+    "th { color: var(--head); text-align: left; font-weight: normal; border-bottom: 1px solid var(--rule);"
+    " padding: 0 0.5ch 0 0; }\n"
+    "td { padding: 0.1rem 0.5ch 0.1rem 0; vertical-align: middle; overflow-wrap: anywhere; }\n"
+    "th.answer { width: 40%; } th.votes { width: 7ch; } th.percent { width: 12ch; }\n"
     "td.votes, td.percent, th.votes, th.percent { text-align: right; }\n"
-    "th.answer { width: 31ch; } th.votes { width: 6ch; } th.percent { width: 8ch; }\n"
-    "td.graph, th.graph { width: 31ch; }\n"
-    "span.bar { display: inline-block; height: 0.8em; background: #fff; vertical-align: middle; }\n"
-    "tfoot td { border-top: 1px solid #0a0; }\n"
-    "</style>\n"
-    "</head>\n"
-    "<body>\n"
-    "<h1>Urna! results</h1>\n";
+    "td.percent small { font-size: 0.85em; }\n"
+    "span.bar { display: block; height: 0.8em; background: var(--bar); }\n"
+    "tfoot td { border-top: 1px solid var(--rule); }\n"
+    "@media (max-width: 30rem) {\n"
+    "  body { padding: 0.5rem; font-size: 0.9rem; }\n"
+    "  th.answer { width: 38%; } th.votes { width: 6ch; } th.percent { width: 10ch; }\n"
+    "}\n"
+    "</style>\n";
+
+// Tenths of a percent of the bar column, for a bar of `bar` characters.
+std::string bar_share(unsigned bar) {
+    unsigned thousandths = bar * 100000 / BAR_COLUMNS;  // of a percent
+    char text[32];
+    snprintf(text, sizeof text, "%u.%03u%%", thousandths / 1000, thousandths % 1000);
+    return text;
+}
 
 // One question as a section with its table.
 std::string html_question(const ResultsEntry &entry) {
@@ -426,7 +447,9 @@ std::string html_question(const ResultsEntry &entry) {
     std::string number = std::to_string(entry.record + 1);
     std::string out = "<section class=\"question" + std::string(q.bDeleted ? " deleted" : "") + "\" id=\"q" +
                       number + "\" data-question=\"" + number + "\">\n";
-    out += "<h2>" + html_text(q.szQuestion) + (entry.closed ? CLOSED_MARK : "") + "</h2>\n";
+    out += "<h2>" + html_text(q.szQuestion) +
+           (entry.closed ? std::string(" <span class=\"closed\">") + (CLOSED_MARK + 1) + "</span>" : "") +
+           "</h2>\n";
     out += "<p class=\"created\">Question created by " + html_text(q.szCreatorName) + " on " +
            html_text(shown_time(q.lCreationTime).c_str()) + "</p>\n";
     if (entry.closes != 0)
@@ -441,9 +464,10 @@ std::string html_question(const ResultsEntry &entry) {
         std::string bar = std::to_string(row.bar);
         out += "<tr><td class=\"answer\">" + html_text(q.aszAnswer[i]) + "</td><td class=\"votes\">" +
                std::to_string(row.votes) + "</td><td class=\"percent\">" + std::to_string(row.percent) +
-               "%</td><td class=\"graph\">";
+               "% <small>(" + tenths_text(row.tenths) + ")</small></td><td class=\"graph\">";
         if (row.bar > 0)
-            out += "<span class=\"bar\" data-bar=\"" + bar + "\" style=\"width: " + bar + "ch\"></span>";
+            out += "<span class=\"bar\" data-bar=\"" + bar + "\" style=\"width: " + bar_share(row.bar) +
+                   "\"></span>";
         out += "</td></tr>\n";
     }
     out += "</tbody>\n<tfoot><tr><td class=\"answer\">TOTAL</td><td class=\"votes\">" +
@@ -451,12 +475,47 @@ std::string html_question(const ResultsEntry &entry) {
     return out;
 }
 
+// The page's name: the BBS's, from door.cfg's SystemName, when there is one.
+std::string page_title(const ResultsOptions &options) {
+    if (options.system_name.empty()) return "Urna! results";
+    return html_text(options.system_name.c_str()) + ": Urna! results";
+}
+
+// When the page was made, with the time zone: "2027-01-03 14:05 UTC (+0000)".
+std::string updated_text(int64_t now) {
+    time_t when = static_cast<time_t>(now);
+    struct tm local;
+    char text[64];
+    if (localtime_r(&when, &local) == nullptr ||
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M %Z (UTC%z)", &local) == 0)
+        return "?";
+    return text;
+}
+
+// The list of questions with links, for a page of more than ten.
+std::string html_index(const std::vector<ResultsEntry> &entries) {
+    std::string out = "<nav aria-label=\"Questions\">\n<ol>\n";
+    for (const ResultsEntry &entry : entries) {
+        std::string number = std::to_string(entry.record + 1);
+        out += "<li value=\"" + number + "\"><a href=\"#q" + number + "\">" +
+               html_text(entry.question.szQuestion) + "</a>" + (entry.closed ? CLOSED_MARK : "") + "</li>\n";
+    }
+    return out + "</ol>\n</nav>\n";
+}
+
 // The HTML form: one page, its style inside, no scripts.
-std::string render_html(const std::vector<ResultsEntry> &entries) {
-    std::string out = HTML_HEAD;
+std::string render_html(const std::vector<ResultsEntry> &entries, const ResultsOptions &options) {
+    std::string title = page_title(options);
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" +
+        title + "</title>\n" + HTML_STYLE + "</head>\n<body>\n<main>\n<h1>" + title + "</h1>\n";
+    out += "<p class=\"updated\">Updated " + html_text(updated_text(options.now).c_str()) + "</p>\n";
+    if (entries.size() > HTML_INDEX_FROM) out += html_index(entries);
     if (entries.empty()) out += std::string("<p>") + NO_QUESTIONS + "</p>\n";
     for (const ResultsEntry &entry : entries) out += html_question(entry);
-    return out + "</body>\n</html>\n";
+    return out + "</main>\n</body>\n</html>\n";
 }
 
 }  // namespace
@@ -482,7 +541,7 @@ std::string render_results(const std::vector<ResultsEntry> &entries, const Resul
         case ResultsFormat::Json:
             return render_json(entries);
         case ResultsFormat::Html:
-            return render_html(entries);
+            return render_html(entries, options);
     }
     return "";
 }

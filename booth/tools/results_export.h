@@ -9,6 +9,8 @@
 #ifndef URNA_BOOTH_TOOLS_RESULTS_EXPORT_H
 #define URNA_BOOTH_TOOLS_RESULTS_EXPORT_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ struct ResultsOptions {
     // the PC's (the locale's, as nl_langinfo names it), characters it lacks
     // written as their nearest or "?"; empty for `utf8` or CP437 alone.
     std::string charset = "";
+    // HTML: the BBS's name (door.cfg's SystemName, in the PC character set)
+    // for the title, and the time the page is made, for its "Updated" line.
+    std::string system_name = "";
+    int64_t now = 0;
 };
 
 // The whole output for `entries`, in file order.

@@ -52,7 +52,7 @@ class CloseToolsTest(BoothCase):
         self.assertEqual([r["closed"] for r in rows], ["0", "0", "1", "1", "0"])
         self.assertEqual(rows[4]["closes_utc"][:4], "2037")
         page = harness.run_urna(["results", "-f", "html"], cwd=self.dir).stdout.decode("utf-8")
-        self.assertIn("Shut one (closed)</h2>", page)
+        self.assertIn("Shut one <span class=\"closed\">(closed)</span></h2>", page)
         self.assertIn("Voting closes on Thu Dec 31 23:30:00 2037", page)
         # Reopening clears the closing; reopening an open question changes nothing.
         self.assertEqual(urna(self.dir, "reopen", "2")[:2], (0, "Question 2 is open: Shut one\n"))
