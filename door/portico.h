@@ -428,7 +428,7 @@ void od_init(void);
 void od_exit(int errorlevel, char hang_up);
 
 /* The command line (1.1). od_parse_cmd_line reads the toolkit's options
- * for the caller's line and start-up (-l, -d, -n, -c, --handle, --stdio,
+ * for the caller's line and start-up (-l, --console, -d, -n, -c, --handle, --stdio,
  * --connect, --raw, --telnet, --negotiate, --device, --utf8, -h, -V) into
  * od_control, and the door's own `count` options through their `set`
  * functions, in the order given. -h prints the help (`about` after the

@@ -128,7 +128,14 @@ step_header() {
     private=$(sed -n 's/^Libs.private://p' "$LIBDIR/pkgconfig/portico.pc")
     # shellcheck disable=SC2086
     "$CXX" header_cxx.o "$LIBDIR/libportico.a" $private -o header_cxx || fail "a C++ program does not link the C names"
-    echo "portico.h compiles alone as C99, C11, C++11 and C++20"
+    # The first sample of docs/portico.md, as a door author copies it.
+    awk '/^## The life of a door/ { f = 1; next }
+         f && /^    / { print substr($0, 5); p = 1; next }
+         f && p && !/^$/ { exit }' "$SRC/docs/portico.md" >sample.c
+    grep -q 'od_init' sample.c || fail "no sample found in docs/portico.md"
+    "$CC" -std=c99 -pedantic -Wall -Wextra -Werror -I"$PREFIX/include" sample.c -L"$LIBDIR" -lportico -o sample ||
+        fail "the first sample of docs/portico.md does not build"
+    echo "portico.h compiles alone as C99, C11, C++11 and C++20, and so does the docs' first sample"
 }
 
 # A small complete door in C: local mode, a log, a line of colour-coded
