@@ -710,6 +710,18 @@ bool Change::commit(Durability durability) {
     return true;
 }
 
+bool Change::checkpoint() {
+    if (journal_ < 0) return true;
+    if (broken_ || !ops_.empty()) {
+        errno = EBADF;
+        return false;
+    }
+    return checkpoint_locked(journal_, [this](const std::string &name) {
+        int fd = fd_of(name);
+        return fd >= 0 ? fdatasync(fd) == 0 : sync_named(name);
+    });
+}
+
 void Change::close() {
     if (journal_stream_ != nullptr)
         fclose(journal_stream_);

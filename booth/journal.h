@@ -119,6 +119,11 @@ class Change {
     // After a commit that failed: the file a write could not go to (the
     // journal's name when the journal failed), or "".
     const std::string &failed_file() const { return failed_file_; }
+    // Pushes the files to the disk and empties the journal, with nothing
+    // queued: for a tool about to replace a file whole by renaming another
+    // over it, so that nothing in the journal can later be written again
+    // over the new file. True when there is no journal.
+    bool checkpoint();
     // Gives up the journal and every file (their locks).
     void close();
 

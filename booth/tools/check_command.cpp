@@ -3,8 +3,9 @@
  * under the exclusive open (held together, so that the voters' flags are
  * checked against the question file as it is at that moment), checked by
  * file_check.cpp, and with --repair changed in place - still under the same
- * opens, so doors on line simply wait their turn - after a copy of each file
- * to be changed has been kept as .bak. Records are rewritten in place rather
+ * opens, so doors on line simply wait their turn, and both files as one
+ * change of the journal - after a copy of each file to be changed has been
+ * kept as .bak. Records are rewritten in place rather
  * than the files replaced, since a door waiting for the lock holds the file
  * itself open and must see the repair.
  */
@@ -18,6 +19,7 @@
 #include <algorithm>
 
 #include "booth.h"
+#include "journal.h"
 #include "tools/file_check.h"
 #include "tools/reclaim.h"
 #include "tools/sysop_tools.h"
@@ -28,7 +30,7 @@ namespace {
 
 constexpr const char *TOOL = "check";
 
-// One booth file, open and read.
+// One booth file, read under the change's lock.
 struct OpenFile {
     explicit OpenFile(const char *file_name) : name(file_name) {}
     const char *name;
@@ -38,27 +40,24 @@ struct OpenFile {
     long long length = 0;        // the whole file's
 };
 
-// Opens and reads one file under its lock; false after a message.
-bool open_and_read(OpenFile *file, bool repair) {
-    file->stream = open_booth_file(file->name, repair ? "r+b" : "rb");
-    if (file->stream == nullptr) {
-        if (errno == ENOENT) {
-            file->missing = true;
-            return true;
-        }
-        report(TOOL, std::string("cannot open ") + file->name + ": " + error_text(errno));
+// Opens both files under their locks (finishing what the journal holds)
+// and reads them; false after a message.
+bool open_and_read(Change *change, OpenFile *questions, OpenFile *voters, bool repair) {
+    const char *mode = repair ? "r+b" : "rb";
+    if (!change->open({{QUESTION_FILE, mode, true}, {USER_FILE, mode, true}})) {
+        report(TOOL, std::string("cannot open ") + (last_open_failure.file ? last_open_failure.file : "?") +
+                         ": " + error_text(errno));
         return false;
     }
-    size_t limit = strcmp(file->name, QUESTION_FILE) == 0 ? QUESTION_FILE_LIMIT : VOTER_FILE_LIMIT;
-    if (read_all(file->stream, &file->bytes, limit, &file->length)) return true;
-    report(TOOL, std::string("cannot read ") + file->name + ": " + error_text(errno));
-    return false;
-}
-
-// Closes a file, giving up its lock.
-void close_file(OpenFile *file) {
-    if (file->stream != nullptr) fclose(file->stream);
-    file->stream = nullptr;
+    for (OpenFile *file : {questions, voters}) {
+        file->stream = change->file(file->name);
+        file->missing = file->stream == nullptr;
+        size_t limit = strcmp(file->name, QUESTION_FILE) == 0 ? QUESTION_FILE_LIMIT : VOTER_FILE_LIMIT;
+        if (file->missing || read_all(file->stream, &file->bytes, limit, &file->length)) continue;
+        report(TOOL, std::string("cannot read ") + file->name + ": " + error_text(errno));
+        return false;
+    }
+    return true;
 }
 
 // The report line of one finding.
@@ -69,45 +68,62 @@ std::string finding_line(const Finding &finding) {
     return line + ": " + finding.text;
 }
 
-// Writes the records of `repaired` that differ from `file`, then cuts the
-// file to the new length, all through the open, locked stream.
-bool write_back(OpenFile *file, const std::vector<uint8_t> &repaired, long long length, int record_size) {
+// Queues the records of `repaired` that differ from `file`, then the cut
+// to the new length.
+void queue_repair(Change *change, const OpenFile &file, const std::vector<uint8_t> &repaired,
+                  long long length, int record_size) {
     long records = whole_records(static_cast<long>(repaired.size()), record_size);
     for (long k = 0; k < records; k++) {
         const uint8_t *fresh = repaired.data() + k * record_size;
-        if (std::equal(fresh, fresh + record_size, file->bytes.begin() + k * record_size)) continue;
-        if (!write_record_at(file->stream, k, record_size, fresh)) return false;
+        if (static_cast<size_t>((k + 1) * record_size) <= file.bytes.size() &&
+            std::equal(fresh, fresh + record_size, file.bytes.begin() + k * record_size))
+            continue;
+        change->write(file.name, static_cast<long long>(k) * record_size,
+                      std::span<const uint8_t>(fresh, static_cast<size_t>(record_size)));
     }
-    if (fflush(file->stream) != 0) return false;
-    if (length < file->length && ftruncate(fileno(file->stream), static_cast<off_t>(length)) != 0)
-        return false;
-    return fdatasync(fileno(file->stream)) == 0;
+    if (length < file.length) change->truncate(file.name, length);
 }
 
-// Keeps the .bak copy and writes the repair of one file; false after a message.
-bool apply_repair(OpenFile *file, const std::vector<uint8_t> &repaired, long long length, int record_size,
-                  const std::vector<std::string> &changes) {
-    if (changes.empty()) return true;
-    // The copy is of the whole old file, also of what lies beyond the
-    // records that were read.
-    std::vector<uint8_t> whole;
-    if (file->length > static_cast<long long>(file->bytes.size()) && !read_all(file->stream, &whole)) {
-        report(TOOL,
-               std::string("cannot read ") + file->name + ", so nothing was changed: " + error_text(errno));
+// The repair of one file: its bytes, its new length and what was changed.
+struct RepairPart {
+    OpenFile &file;
+    const std::vector<uint8_t> &bytes;
+    long long length;
+    const std::vector<std::string> &changes;
+    int record_size;
+};
+
+// Keeps a .bak copy of each file to be changed, then writes the repair of
+// both files as one change of the journal; false after a message.
+bool apply_repair(Change *change, std::initializer_list<RepairPart> parts) {
+    for (const RepairPart &part : parts) {
+        if (part.changes.empty()) continue;
+        // The copy is of the whole old file, also of what lies beyond the
+        // records that were read.
+        std::vector<uint8_t> whole;
+        OpenFile &file = part.file;
+        if (file.length > static_cast<long long>(file.bytes.size()) && !read_all(file.stream, &whole)) {
+            report(TOOL, std::string("cannot read ") + file.name +
+                             ", so nothing was changed: " + error_text(errno));
+            return false;
+        }
+        if (!write_backup(file.name, whole.empty() ? file.bytes : whole)) {
+            report(TOOL, std::string("cannot keep a copy as ") + file.name +
+                             ".bak, so nothing was changed: " + error_text(errno));
+            return false;
+        }
+        queue_repair(change, file, part.bytes, part.length, part.record_size);
+    }
+    if (!change->commit(Durability::Checkpoint)) {
+        report(TOOL, std::string("cannot write ") +
+                         (change->failed_file().empty() ? "the files" : change->failed_file().c_str()) +
+                         " (nothing was changed): " + error_text(errno));
         return false;
     }
-    if (!write_backup(file->name, whole.empty() ? file->bytes : whole)) {
-        report(TOOL, std::string("cannot keep a copy as ") + file->name +
-                         ".bak, so nothing was changed: " + error_text(errno));
-        return false;
+    for (const RepairPart &part : parts) {
+        for (const std::string &text : part.changes) printf("Repaired %s\n", text.c_str());
+        if (!part.changes.empty()) printf("Kept the old %s as %s.bak\n", part.file.name, part.file.name);
     }
-    if (!write_back(file, repaired, length, record_size)) {
-        report(TOOL, std::string("cannot write ") + file->name + " (the old file is in " + file->name +
-                         ".bak): " + error_text(errno));
-        return false;
-    }
-    for (const std::string &change : changes) printf("Repaired %s\n", change.c_str());
-    printf("Kept the old %s as %s.bak\n", file->name, file->name);
     return true;
 }
 
@@ -128,7 +144,7 @@ size_t print_findings(const std::vector<Finding> &findings, bool mark_repairable
 }
 
 // The check itself, with the files open.
-int check_open_files(OpenFile *questions, OpenFile *voters, bool repair) {
+int check_open_files(Change *change, OpenFile *questions, OpenFile *voters, bool repair) {
     BoothFiles files{questions->bytes, voters->bytes, questions->missing, questions->length, voters->length};
     std::vector<Finding> findings = check_files(files);
     size_t problems = findings.size() + static_cast<size_t>(report_unfinished_reclaim());
@@ -147,16 +163,24 @@ int check_open_files(OpenFile *questions, OpenFile *voters, bool repair) {
         return EXIT_PROBLEMS;
     }
     Repaired repaired = repair_files(files);
-    bool ok = apply_repair(questions, repaired.questions, repaired.questions_length, QUESTION_RECORD_SIZE,
-                           repaired.question_changes) &&
-              apply_repair(voters, repaired.voters, repaired.voters_length, USER_RECORD_SIZE,
-                           repaired.voter_changes);
-    if (!ok) return EXIT_CANNOT_CHECK;
+    if (!apply_repair(change, {{*questions, repaired.questions, repaired.questions_length,
+                                repaired.question_changes, QUESTION_RECORD_SIZE},
+                               {*voters, repaired.voters, repaired.voters_length, repaired.voter_changes,
+                                USER_RECORD_SIZE}}))
+        return EXIT_CANNOT_CHECK;
     std::vector<Finding> left =
         check_files(BoothFiles{repaired.questions, repaired.voters, questions->missing,
                                repaired.questions_length, repaired.voters_length});
-    for (const Finding &finding : left)
+    for (const Finding &finding : left) {
         printf("Not repaired (needs the sysop): %s\n", finding_line(finding).c_str());
+        if (finding.problem == Problem::VotesNotVoters)
+            printf(
+                "  check --repair mends neither the counts nor the flags here: the files do not say whose "
+                "vote is "
+                "missing or which answer a flagged voter chose. Set the counts by hand, or delete the "
+                "question "
+                "and ask it afresh.\n");
+    }
     size_t changes = repaired.question_changes.size() + repaired.voter_changes.size();
     if (problems == 0)
         printf("No problems found; nothing changed.\n");
@@ -194,16 +218,10 @@ int check_command(int argc, char **argv) {
     if (!question_file_here(TOOL)) return EXIT_NO_QUESTION_FILE;
     OpenFile questions{QUESTION_FILE};
     OpenFile voters{USER_FILE};
-    int result = EXIT_CANNOT_CHECK;
-    if (open_and_read(&questions, repair) && open_and_read(&voters, repair)) {
-        if (questions.missing)
-            result = no_question_file(TOOL);
-        else
-            result = check_open_files(&questions, &voters, repair);
-    }
-    close_file(&voters);
-    close_file(&questions);
-    return result;
+    Change change;
+    if (!open_and_read(&change, &questions, &voters, repair)) return EXIT_CANNOT_CHECK;
+    if (questions.missing) return no_question_file(TOOL);
+    return check_open_files(&change, &questions, &voters, repair);
 }
 
 }  // namespace booth::tools

@@ -210,6 +210,45 @@ void check_voters(const BoothFiles &files, std::vector<Finding> *out) {
     }
 }
 
+// The findings for each question whose votes are not the voters flagged as
+// having voted on it: every vote sets its caller's flag in the same step,
+// so the total, and each answer's count, can be no more and no less than
+// that (a count held at 65535 aside). Which voter's vote is missing, or
+// which answer a flagged voter chose, the files do not say.
+void check_votes_against_voters(const BoothFiles &files, std::vector<Finding> *out) {
+    long questions = std::min<long>(
+        whole_records(static_cast<long>(files.questions.size()), QUESTION_RECORD_SIZE), MAX_QUESTIONS);
+    long voters = whole_records(static_cast<long>(files.voters.size()), USER_RECORD_SIZE);
+    std::vector<unsigned long> flagged(static_cast<size_t>(std::max(questions, 0L)), 0);
+    for (long m = 0; m < voters; m++) {
+        const uint8_t *flags = files.voters.data() + m * USER_RECORD_SIZE + U_VOTED;
+        for (long k = 0; k < questions; k++) flagged[static_cast<size_t>(k)] += flags[k] != 0;
+    }
+    for (long k = 0; k < questions; k++) {
+        const uint8_t *record = files.questions.data() + k * QUESTION_RECORD_SIZE;
+        int answers = usable_answers(record);
+        if (answers == 0) continue;  // reported as damaged already
+        unsigned long want = flagged[static_cast<size_t>(k)];
+        unsigned long total = get16(record + Q_TOTAL_VOTES), sum = expected_total(record, answers);
+        // A count held at 65535 no longer counts votes.
+        bool held = total == MAX_COUNT;
+        for (int j = 0; j < answers; j++) held = held || get16(record + Q_VOTES + 2 * j) == MAX_COUNT;
+        if (held || (total == want && sum == want)) continue;
+        std::string over;
+        for (int j = 0; j < answers; j++) {
+            unsigned long count = get16(record + Q_VOTES + 2 * j);
+            if (count > want)
+                over += (over.empty() ? "" : ", ") + std::string("answer ") + std::to_string(j + 1) +
+                        " has " + std::to_string(count);
+        }
+        std::string text = "total " + std::to_string(total) +
+                           (sum != total ? " (the counts add up to " + std::to_string(sum) + ")" : "") +
+                           " but " + std::to_string(want) + " voter(s) flagged as having voted on it";
+        if (!over.empty()) text += "; " + over;
+        out->push_back({BoothFile::Questions, k, Problem::VotesNotVoters, false, text});
+    }
+}
+
 // Cuts the torn tail off a copy of the file, or off its length when it lies
 // beyond what was read; `*length` is the whole file's length after it.
 void cut_tail(std::vector<uint8_t> *bytes, long long *length, int record_size, const char *name,
@@ -265,6 +304,7 @@ std::vector<Finding> check_files(const BoothFiles &files) {
     std::vector<Finding> findings;
     check_questions(files.questions, files.questions_length, &findings);
     check_voters(files, &findings);
+    check_votes_against_voters(files, &findings);
     return findings;
 }
 

@@ -29,6 +29,7 @@ enum class Problem {
     DuplicateName,
     TooManyVoters,
     VotersNearlyFull,  // past 90 % of the 30000 records a new caller needs room in
+    VotesNotVoters,    // a question's votes are not the number of voters flagged for it
 };
 
 struct Finding {

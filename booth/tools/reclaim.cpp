@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "booth.h"
+#include "journal.h"
 #include "presence.h"
 #include "tools/sysop_tools.h"
 #include "tools/tool_files.h"
@@ -209,19 +210,11 @@ bool keep_old(const char *name) {
     return link(name, backup.c_str()) == 0;
 }
 
-// Reads one booth file through its locked stream; a missing file is empty.
-bool open_and_read(const char *name, FILE **stream, std::vector<uint8_t> *bytes, bool *missing) {
-    *missing = false;
-    *stream = open_booth_file(name, "r+b");
-    if (*stream == nullptr) {
-        if (errno == ENOENT) {
-            *missing = true;
-            return true;
-        }
-        report(TOOL, std::string("cannot open ") + name + ": " + error_text(errno));
-        return false;
-    }
-    if (read_all(*stream, bytes)) return true;
+// Reads one booth file through the change's locked stream; a missing file
+// is empty.
+bool read_file(const Change &change, const char *name, std::vector<uint8_t> *bytes, bool *missing) {
+    *missing = change.file(name) == nullptr;
+    if (*missing || read_all(change.file(name), bytes)) return true;
     report(TOOL, std::string("cannot read ") + name + ": " + error_text(errno));
     return false;
 }
@@ -283,14 +276,13 @@ void describe(const ReclaimPlan &plan, long voters, bool voters_missing) {
 
 // The reclaim with the presence lock held.
 int reclaim_alone() {
-    if (!settle_unfinished_reclaim(TOOL)) return EXIT_PROBLEMS;
-    FILE *questions = nullptr;
-    FILE *voters = nullptr;
+    Change change;
+    if (!open_for_replacing(&change, TOOL)) return EXIT_PROBLEMS;
     std::vector<uint8_t> question_bytes, voter_bytes;
     bool questions_missing = false, voters_missing = false;
     int result = EXIT_PROBLEMS;
-    if (open_and_read(QUESTION_FILE, &questions, &question_bytes, &questions_missing) &&
-        open_and_read(USER_FILE, &voters, &voter_bytes, &voters_missing) &&
+    if (read_file(change, QUESTION_FILE, &question_bytes, &questions_missing) &&
+        read_file(change, USER_FILE, &voter_bytes, &voters_missing) &&
         whole(QUESTION_FILE, question_bytes, QUESTION_RECORD_SIZE) &&
         whole(USER_FILE, voter_bytes, USER_RECORD_SIZE)) {
         ReclaimPlan plan = plan_reclaim(question_bytes, voter_bytes);
@@ -304,12 +296,33 @@ int reclaim_alone() {
             result = EXIT_DONE;
         }
     }
-    if (voters != nullptr) fclose(voters);
-    if (questions != nullptr) fclose(questions);
     return result;
 }
 
 }  // namespace
+
+// Both booth files opened for a tool that replaces them whole by rename,
+// with the journal finished and emptied first, so that nothing in it can
+// later be written again over the new files; an interrupted reclaim is
+// finished with the journal empty too.
+bool open_for_replacing(Change *change, const char *tool) {
+    for (int pass = 0;; pass++) {
+        if (!change->open({{QUESTION_FILE, "r+b", true}, {USER_FILE, "r+b", true}})) {
+            report(tool, std::string("cannot open ") +
+                             (last_open_failure.file ? last_open_failure.file : "?") + ": " +
+                             error_text(errno));
+            return false;
+        }
+        if (!change->checkpoint()) {
+            report(tool, std::string("cannot put the journal's changes on the disk: ") + error_text(errno));
+            return false;
+        }
+        if (pass == 1) return true;
+        if (!settle_unfinished_reclaim(tool)) return false;
+        // The names may lead to the new files now.
+        change->close();
+    }
+}
 
 // The new files and numbers.
 ReclaimPlan plan_reclaim(std::span<const uint8_t> questions, std::span<const uint8_t> voters) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "journal.h"
+
 namespace booth::tools {
 
 struct ReclaimPlan {
@@ -49,6 +51,12 @@ ReclaimState finish_recorded_reclaim(std::string *why);
 // finishes a marked reclaim, or removes the .new files of one that never
 // put anything in place; says what it did. False after a message.
 bool settle_unfinished_reclaim(const char *tool);
+
+// For a tool that replaces both files whole by rename (reclaim, prune),
+// with the presence lock held: opens both files into `change` (a file that
+// does not exist is left out), the journal finished and emptied, and an
+// interrupted reclaim finished. False after a message.
+bool open_for_replacing(Change *change, const char *tool);
 
 }  // namespace booth::tools
 

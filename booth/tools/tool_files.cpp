@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "booth.h"
+#include "journal.h"
 #include "portico.h"
 
 namespace booth::tools {
@@ -216,15 +217,15 @@ bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missin
     bytes->clear();
     *missing = false;
     if (length != nullptr) *length = 0;
-    FILE *file = open_booth_file(name, "rb");
-    if (file == nullptr) {
-        if (errno != ENOENT) return false;
+    Change change;
+    if (!change.open({{name, "rb", true}})) return false;
+    if (change.file(name) == nullptr) {
         *missing = true;
         return true;
     }
-    bool ok = read_all(file, bytes, limit, length);
+    bool ok = read_all(change.file(name), bytes, limit, length);
     int error = errno;
-    fclose(file);
+    change.close();
     errno = error;
     return ok;
 }

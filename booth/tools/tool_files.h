@@ -41,8 +41,9 @@ const std::string &open_refusal();
 // in `*length` when asked for; false on a read error.
 bool read_all(FILE *file, std::vector<uint8_t> *bytes, size_t limit = SIZE_MAX, long long *length = nullptr);
 
-// Reads a booth file under the exclusive open, for a tool that only
-// reads, as read_all does. A file that does not exist reads as empty with
+// Reads a booth file under the exclusive open (shared with other readers),
+// for a tool that only reads, as read_all does; a change a node or a power
+// cut left half written is finished first. A file that does not exist reads as empty with
 // `*missing` set. False with errno when it cannot be opened or read.
 bool load_booth_file(const char *name, std::vector<uint8_t> *bytes, bool *missing, size_t limit = SIZE_MAX,
                      long long *length = nullptr);

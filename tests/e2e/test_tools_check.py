@@ -22,7 +22,7 @@ from test_booth_voting import QREC, UREC, question, voter
 F_OFD_SETLK = 37
 
 
-def q_with(text="Q", answers=("A", "B"), votes=(2, 1), **patch):
+def q_with(text="Q", answers=("A", "B"), votes=(0, 0), **patch):
     """A question record with some fields patched afterwards: total=, n=, slot=(j, v), raw=(offset, bytes)."""
     r = bytearray(question(text, list(answers)))
     for j, v in enumerate(votes):
@@ -47,12 +47,12 @@ def total_of(data, k):
 
 # (name, questions, voters, lines check must print, repairable?, what the repair must leave)
 CASES = [
-    ("clean", [q_with(), q_with("Two")], [voter("Ann", [0, 1])], [], None, None),
+    ("clean", [q_with(votes=(1, 0)), q_with("Two", votes=(0, 1))], [voter("Ann", [0, 1])], [], None, None),
     ("torn question tail", [q_with(), q_with()], [], ["URNA!.QST: torn tail: 100 byte(s)"], True,
      lambda q, u: len(q) == 2 * QREC),
     ("total differs", [q_with(), q_with(total=9)], [],
-     ["URNA!.QST record 1 (question 2): total 9 differs from the sum of the counts, 3"], True,
-     lambda q, u: total_of(q, 1) == 3),
+     ["URNA!.QST record 1 (question 2): total 9 differs from the sum of the counts, 0"], True,
+     lambda q, u: total_of(q, 1) == 0),
     ("total of a saturated count", [q_with(votes=(65535, 5), total=65535)], [], [], None, None),
     ("total above what 16 bits hold", [q_with(votes=(65535, 5), total=4)], [],
      ["record 0 (question 1): total 4 differs from the sum of the counts, 65540"], True,
@@ -73,10 +73,11 @@ CASES = [
     ("records beyond 200", [q_with()] * 202, [], ["URNA!.QST: 2 record(s) beyond the limit of 200"], False, None),
     ("torn voter tail", [q_with()], [voter("Ann"), b"x" * 10], ["URNA!.USR: torn tail: 10 byte(s)"], True,
      lambda q, u: len(u) == UREC),
-    ("flags for questions that do not exist", [q_with(), q_with()], [voter("Ann", [0, 1, 2, 3, 4, 9])],
+    ("flags for questions that do not exist", [q_with(votes=(1, 0)), q_with(votes=(0, 1))],
+     [voter("Ann", [0, 1, 2, 3, 4, 9])],
      ["URNA!.USR record 0: voted flags for question records that do not exist: 2 to 4, 9"], True,
      lambda q, u: list(u[36:46]) == [1, 1, 0, 0, 0, 0, 0, 0, 0, 0]),
-    ("duplicate names", [q_with()], [voter("Ann"), voter("Bob"), voter("Ann", [0])],
+    ("duplicate names", [q_with(votes=(1, 0))], [voter("Ann"), voter("Bob"), voter("Ann", [0])],
      ['URNA!.USR record 2: the name "Ann" is also record 0'], False, None),
     ("voter file at 90 %", [q_with()], [voter("V%d" % i) for i in range(27000)], [], None, None),
     ("voter file past 90 %", [q_with()], [voter("V%d" % i) for i in range(27001)],
@@ -88,6 +89,16 @@ CASES = [
      ["URNA!.USR: 30001 voter records, more than 30000"], False, None),
     ("name unterminated", [q_with()], [b"N" * 36 + bytes(200)],
      ["URNA!.USR record 0: the name has no terminating NUL"], True, lambda q, u: u[35] == 0),
+    # Every vote flags its voter in the same step: a total that is not the
+    # number of voters flagged is a vote without its voter, or the reverse.
+    ("a vote without its voter", [q_with(votes=(2, 1))], [voter("Ann", [0]), voter("Bob", [0])],
+     ["URNA!.QST record 0 (question 1): total 3 but 2 voter(s) flagged as having voted on it"], False, None),
+    ("a voter without a vote", [q_with(votes=(1, 0))], [voter("Ann", [0]), voter("Bob", [0])],
+     ["URNA!.QST record 0 (question 1): total 1 but 2 voter(s) flagged as having voted on it"], False, None),
+    ("one answer with more votes than voters", [q_with(votes=(3, 0))], [voter("Ann", [0]), voter("Bob", [0])],
+     ["record 0 (question 1): total 3 but 2 voter(s) flagged as having voted on it; answer 1 has 3"], False, None),
+    ("votes and no voter file", [q_with(votes=(1, 1))], [],
+     ["record 0 (question 1): total 2 but 0 voter(s) flagged as having voted on it"], False, None),
 ]
 
 
@@ -144,6 +155,8 @@ class CheckTest(unittest.TestCase):
                     self.assertFalse([f for f in os.listdir(self.dir) if f.endswith(".bak")])
                     if lines:
                         self.assertIn("Not repaired (needs the sysop): ", out)
+                    if any("voter(s) flagged" in line for line in lines):
+                        self.assertIn("check --repair mends neither the counts nor the flags here", out)
 
     def test_no_question_file_is_no_door_directory(self):
         """Without URNA!.QST there is nothing to check against: an error naming the
@@ -212,7 +225,8 @@ class CheckTest(unittest.TestCase):
                         self.assertIn(name + ": not an ordinary file", res.stderr.decode())
 
     def test_repair_waits_for_a_door_and_the_door_uses_the_result(self):
-        self.write([q_with("Vote here", total=50)], [voter("Sysop")], tail=b"\0" * 17)
+        self.write([q_with("Vote here", votes=(2, 1), total=50)],
+                   [voter("Sysop"), voter("Ann", [0]), voter("Bob", [0]), voter("Cy", [0])], tail=b"\0" * 17)
         fd = os.open(os.path.join(self.dir, "URNA!.USR"), os.O_RDWR)
         fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
         proc = subprocess.Popen([harness.urna_bin(), "check", "--repair"], cwd=self.dir,

@@ -106,6 +106,7 @@ class HelpTest(ToolCase):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
         self.write("URNA!.QST", question("Listed", ["A"], votes=[1]))
+        self.write("URNA!.USR", voter_bytes("Ann", {0: 1}))
         for args in (["list"], ["check"], ["help"], ["check", "--help"], ["results"], ["results", "-f", "json"]):
             with self.subTest(args=args):
                 with open("/dev/full", "wb") as full:
@@ -138,10 +139,16 @@ VOTERS = [
 ]
 
 
+def booth_questions(voters):
+    """QUESTIONS, each with one vote for each voter flagged for it."""
+    return b"".join(question(t, ["A", "B"], votes=[sum(1 for _, f, _ in voters if f.get(k)), 0], deleted=d)
+                    for k, (t, d) in enumerate(QUESTIONS))
+
+
 class ReclaimTest(ToolCase):
 
     def write_booth(self):
-        self.write("URNA!.QST", b"".join(question(t, ["A", "B"], votes=[1, 0], deleted=d) for t, d in QUESTIONS))
+        self.write("URNA!.QST", booth_questions(VOTERS))
         self.write("URNA!.USR", b"".join(voter_bytes(n, f, t) for n, f, t in VOTERS))
 
     def test_refused_while_a_door_runs_then_done(self):
@@ -337,9 +344,9 @@ class ReclaimCrashTest(ToolCase):
 
     def booth(self):
         self.fresh_dir()
-        self.write("URNA!.QST", b"".join(question(t, ["A", "B"], votes=[1, 0], deleted=d) for t, d in QUESTIONS))
-        self.write("URNA!.USR", b"".join(voter_bytes(n, f, t) for n, f, t in VOTERS) +
-                   voter_bytes("Joe Caller", {0: 1, 5: 1}))
+        voters = VOTERS + [("Joe Caller", {0: 1, 5: 1}, b"")]
+        self.write("URNA!.QST", booth_questions(voters))
+        self.write("URNA!.USR", b"".join(voter_bytes(n, f, t) for n, f, t in voters))
 
     def reclaim(self, crash_at=None):
         env = {"LD_PRELOAD": self.shim, "CRASH_AT": str(crash_at or 0),

@@ -133,7 +133,7 @@ class PruneTest(ToolDir):
 
     def test_records_without_a_vote_go_and_nobody_can_vote_twice(self):
         harness.write_file(self.dir, "URNA!.QST", question("Zero", ["A"], votes=[1]) +
-                           question("One", ["A"], votes=[1], deleted=1) + question("Two", ["A"]))
+                           question("One", ["A"], votes=[1], deleted=1) + question("Two", ["A"], votes=[2]))
         records = [voter_flags("Ann", [0, 2]), voter_flags("Bob", []), voter_flags("Cid", [1], b"kept bytes"),
                    voter_flags("Dee", [9, 150]), voter_flags("Eve", [], b"junk"), voter_flags("Fay", [2])]
         old = b"".join(records)
