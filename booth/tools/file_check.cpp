@@ -233,7 +233,8 @@ void check_votes_against_voters(const BoothFiles &files, std::vector<Finding> *o
         // A count held at 65535 no longer counts votes.
         bool held = total == MAX_COUNT;
         for (int j = 0; j < answers; j++) held = held || get16(record + Q_VOTES + 2 * j) == MAX_COUNT;
-        if (held || (total == want && sum == want)) continue;
+        // A total that differs from its counts is a problem of its own.
+        if (held || sum == want) continue;
         std::string over;
         for (int j = 0; j < answers; j++) {
             unsigned long count = get16(record + Q_VOTES + 2 * j);
@@ -241,8 +242,9 @@ void check_votes_against_voters(const BoothFiles &files, std::vector<Finding> *o
                 over += (over.empty() ? "" : ", ") + std::string("answer ") + std::to_string(j + 1) +
                         " has " + std::to_string(count);
         }
-        std::string text = "total " + std::to_string(total) +
-                           (sum != total ? " (the counts add up to " + std::to_string(sum) + ")" : "") +
+        std::string text = (sum == total ? "total " + std::to_string(total)
+                                         : "the counts add up to " + std::to_string(sum) + " (total " +
+                                               std::to_string(total) + ")") +
                            " but " + std::to_string(want) + " voter(s) flagged as having voted on it";
         if (!over.empty()) text += "; " + over;
         out->push_back({BoothFile::Questions, k, Problem::VotesNotVoters, false, text});

@@ -156,7 +156,7 @@ class CheckTest(unittest.TestCase):
                     if lines:
                         self.assertIn("Not repaired (needs the sysop): ", out)
                     if any("voter(s) flagged" in line for line in lines):
-                        self.assertIn("check --repair mends neither the counts nor the flags here", out)
+                        self.assertIn("check --repair mends neither the counts nor the flags", out)
 
     def test_no_question_file_is_no_door_directory(self):
         """Without URNA!.QST there is nothing to check against: an error naming the

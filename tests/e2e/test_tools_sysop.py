@@ -394,13 +394,14 @@ class PastTheLimitsTest(ToolDir):
     holds, and check reports the rest."""
 
     def test_a_question_file_past_200_records(self):
-        inside = [question("Q%d" % k, ["A", "B"], votes=[k % 3, 1]) for k in range(200)]
+        inside = [question("Q%d" % k, ["A", "B"], votes=[0, int(k == 3)]) for k in range(200)]
         inside[3] = bytearray(inside[3])
         inside[3][568] = 99  # a total check --repair puts right
         inside[3] = bytes(inside[3])
         beyond = [question("Beyond %d" % k, ["A"]) for k in range(800)]
         data = b"".join(inside + beyond) + b"torn"
         harness.write_file(self.dir, "URNA!.QST", data)
+        harness.write_file(self.dir, "URNA!.USR", voter_flags("Ann", [3]))
         limit = os.path.join(self.dir, "limit")
         os.mkdir(limit)
         harness.write_file(limit, "URNA!.QST", b"".join(inside))

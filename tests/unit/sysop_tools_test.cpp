@@ -121,21 +121,19 @@ TEST(SysopCheck, RepairsWhatFollowsFromTheRecordOnly) {
     beyond[568] = 9;          // and a total that matches neither
     file.insert(file.end(), bad_total.begin(), bad_total.end());
     file.insert(file.end(), beyond.begin(), beyond.end());
-    // Three voters, flagged for each question: as many as the good record's
-    // total, fewer than the other two records' totals of 9.
+    // Three voters, flagged as the counts say, but for the third record one
+    // voter fewer than its counts.
     std::vector<uint8_t> voters(3 * USER_RECORD_SIZE, 0);
     for (int m = 0; m < 3; m++) {
         voters[m * USER_RECORD_SIZE] = static_cast<uint8_t>('A' + m);
-        for (int k = 0; k < 3; k++) voters[m * USER_RECORD_SIZE + 36 + k] = 1;
+        for (int k = 0; k < (m < 2 ? 3 : 2); k++) voters[m * USER_RECORD_SIZE + 36 + k] = 1;
     }
     booth::tools::BoothFiles files{file, voters, false};
     std::vector<booth::tools::Finding> findings = booth::tools::check_files(files);
-    ASSERT_EQ(findings.size(), 5u);
-    for (int i : {3, 4}) {
-        EXPECT_EQ(findings[i].problem, booth::tools::Problem::VotesNotVoters);
-        EXPECT_EQ(findings[i].record, i - 2);
-        EXPECT_FALSE(findings[i].repairable);  // whose vote, for which answer: the files do not say
-    }
+    ASSERT_EQ(findings.size(), 4u);
+    EXPECT_EQ(findings[3].problem, booth::tools::Problem::VotesNotVoters);
+    EXPECT_EQ(findings[3].record, 2);
+    EXPECT_FALSE(findings[3].repairable);  // whose vote, for which answer: the files do not say
     EXPECT_EQ(findings[0].record, 1);
     EXPECT_TRUE(findings[0].repairable);
     EXPECT_EQ(findings[1].problem, booth::tools::Problem::CountsBeyondAnswers);
