@@ -489,7 +489,7 @@ class KilledToolTest(ToolDir):
         if not shutil.which("strace") or subprocess.run(["strace", "-o", "/dev/null", "true"]).returncode:
             self.skipTest("no working strace")
         questions = question("Zero", ["A"], votes=[2]) + question("One", ["A", "B"], votes=[1, 1])
-        voters = [voter_flags("Ann", [0, 1]), voter_flags("Bob", []), voter_flags("Cid", [1]),
+        voters = [voter_flags("Ann", [0, 1]), voter_flags("Bob", []), voter_flags("Cid", [0, 1]),
                   voter_flags("Dee", [])]
 
         def booth():
