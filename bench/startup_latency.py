@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """How long a TCP caller waits for the door: from the exec of urna, handed
 a loopback connection as a BBS hands it over (DOOR32.SYS), to the first
-byte of the title and menu at the caller, and to the whole menu. Each
-start is in a fresh door directory, so the voter file is created each
-time. Baselines over the same kind of connection, started the same way: a
+byte of the title and menu at the caller, and to the whole menu: a first
+caller, in a fresh door directory each time (the voter file is created),
+and a returning caller, in one directory with the sample questions where
+the caller has been before. Baselines over the same kind of connection,
+started the same way: a
 trivial C program that writes 2 KB to the socket and ends, and the same
 program built as C++ against the C++ runtime the door also loads (what
-that costs by itself). Rounds are interleaved; min and median ratios.
+that costs by itself). Rounds are interleaved; median and p99 ratios.
 
 Not a pass/fail test: it prints numbers. --quick: 5 rounds.
 """
@@ -16,6 +18,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
@@ -61,9 +64,9 @@ def time_baseline(program):
     return first, whole
 
 
-def time_door():
+def time_door(directory=None):
     """(first byte, whole menu) seconds from exec of the door."""
-    door = doorbench.TcpDoor()
+    door = doorbench.TcpDoor(directory=directory)
     try:
         door.caller.fill(20)
         first = time.perf_counter() - door.started
@@ -85,20 +88,29 @@ def main():
 
     c_writer = doorbench.compile_c(C_WRITER, "write2k")
     cxx_writer = doorbench.compile_c(CXX_WRITER, "write2k_cxx", cxx=True)
+    home = tempfile.mkdtemp(prefix="urna-bench-home-")
+    shutil.copy(os.path.join(doorbench.REPO, "sample", "URNA!.QST"), home)
     try:
-        time_door(), time_baseline(c_writer), time_baseline(cxx_writer)  # warm the page cache
-        door, c, cxx = [], [], []
+        # Warm the page cache; the caller's first visit to `home`.
+        time_door(), time_door(home), time_baseline(c_writer), time_baseline(cxx_writer)
+        door, returning, c, cxx = [], [], [], []
         for _ in range(rounds):
             door.append(time_door())
+            returning.append(time_door(home))
             c.append(time_baseline(c_writer))
             cxx.append(time_baseline(cxx_writer))
     finally:
         for path in (c_writer, cxx_writer):
             shutil.rmtree(os.path.dirname(path), ignore_errors=True)
+        shutil.rmtree(home, ignore_errors=True)
     doorbench.report("startup_first_byte", "ms", [d[0] for d in door], [b[0] for b in c], scale=1000,
                      base_name="C program")
     doorbench.report("startup_whole_menu", "ms", [d[1] for d in door], [b[1] for b in c], scale=1000,
                      base_name="C program")
+    doorbench.report("startup_returning_first_byte", "ms", [d[0] for d in returning], [b[0] for b in c],
+                     scale=1000, base_name="C program")
+    doorbench.report("startup_returning_whole_menu", "ms", [d[1] for d in returning], [b[1] for b in c],
+                     scale=1000, base_name="C program")
     doorbench.report("startup_cxx_runtime", "ms", [b[0] for b in cxx], [b[0] for b in c], scale=1000,
                      base_name="C program", door_name="C++ program")
     return 0

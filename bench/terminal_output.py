@@ -2,8 +2,10 @@
 """What a TCP caller feels of the door's output: the time from a key sent
 to the whole screen it causes received, keys back to back (the next key
 goes as soon as the screen is complete), on the real binary. The keys are
-Enter at the main menu, which redraws the whole menu, and R and Q, which
-show the list of questions (of the sample door) and go back. The baseline is a
+Enter at the main menu, which redraws the whole menu; R and Q, which
+show the list of questions (of the sample door) and go back; and R, 1,
+Enter and Q: the list, the results of the first question, the list again
+and the menu. The baseline is a
 small C server in a process of its own that answers each key with the
 same bytes in one write, over the same kind of loopback connection. Rounds of door
 and baseline are interleaved; min, median and p99 and their ratios are
@@ -11,7 +13,8 @@ printed, with the presses over 10 ms.
 
 Then the door once more under strace: the writes per screen on the
 caller's socket (one is the goal: a second write waits for the caller's
-delayed ACK) and the reads that found nothing (EAGAIN) per screen.
+delayed ACK), the reads that found nothing (EAGAIN) and all the system
+calls per screen (the baseline makes two: a read and a write).
 
 Not a pass/fail test: it prints numbers. --quick: 3 rounds of 40 presses.
 """
@@ -32,9 +35,12 @@ import doorbench  # noqa: E402
 # causes). Enter redraws the whole menu; R shows the list of questions and
 # Q goes back to the menu.
 PICKER_END = b"Choose a question or [Q]uit.\n\r"
+RESULTS_END = b"Press [ENTER] to continue.\n\r"
 SERIES = {
     "menu redraw": [(b"\r\n", doorbench.MENU_END)],
     "question list and back": [(b"R", PICKER_END), (b"Q", doorbench.MENU_END)],
+    "results and back": [(b"R", PICKER_END), (b"1", RESULTS_END), (b"\r", PICKER_END),
+                         (b"Q", doorbench.MENU_END)],
 }
 SAMPLE_QUESTIONS = os.path.join(doorbench.REPO, "sample", "URNA!.QST")
 DOOR_CFG = ["ViewUnanswered Yes"]
@@ -107,9 +113,9 @@ def new_door(**options):
 
 
 def traced_counts(cycle, presses):
-    """Writes and empty reads on the caller's socket per screen, from strace."""
-    calls = "write,writev,sendto,sendmsg,read,recvfrom,recvmsg"
-    with new_door(strace=calls) as door:
+    """Writes and empty reads on the caller's socket, and all system calls,
+    per screen, from strace."""
+    with new_door(strace="all") as door:
         door.caller.until(doorbench.MENU_END)
         door.caller.quiet()
         start = time.time()
@@ -119,9 +125,13 @@ def traced_counts(cycle, presses):
         door.caller.quiet()
         door.finish()
         pattern = re.compile(r"^(\d+\.\d+) (\w+)\((\d+),.*= (-?\d+)( E\w+)?")
-        writes = empty_reads = 0
+        writes = empty_reads = calls = 0
+        any_call = re.compile(r"^(\d+\.\d+) \w+\(")
         with open(door.strace_log) as f:
             for line in f:
+                c = any_call.match(line)
+                if c and start < float(c.group(1)) < stop:
+                    calls += 1
                 m = pattern.match(line)
                 if not m or int(m.group(3)) != door.fd or not start < float(m.group(1)) < stop:
                     continue
@@ -129,7 +139,7 @@ def traced_counts(cycle, presses):
                     writes += 1
                 elif m.group(5) and m.group(5).strip() == "EAGAIN":
                     empty_reads += 1
-    return writes / presses, empty_reads / presses
+    return writes / presses, empty_reads / presses, calls / presses
 
 
 def measure(name, cycle, rounds, presses):
@@ -179,10 +189,11 @@ def main():
         print("writes_per_screen: not measured, strace cannot trace here")
         return 0
     for name, cycle in SERIES.items():
-        writes, empty = traced_counts(cycle, 6 if quick else 20)
+        writes, empty, calls = traced_counts(cycle, (6 if quick else 20) // len(cycle) * len(cycle))
         print("writes_per_screen (%s): %.1f write calls and %.1f empty reads (EAGAIN) on the caller's socket"
               " per screen" % (name, writes, empty))
         print("writes_per_screen (%s) ratio (writes / the one a screen needs): %.1f" % (name, writes))
+        print("syscalls_per_screen (%s): %.1f; ratio (door / the baseline's 2): %.1f" % (name, calls, calls / 2))
     return 0
 
 

@@ -114,8 +114,10 @@ class Caller:
 class TcpDoor:
     """The door run headless for a caller on TCP, in a fresh directory."""
 
-    def __init__(self, binary=None, cfg=(), strace=None, files=()):
-        self.dir = tempfile.mkdtemp(prefix="urna-bench-")
+    def __init__(self, binary=None, cfg=(), strace=None, files=(), directory=None):
+        # A directory given is the caller's own (kept at close): a returning caller.
+        self.keep_dir = directory is not None
+        self.dir = directory or tempfile.mkdtemp(prefix="urna-bench-")
         for path in files:
             shutil.copy(path, self.dir)
         door_side, sock = tcp_pair()
@@ -152,7 +154,8 @@ class TcpDoor:
     def close(self):
         self.finish()
         self.caller.sock.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        if not self.keep_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
 
     def __enter__(self):
         return self

@@ -88,7 +88,7 @@ extern "C" FILE *od_open_locked(const char *path, const char *mode, int wait_sec
         }
         // The node that held the file may have replaced or removed it: the
         // lock then guards a file nobody else will open again.
-        if (platform::still_names(attempt.file, path)) {
+        if (platform::still_names(attempt, path)) {
             if (result) *result = OD_OPEN_OK;
             return attempt.file;
         }

@@ -103,7 +103,8 @@ void note_slice_end(int) {}
 }  // namespace
 
 // Opens a regular file without ever blocking on what the name stands for.
-int open_regular(const char *name, int flags, mode_t mode, OpenOutcome *outcome, int *error) {
+int open_regular(const char *name, int flags, mode_t mode, OpenOutcome *outcome, int *error,
+                 FileIdentity *identity) {
     int fd = open(name, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     if (fd < 0) {
         *error = errno;
@@ -120,8 +121,12 @@ int open_regular(const char *name, int flags, mode_t mode, OpenOutcome *outcome,
         errno = *error;
         return -1;
     }
-    int status = fcntl(fd, F_GETFL);
-    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    // Of the flags open() took, only O_APPEND is one F_SETFL keeps.
+    fcntl(fd, F_SETFL, flags & O_APPEND);
+    if (identity) {
+        identity->device = info.st_dev;
+        identity->inode = info.st_ino;
+    }
     *outcome = OpenOutcome::OK;
     *error = 0;
     return fd;
@@ -135,7 +140,7 @@ OpenAttempt open_locked(const char *name, const char *mode) {
         attempt.error = errno = EINVAL;
         return attempt;
     }
-    int fd = open_regular(name, flags, 0666, &attempt.outcome, &attempt.error);
+    int fd = open_regular(name, flags, 0666, &attempt.outcome, &attempt.error, &attempt.identity);
     if (fd < 0) return attempt;
     FILE *file = fdopen(fd, mode);
     if (!file) {
@@ -240,9 +245,17 @@ int wait_for_lock(FILE *file, const char *mode, int timeout_ms) {
 
 // Whether the name still leads to the open file (same device and inode).
 bool still_names(FILE *file, const char *name) {
-    struct stat by_name, open_file;
-    if (stat(name, &by_name) != 0 || fstat(fileno(file), &open_file) != 0) return false;
-    return by_name.st_dev == open_file.st_dev && by_name.st_ino == open_file.st_ino;
+    struct stat open_file;
+    if (fstat(fileno(file), &open_file) != 0) return false;
+    OpenAttempt attempt;
+    attempt.identity = {open_file.st_dev, open_file.st_ino};
+    return still_names(attempt, name);
+}
+
+bool still_names(const OpenAttempt &attempt, const char *name) {
+    struct stat by_name;
+    if (stat(name, &by_name) != 0) return false;
+    return by_name.st_dev == attempt.identity.device && by_name.st_ino == attempt.identity.inode;
 }
 
 // Finds an ordinary file by name regardless of letter case. Among names

@@ -25,17 +25,26 @@ enum class OpenOutcome {
     FAILED,       // any other error of the system
 };
 
+// Which file an open descriptor is (device and inode, from its fstat).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 struct OpenAttempt {
     FILE *file = nullptr;  // OK: the stream; LOCKED: the stream, not yet locked
     OpenOutcome outcome = OpenOutcome::FAILED;
-    int error = 0;  // the system's error number when the outcome is not OK
+    int error = 0;          // the system's error number when the outcome is not OK
+    FileIdentity identity;  // the file opened
 };
 
 // Opens a regular file for `flags` (open(2) flags; O_CLOEXEC, O_NOCTTY and
 // O_NONBLOCK are added, the last removed again once the file is known to be
 // regular), so that a FIFO, a device or a link to one never blocks the
-// door. Returns the descriptor, or -1 with the outcome and error filled in.
-int open_regular(const char *name, int flags, mode_t mode, OpenOutcome *outcome, int *error);
+// door. Returns the descriptor, or -1 with the outcome and error filled in;
+// `identity`, when given, receives which file it is.
+int open_regular(const char *name, int flags, mode_t mode, OpenOutcome *outcome, int *error,
+                 FileIdentity *identity = nullptr);
 
 // One attempt at an exclusive open, never waiting: opens the stream with the
 // stdio `mode` ("r+b", "a+b", "rb", "w+b"...) and tries an OFD lock on the
@@ -50,8 +59,10 @@ OpenAttempt open_locked(const char *name, const char *mode);
 // arrived), -1 with errno on an error.
 int wait_for_lock(FILE *file, const char *mode, int timeout_ms);
 
-// Whether `name` still names the file open as `file`: false once it has
+// Whether `name` still names the file `attempt` opened: false once it has
 // been removed or replaced (renamed over) since it was opened.
+bool still_names(const OpenAttempt &attempt, const char *name);
+// The same for any open stream (one system call more: its fstat).
 bool still_names(FILE *file, const char *name);
 
 // Finds `name` in `directory` ("" = current) regardless of letter case;

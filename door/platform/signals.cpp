@@ -149,12 +149,6 @@ void install_fatal_handlers() {
     sigaltstack(&stack, nullptr);
     for (int sig : FATAL_SIGNALS) install_fatal(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_fatal(sig);
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = on_file_size;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGXFSZ, &action, &previous[SIGXFSZ]);
 }
 
 // Every handler the door needs.
@@ -174,11 +168,24 @@ void install_signal_handlers() {
         // with SIGTSTP ignored keeps ignoring it.
         if (!ignored(SIGTSTP)) install_handler(SIGTSTP, on_stop, SA_RESTART);
         install_handler(SIGCONT, on_continue, SA_RESTART);
+        // The door's own writes over the file-size limit fail instead.
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_sigaction = on_file_size;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGXFSZ, &action, &previous[SIGXFSZ]);
     }
-    install_fatal_handlers();
+    // The fatal ones only once there is something to put back (the
+    // console, a line whose modes the door changed): a door with neither
+    // dies of such a signal just as it would with them, with some forty
+    // system calls fewer at every start.
 }
 
-void set_line_hand_back(void (*hand_back)()) { line_hand_back = hand_back; }
+void set_line_hand_back(void (*hand_back)()) {
+    if (hand_back) install_fatal_handlers();
+    line_hand_back = hand_back;
+}
 
 // True once a signal has asked the door to end. A hang-up is first checked
 // against the sysop's terminal: when that terminal is the one that hung up,

@@ -14,12 +14,13 @@ struct sigaction;
 
 namespace portico::platform {
 
-// Every handler the door needs; call before anything is changed on the
-// terminal. Safe to call more than once.
+// The handlers of the signals the door acts on (those that end it in
+// order, job control, the file-size limit). Safe to call more than once.
 void install_signal_handlers();
-// Only the handlers of the signals that end the process at once: put the
-// console back, then die of the signal. The console installs these itself
-// when it takes the terminal.
+// The handlers of the signals that end the process at once: put the
+// console and the caller's line back, then die of the signal. The console
+// installs these when it takes the terminal, and set_line_hand_back() when
+// there is a line to put back.
 void install_fatal_handlers();
 // Installs `handler` for `sig` with `flags`; the handler it replaces goes to
 // `old` when that is not null.
@@ -27,7 +28,7 @@ void install_handler(int sig, void (*handler)(int), int flags, struct sigaction 
 // `hand_back` is called, before anything else, when a signal ends the
 // process at once: it puts the caller's line back as the BBS handed it
 // over (flags, terminal modes), with async-signal-safe calls only. nullptr
-// for none.
+// for none (nothing to put back).
 void set_line_hand_back(void (*hand_back)());
 // True once a signal that ends the door in order has arrived. A SIGHUP
 // that came with the loss of the sysop's terminal is taken here as that

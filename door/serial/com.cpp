@@ -288,7 +288,7 @@ void activate(std::unique_ptr<serial::FdConnection> connection) {
     if (!connection->open()) critical_error(MSG_NO_MEMORY);
     owned = std::move(connection);
     active = owned.get();
-    platform::set_line_hand_back(hand_back_on_crash);
+    platform::set_line_hand_back(owned->changes_line() ? hand_back_on_crash : nullptr);
 }
 
 // True when the descriptor is open.

@@ -73,6 +73,11 @@ class FdConnection : public Connection {
     // Puts the descriptors' flags and terminal modes back as found (close()
     // does this too); only system calls, so a fatal signal's handler may call it.
     void hand_back() const;
+    // True when open() changed the descriptors' flags or modes, which
+    // hand_back() then puts back.
+    bool changes_line() const {
+        return saved_read_flags_ != -1 || saved_write_flags_ != -1 || restore_termios_;
+    }
     // The client has not yet answered the door's own telnet negotiation.
     bool telnet_answers_pending() const { return settings_.negotiate && decoder_.answers_pending(); }
 
