@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "booth.h"
+#include "journal.h"
 #include "portico.h"
 
 namespace {
@@ -109,7 +110,7 @@ bool CloseList::closed(const tQuestionRecord &record, time_t now) const {
 // Reads the close file under its lock; no file is an empty list.
 bool load_close_list(CloseList *list) {
     list->entries.clear();
-    FILE *file = ExculsiveFileOpen(CLOSE_FILE, "rb");
+    FILE *file = open_with_file_opener(CLOSE_FILE, "rb");
     if (file == nullptr) return last_open_failure.result == OD_OPEN_MISSING;
     bool ok = read_entries(file, list);
     fclose(file);
@@ -118,7 +119,7 @@ bool load_close_list(CloseList *list) {
 
 // Sets (or with 0 clears) when question `nQuestion` closes.
 CloseResult set_question_closing(int nQuestion, int32_t closes, tQuestionRecord *record) {
-    FILE *questions = ExculsiveFileOpen(QUESTION_FILE, "r+b");
+    FILE *questions = open_with_file_opener(QUESTION_FILE, "r+b");
     if (questions == nullptr)
         return last_open_failure.result == OD_OPEN_MISSING ? CloseResult::NoSuchQuestion
                                                            : CloseResult::OpenFailed;
@@ -136,14 +137,14 @@ CloseResult set_question_closing(int nQuestion, int32_t closes, tQuestionRecord 
 // The close file's entry for `record`, written in place (or appended), with
 // the question file's lock held by the caller.
 CloseResult write_closing(const tQuestionRecord &record, int32_t closes) {
-    FILE *file = ExculsiveFileOpen(CLOSE_FILE, "r+b");
+    FILE *file = open_with_file_opener(CLOSE_FILE, "r+b");
     if (file == nullptr && last_open_failure.result == OD_OPEN_MISSING) {
         if (closes == 0) return CloseResult::Ok;  // nothing was ever closed
         // Created empty, then opened again for writing in place: a file
         // opened for appending would append every write.
-        FILE *created = ExculsiveFileOpen(CLOSE_FILE, "a+b");
+        FILE *created = open_with_file_opener(CLOSE_FILE, "a+b");
         if (created != nullptr) fclose(created);
-        file = ExculsiveFileOpen(CLOSE_FILE, "r+b");
+        file = open_with_file_opener(CLOSE_FILE, "r+b");
     }
     if (file == nullptr) return CloseResult::OpenFailed;
     CloseList list;

@@ -404,6 +404,10 @@ bool mode_writes(const char *mode) { return strpbrk(mode, "wa+") != nullptr; }
 
 void set_file_opener(FileOpener opener) { file_opener = opener; }
 
+FILE *open_with_file_opener(const char *name, const char *mode) {
+    return (file_opener ? file_opener : ExculsiveFileOpen)(name, mode);
+}
+
 void set_boot_for_testing(const uint8_t *id) {
     boot_read = true;
     boot_seen.known = id != nullptr;
@@ -444,7 +448,7 @@ bool Change::open_once(const std::vector<ChangeFile> &wanted, bool *need_all) {
     close();
     bool writes = false;
     for (const ChangeFile &want : wanted) {
-        FILE *stream = (file_opener ? file_opener : ExculsiveFileOpen)(want.name, want.mode);
+        FILE *stream = open_with_file_opener(want.name, want.mode);
         if (stream == nullptr) {
             if (want.optional && last_open_failure.result == OD_OPEN_MISSING) continue;
             int error = errno;

@@ -78,6 +78,8 @@ enum class Durability {
 // It returns a locked stream, or null with booth::last_open_failure set.
 using FileOpener = FILE *(*)(const char *name, const char *mode);
 void set_file_opener(FileOpener opener);
+// Opens a booth file with that open, for files kept outside the journal.
+FILE *open_with_file_opener(const char *name, const char *mode);
 
 // One operation of a change: new bytes at an offset, or (cut) the file cut
 // to the length `offset`.

@@ -57,12 +57,19 @@ int regular_only(int fd) {
 // Opens (creating when needed) the presence file. A new one is made
 // readable by everyone whatever the umask, since doors running as other
 // users than the one who made it (a reclaim run as root, say) must still
-// open it to take their locks; what it holds means nothing.
+// open it to take their locks; what it holds means nothing. One made by
+// root goes to the directory's owner, whose own reclaim and prune must
+// still open it for writing.
 int open_presence(int flags) {
     flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = open(PRESENCE_FILE, flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
         fchmod(fd, 0644);
+        struct stat directory;
+        if (geteuid() == 0 && stat(".", &directory) == 0) {
+            int ignored = fchown(fd, directory.st_uid, directory.st_gid);
+            (void)ignored;
+        }
         return regular_only(fd);
     }
     fd = open(PRESENCE_FILE, flags | O_CREAT, 0666);

@@ -82,8 +82,9 @@ int change_deleted_flag(const FlagChange &what, int argc, char **argv) {
     Change change;
     if (!change.open({{QUESTION_FILE, "r+b"}})) {
         if (last_open_failure.result == OD_OPEN_MISSING) return no_question_file(tool);
-        report(tool,
-               std::string("cannot open ") + QUESTION_FILE + ": " + error_text(last_open_failure.error));
+        report(tool, std::string("cannot open ") +
+                         (last_open_failure.file ? last_open_failure.file : QUESTION_FILE) + ": " +
+                         error_text(last_open_failure.error));
         return EXIT_PROBLEMS;
     }
     std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
