@@ -198,6 +198,13 @@ bool select_entries(const std::vector<uint8_t> &file, long long length, const Re
 bool write_output(const std::string &path, const std::string &text) {
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(text.data()), text.size());
     if (!path.empty()) {
+        // A FIFO, a device or a socket (or a link to one) is no page to
+        // replace: as root, -o /dev/null would take the system's away.
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            report(TOOL, "cannot write " + path + ": " + error_text(NOT_ORDINARY_FILE));
+            return false;
+        }
         if (replace_file(path, bytes)) return true;
         report(TOOL, "cannot write " + path + ": " + error_text(errno));
         return false;
