@@ -1,6 +1,8 @@
 // Fuzzes the telnet stream decoder: any bytes, split anywhere, must decode
 // to the same data as in one piece, never to more bytes than came in, and
-// never with a command byte pair surviving as data.
+// never with a command byte pair surviving as data; with the door's own
+// negotiation on, what the client reported does not depend on the split
+// either, and the terminal type stays printable and bounded.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -18,10 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t length = size - 1;
     if (split > length) split = length;
 
+    bool negotiate = (data[0] & 0x80) != 0;  // and whether the door negotiates
     std::vector<uint8_t> whole(length + 1), pieces(length + 1);
     TelnetDecoder one;
-    size_t whole_length = one.decode(stream, length, whole.data(), 0);
     TelnetDecoder two;
+    size_t offers = 0;
+    if (negotiate) {
+        one.offer_options();
+        two.offer_options();
+        offers = one.reply_count();
+    }
+    size_t whole_length = one.decode(stream, length, whole.data(), 0);
     size_t first = two.decode(stream, split, pieces.data(), 0);
     size_t second = two.decode(stream + split, length - split, pieces.data() + first, 0);
 
@@ -32,9 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // and whole replies are three-byte refusals or the visible AYT line.
     if (one.reply_count() != two.reply_count()) __builtin_trap();
     if (memcmp(one.replies(), two.replies(), one.reply_count()) != 0) __builtin_trap();
-    for (size_t i = 0; i < one.reply_count();) {
+    if (one.answers_pending() != two.answers_pending()) __builtin_trap();
+    if (one.facts().columns != two.facts().columns || one.facts().rows != two.facts().rows) __builtin_trap();
+    if (strcmp(one.facts().terminal, two.facts().terminal) != 0) __builtin_trap();
+    if (strlen(one.facts().terminal) >= sizeof one.facts().terminal) __builtin_trap();
+    for (const char *c = one.facts().terminal; *c; ++c)
+        if (*c < 0x20 || *c > 0x7E) __builtin_trap();
+    static const uint8_t TTYPE_SEND[] = {portico::serial::TELNET_IAC,   portico::serial::TELNET_SB,
+                                         portico::serial::TELOPT_TTYPE, portico::serial::TELNET_TTYPE_SEND,
+                                         portico::serial::TELNET_IAC,   portico::serial::TELNET_SE};
+    bool asked = false;
+    for (size_t i = offers; i < one.reply_count();) {
         const uint8_t *reply = one.replies() + i;
-        if (reply[0] == portico::serial::TELNET_IAC) {
+        if (negotiate && !asked && one.reply_count() - i >= sizeof TTYPE_SEND &&
+            memcmp(reply, TTYPE_SEND, sizeof TTYPE_SEND) == 0) {
+            asked = true;  // the terminal type, asked for once
+            i += sizeof TTYPE_SEND;
+        } else if (reply[0] == portico::serial::TELNET_IAC) {
             if (reply[1] != portico::serial::TELNET_WONT && reply[1] != portico::serial::TELNET_DONT)
                 __builtin_trap();
             i += 3;
