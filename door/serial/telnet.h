@@ -40,11 +40,10 @@ constexpr uint8_t TELNET_SE = 240;
 constexpr uint8_t TELNET_TTYPE_IS = 0;
 constexpr uint8_t TELNET_TTYPE_SEND = 1;
 
-// Options (RFC 856, 857, 858, 860, 1091, 1073, 1079, 1572, 1184).
+// Options (RFC 856, 857, 858, 1091, 1073, 1079, 1572, 1184).
 constexpr uint8_t TELOPT_BINARY = 0;
 constexpr uint8_t TELOPT_ECHO = 1;
 constexpr uint8_t TELOPT_SGA = 3;
-constexpr uint8_t TELOPT_TM = 6;
 constexpr uint8_t TELOPT_TTYPE = 24;
 constexpr uint8_t TELOPT_NAWS = 31;
 constexpr uint8_t TELOPT_TSPEED = 32;

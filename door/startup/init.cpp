@@ -546,11 +546,6 @@ void set_drop_path(const char *path) {
     snprintf(od_control.od_info_path_full, sizeof od_control.od_info_path_full, "%s", path);
 }
 
-void native_path(char *path, int size) {
-    std::string native = platform::dos_to_native_path(path);
-    snprintf(path, (size_t)size, "%s", native.c_str());
-}
-
 }  // namespace portico
 
 extern "C" void od_init(void) {

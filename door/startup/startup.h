@@ -89,8 +89,6 @@ void note_run_end();
 // The configuration reader's day of the week for the paging hours and its
 // kept values, forgotten at the start of each reading.
 void config_reset();
-// Linux path from a path given in door.cfg or a drop file.
-void native_path(char *path, int size);
 // The drop-file place start-up uses: the whole path beside info_path when
 // info_path still reads as its beginning, else info_path itself.
 const char *drop_path();
