@@ -364,6 +364,12 @@ bool is_open_socket(int64_t handle) {
 // DOOR32.SYS names; else there is no caller to serve.
 LineSource resolve_unnamed() {
     bool socket_there = is_open_socket(drop_local_handle);
+    if (socket_there && od_control.od_console) {
+        bbs_socket = (int)drop_local_handle;
+        line_note = "Caller on DOOR32.SYS socket " + std::to_string(drop_local_handle) +
+                    ": standard input and output are the sysop's (--console)";
+        return LineSource::DropSocket;
+    }
     if (stdio_is_one_line()) {
         if (socket_there) {
             bbs_socket = (int)drop_local_handle;
@@ -655,8 +661,11 @@ void _com_ini() {
     bbs_socket = -1;
     line_note.clear();
     LineSource source = choose_line();
-    bool local_call = od_control.baud == 0 && (od_control.od_info_type == OD_INFO_NONE ||
-                                               (source == LineSource::Unnamed && od_control.od_console));
+    // With the sysop at the console a local drop file is a local call,
+    // unless it hands over a socket (DOOR32.SYS type 0 naming one).
+    bool console_call =
+        source == LineSource::Unnamed && od_control.od_console && !is_open_socket(drop_local_handle);
+    bool local_call = od_control.baud == 0 && (od_control.od_info_type == OD_INFO_NONE || console_call);
     if (local_call) return;
     bool device_keeps_rate = source == LineSource::OwnDevice && od_control.baud == 0;
     if (od_control.baud == 0) od_control.baud = GIVEN_LINE_BPS;

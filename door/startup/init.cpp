@@ -399,6 +399,8 @@ void open_devices() {
     config::enter_door_dir();
     if (od_control.od_logfile) od_control.od_logfile();
     if (!serial::line_choice_note().empty()) od_log_write(serial::line_choice_note().c_str());
+    if (od_control.od_console && !platform::console_active())
+        od_log_write("No sysop's screen: standard input and output are no terminal the door can draw on");
     if (od_control.user_rip) od_clr_scr();
 }
 

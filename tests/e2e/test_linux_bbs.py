@@ -315,21 +315,29 @@ class RealBbsTest(LinuxBbsCase):
         self.assertFalse(result["handed_back_open"])
 
     def test_wwiv_socket_is_the_line_without_handle(self):
-        # A sysop who leaves --handle out: DOOR32.SYS type 0 with socket 4,
-        # standard input the daemon's terminal and standard output a pipe:
-        # the socket is the caller's line.
-        self.call("wwiv-none", door_args=(), command="cd /bbs/doors/urna && ./urna -d %E -n %N --utf8=auto")
-        caller = self.caller_terminal
-        self.vote_and_see_the_results(caller)
-        self.assertIn("Caller on DOOR32.SYS socket 4: standard input is a terminal, standard output a pipe",
-                      self.log_events())
-        caller.send_text("h")
-        caller.wait_for_text("Are you sure you wish to hangup? (Y/N)")
-        caller.send_text("y")
-        caller.wait_for_text("Connection closed by foreign host.", timeout=20)
-        result = self.result()
-        self.assertEqual(result["exit_code"], 7, result["stderr"])
-        self.assertFalse(result["handed_back_open"])
+        # A sysop who leaves --handle out (or adds --console): DOOR32.SYS
+        # type 0 with socket 4, standard input the daemon's terminal and
+        # standard output a pipe: the socket is the caller's line.
+        cases = [
+            ("cd /bbs/doors/urna && ./urna -d %E -n %N --utf8=auto",
+             "Caller on DOOR32.SYS socket 4: standard input is a terminal, standard output a pipe"),
+            ("cd /bbs/doors/urna && ./urna -d %E -n %N --console --utf8=auto",
+             "Caller on DOOR32.SYS socket 4: standard input and output are the sysop's (--console)"),
+        ]
+        for command, note in cases:
+            with self.subTest(command=command):
+                self.again()
+                caller = self.call("wwiv-none", door_args=(), command=command)
+                self.vote_and_see_the_results(caller)
+                self.assertIn(note, self.log_events())
+                caller.send_text("h")
+                caller.wait_for_text("Are you sure you wish to hangup? (Y/N)")
+                caller.send_text("y")
+                caller.wait_for_text("Connection closed by foreign host.", timeout=20)
+                result = self.result()
+                self.assertEqual(result["exit_code"], 7, result["stderr"])
+                self.assertFalse(result["handed_back_open"])
+                caller.close()
 
 
 class TheSysopsShellTest(harness.DoorTestCase):
