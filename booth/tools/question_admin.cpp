@@ -125,7 +125,7 @@ int list_command(int argc, char **argv) {
     bool missing = false;
     long long length = 0;
     if (!load_booth_file(QUESTION_FILE, &file, &missing, QUESTION_FILE_LIMIT, &length)) {
-        report("list", std::string("cannot read ") + QUESTION_FILE + ": " + error_text(errno));
+        report("list", std::string("cannot read ") + failed_file(QUESTION_FILE) + ": " + error_text(errno));
         return EXIT_PROBLEMS;
     }
     if (missing) return no_question_file("list");

@@ -328,9 +328,20 @@ std::string beyond_the_limit_note(long long length) {
            " records; only the first 200, all the booth can show, were read (see urna check)";
 }
 
+const char *failed_file(const char *fallback) {
+    return last_open_failure.file != nullptr ? last_open_failure.file : fallback;
+}
+
 // strerror, as a string; a lock that was never given up in time says so.
 std::string error_text(int error) {
     if (error == NOT_SAFE_AS_ROOT) return last_refusal;
+    // The journal refuses, as root, a journal of another account than the
+    // directory's owner (its own check, not may_open_here).
+    if (error == EPERM && geteuid() == 0 && last_open_failure.file != nullptr &&
+        strcmp(last_open_failure.file, JOURNAL_FILE) == 0)
+        return std::string(JOURNAL_FILE) +
+               " belongs to another account than the door directory's owner; as root the tools use only the "
+               "owner's files";
     if (error == EWOULDBLOCK) return "held by a door or another tool for 20 seconds";
     if (error == NOT_ORDINARY_FILE) return "not an ordinary file (a directory, a FIFO or a device)";
     return strerror(error);

@@ -95,6 +95,10 @@ bool write_record_synced(FILE *file, long index, int record_size, const uint8_t 
 // The system's message for errno, for a tool's error line.
 std::string error_text(int error);
 
+// The file whose open failed last (the journal, say, when a change could not
+// take it), else `fallback`: the name a message gives.
+const char *failed_file(const char *fallback);
+
 }  // namespace booth::tools
 
 #endif

@@ -49,20 +49,34 @@ class RootMadeFilesTest(unittest.TestCase):
                 self.assertEqual(code, 0, text)
 
     def test_a_journal_refused_is_named_as_the_journal(self):
+        """A journal planted as a link out of the directory, or made by another
+        account: every tool that would use it refuses, naming URNA!.JNL and why."""
         outside = tempfile.mkdtemp(prefix="urna-outside-")
         self.addCleanup(shutil.rmtree, outside, True)
         harness.write_file(outside, "precious", b"precious")
-        os.symlink(os.path.join(outside, "precious"), os.path.join(self.dir, "URNA!.JNL"))
+        journal = os.path.join(self.dir, "URNA!.JNL")
         before = harness.read_bytes(os.path.join(self.dir, "URNA!.QST"))
-        for args in (["delete", "1"], ["undelete", "2"], ["prune"]):
-            with self.subTest(args=args):
-                code, text = self.urna(args)
-                self.assertEqual(code, 1, text)
-                self.assertIn("URNA!.JNL", text)
-                self.assertNotIn("URNA!.QST", text)
+        tools = [(["delete", "1"], 1), (["undelete", "2"], 1), (["prune"], 1), (["reclaim"], 1), (["results"], 1),
+                 (["list"], 1), (["check"], 2)]
+        for planted, why in (("link out", "Too many levels of symbolic links"),
+                             ("another account", "URNA!.JNL belongs to another account than the door "
+                                                 "directory's owner")):
+            if os.path.lexists(journal):
+                os.unlink(journal)
+            if planted == "link out":
+                os.symlink(os.path.join(outside, "precious"), journal)
+            else:
+                harness.write_file(self.dir, "URNA!.JNL", b"planted")
+                os.chown(journal, 1234, 1234)
+            for args, code in tools:
+                with self.subTest(planted=planted, args=args):
+                    got, text = self.urna(args)
+                    self.assertEqual(got, code, text)
+                    self.assertIn("URNA!.JNL: " + why, text)
+                    self.assertNotIn("URNA!.QST", text)
         self.assertEqual(harness.read_bytes(os.path.join(outside, "precious")), b"precious")
+        self.assertEqual(harness.read_bytes(journal), b"planted")
         self.assertEqual(harness.read_bytes(os.path.join(self.dir, "URNA!.QST")), before)
-
 
 if __name__ == "__main__":
     harness.main()
