@@ -363,7 +363,10 @@ bool is_open_socket(int64_t handle) {
 // one line, whatever the drop file says; else on the socket a type 0
 // DOOR32.SYS names; else there is no caller to serve.
 LineSource resolve_unnamed() {
-    bool socket_there = is_open_socket(drop_local_handle);
+    // A socket that is standard input itself (a door run from inetd) is no
+    // second line beside it.
+    bool socket_there =
+        is_open_socket(drop_local_handle) && !same_file(identify((int)drop_local_handle), STDIN_FILENO);
     if (socket_there && od_control.od_console) {
         bbs_socket = (int)drop_local_handle;
         line_note = "Caller on DOOR32.SYS socket " + std::to_string(drop_local_handle) +

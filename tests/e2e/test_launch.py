@@ -206,7 +206,7 @@ class StandardInputKindsTest(LaunchCase):
         return talk
 
     def test_lines_that_work_and_lines_refused(self):
-        for drop in DROP_FILES[:2] + [None]:
+        for drop in DROP_FILES + [None]:
             for kind in ("socket on both", "two pipes", "/dev/null", "a file", "terminal in, pipe out"):
                 with self.subTest(drop=drop[0] if drop else "no drop file", stdin=kind):
                     self.fresh_dir()
@@ -256,6 +256,9 @@ class StandardInputKindsTest(LaunchCase):
             self.assertIn("Unable to read door information (drop) file", err)
         elif kind in ("socket on both", "two pipes"):
             self.assertEqual(code, 0, err)
+            # Also where DOOR32.SYS type 0 names descriptor 0, the socket on
+            # standard input itself: no second line beside it.
+            self.assertIn("Caller on standard input and output (no line given)", self.log_events())
         else:
             self.assertEqual(code, 69, err)
             for option in ("--stdio", "--connect", "--handle", "--device"):
