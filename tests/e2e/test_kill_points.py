@@ -319,5 +319,68 @@ class KillPoints(unittest.TestCase):
                   ["Ann", "Bob", "Cid"], ["Ann", "Cid"], again=["prune"])
 
 
+def crc32c(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x82F63B78 if crc & 1 else crc >> 1
+    return crc ^ 0xFFFFFFFF
+
+
+def as_if_restarted(directory):
+    """The journal's header as a header written before the machine last
+    started: another boot id (bytes 40..55), its CRC-32C (12..15) made anew."""
+    path = os.path.join(directory, "URNA!.JNL")
+    data = bytearray(harness.read_bytes(path))
+    data[40:56] = bytes(16)
+    data[12:16] = bytes(4)
+    data[12:16] = crc32c(bytes(data[:64])).to_bytes(4, "little")
+    harness.write_file(directory, "URNA!.JNL", bytes(data))
+
+
+class PowerCut(unittest.TestCase):
+    """A power cut, as the disk is left by one: the journal holds the vote
+    (it was synced before anything else), the files do not (their writes
+    were still in memory), and the machine has started since. The next tool
+    writes the vote in; a vote whose journal entry the cut left half written
+    never reached the files and is ignored."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="urna-power-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        door_booth(self.dir)
+        self.before = state(self.dir)
+        # The door votes and dies as it leaves, before the files themselves
+        # are pushed to the disk (its first sync of URNA!.QST).
+        qst = ["URNA!.QST", os.path.realpath(os.path.join(self.dir, "URNA!.QST"))]
+        killed = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-P", qst[0], "-P", qst[1],
+                  "-e", "inject=fdatasync:signal=SIGKILL:when=1"]
+        self.assertEqual(run_door(self.dir, VOTE, killed), -signal.SIGKILL)
+        self.after = state(self.dir)
+        self.assertEqual(project_vote(self.dir), (2, ["A", "B"], True))
+        # What the disk holds after the cut: the files as before the vote.
+        harness.write_file(self.dir, "URNA!.QST", self.before[0])
+        harness.write_file(self.dir, "URNA!.USR", self.before[1])
+        as_if_restarted(self.dir)
+
+    def test_a_vote_in_the_journal_is_written_in(self):
+        self.assertEqual(urna(self.dir, "check")[0], 0)
+        self.assertEqual(state(self.dir), self.after)
+
+    def test_a_vote_cut_short_in_the_journal_is_ignored(self):
+        journal = bytearray(harness.read_bytes(os.path.join(self.dir, "URNA!.JNL")))
+        last = journal.rfind(b"NRTX")
+        length = int.from_bytes(journal[last + 4:last + 8], "little")
+        journal[last + length - 8:last + length] = bytes(8)  # its end never reached the disk
+        harness.write_file(self.dir, "URNA!.JNL", bytes(journal))
+        code, out = urna(self.dir, "check")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(state(self.dir), self.before)
+        # And the booth goes on: the caller votes afresh.
+        self.assertEqual(run_door(self.dir, VOTE), 0)
+        self.assertEqual(project_vote(self.dir), (2, ["A", "B"], True))
+
+
 if __name__ == "__main__":
     harness.main()
