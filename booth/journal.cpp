@@ -503,7 +503,7 @@ bool Change::take_journal(bool create, bool *read_only) {
     if (fd < 0) {
         int error = errno;
         if (!create && error == ENOENT) return true;
-        journal_failed(error == ELOOP                      ? OD_OPEN_NOT_FILE
+        journal_failed(error == ELOOP || error == EISDIR   ? OD_OPEN_NOT_FILE
                        : error == EACCES || error == EROFS ? OD_OPEN_DENIED
                                                            : OD_OPEN_FAILED,
                        error);
@@ -733,7 +733,9 @@ void Change::close() {
         ::close(journal_);
     journal_stream_ = nullptr;
     journal_ = -1;
-    for (Held &h : held_) fclose(h.stream);
+    // The other way round from the order they were taken in, so that a node
+    // waiting for the first finds the others free once it has it.
+    for (auto h = held_.rbegin(); h != held_.rend(); ++h) fclose(h->stream);
     held_.clear();
     ops_.clear();
     broken_ = false;

@@ -127,7 +127,11 @@ booth::VoteOutcome choose_answer(const tQuestionRecord &record, const booth::Sca
 void report_vote_failure(booth::VoteResult result) {
     for (const VoteMessage &message : VOTE_MESSAGES)
         if (message.result == result) od_printf("%s", message.text);
-    if (result == booth::VoteResult::OpenFailed || result == booth::VoteResult::UserOpenFailed)
+    // A journal that could not be made or opened (at the first change in a
+    // directory) is an open that failed, and says why the same way.
+    if (result == booth::VoteResult::OpenFailed || result == booth::VoteResult::UserOpenFailed ||
+        (booth::last_open_failure.file != nullptr &&
+         strcmp(booth::last_open_failure.file, booth::JOURNAL_FILE) == 0))
         booth::report_open_failure();
     WaitForEnter();
 }
