@@ -23,7 +23,6 @@
 #include "platform/console.h"
 #include "platform/key_decode.h"
 #include "platform/signals.h"
-#include "serial/com.h"
 
 namespace portico::platform {
 namespace {
@@ -38,13 +37,14 @@ struct Seen {
 };
 
 Seen seen;
+WaitedLine *(*current_line)() = nullptr;
 
 // True when poll reported `entry` hung up or failed.
 bool hung_up(const pollfd &entry) { return (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
 // Polls until input, a hang-up or the timeout; output still queued on the
 // connection is written whenever its descriptor takes more meanwhile.
-int poll_writing(pollfd *fds, nfds_t count, nfds_t write_index, int timeout, serial::Connection *connection) {
+int poll_writing(pollfd *fds, nfds_t count, nfds_t write_index, int timeout, WaitedLine *connection) {
     int64_t deadline = monotonic_ms() + timeout;
     for (;;) {
         int ready = poll_ms(fds, count, timeout);
@@ -61,10 +61,12 @@ int poll_writing(pollfd *fds, nfds_t count, nfds_t write_index, int timeout, ser
 
 }  // namespace
 
+void set_waited_line(WaitedLine *(*current)()) { current_line = current; }
+
 // Waits up to timeout_ms for a local key or a byte from the caller.
 void wait_for_input(int timeout_ms) {
     console_flush();
-    serial::Connection *connection = serial::active_connection();
+    WaitedLine *connection = current_line ? current_line() : nullptr;
     if (connection) connection->flush();
     size_t keys = console_key_count();
     size_t inbound = connection ? connection->inbound() : 0;

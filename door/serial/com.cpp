@@ -135,6 +135,9 @@ FileIdentity caller_files[2];
 
 serial::Connection *test_connection = nullptr;
 serial::Connection *active = nullptr;
+// The door's wait watches whichever connection is in use.
+[[maybe_unused]] const bool waited_line_set =
+    (platform::set_waited_line([]() -> platform::WaitedLine * { return active; }), true);
 std::unique_ptr<serial::FdConnection> owned;
 
 // Ends start-up with one of the start-up messages.

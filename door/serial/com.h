@@ -15,6 +15,8 @@
 #include <deque>
 #include <string>
 
+#include "platform/wait.h"
+
 namespace portico {
 
 // Locked line rate and port from door.cfg; 1 and 0xFF mean "not given".
@@ -45,13 +47,14 @@ bool _com_needs_ticks();
 
 namespace serial {
 
-class Connection {
+// A connection to the caller; it is also the line the door's wait watches.
+class Connection : public platform::WaitedLine {
   public:
-    virtual ~Connection() = default;
+    ~Connection() override = default;
     virtual bool carrier() = 0;
     virtual void dtr(bool high) = 0;
     // Bytes received and not yet read.
-    virtual size_t inbound() = 0;
+    size_t inbound() override = 0;
     // Next received byte, or -1 when none is waiting (never blocks).
     virtual int read_byte() = 0;
     // True while output is still pending.
@@ -61,9 +64,9 @@ class Connection {
     virtual void clear_inbound() = 0;
     virtual void clear_outbound() = 0;
     // Descriptor to wait on for incoming bytes, -1 when there is none.
-    virtual int poll_fd() const = 0;
+    int poll_fd() const override = 0;
     // Descriptor to wait on until more output can be taken, -1 when there is none.
-    virtual int write_poll_fd() const { return poll_fd(); }
+    int write_poll_fd() const override { return poll_fd(); }
     // Moves bytes between the device and the queues without waiting.
     virtual void pump() {}
     // True when lowering DTR ends the call (a modem line, a socket); a pty
@@ -71,14 +74,14 @@ class Connection {
     virtual bool can_drop_carrier() { return true; }
     // Hands everything queued for sending to the system now, as far as it
     // takes it without blocking: the door is about to wait.
-    virtual void flush() {}
+    void flush() override {}
     // Hands queued output to the system when it has been held too long.
     virtual void flush_if_due() {}
     // True while bytes wait in the door's own transmit queue (no system call).
-    virtual bool output_queued() const { return false; }
+    bool output_queued() const override { return false; }
     // The door has just waited; `watched`: the wait watched poll_fd() for
     // input; `ready`: it reported input or a hang-up there.
-    virtual void after_wait(bool watched, bool ready) { (void)watched, (void)ready; }
+    void after_wait(bool watched, bool ready) override { (void)watched, (void)ready; }
     // True when waiting on poll_fd() does not show everything the door
     // must notice (a serial line's DCD): the door then looks every tick.
     virtual bool needs_ticks() const { return false; }
