@@ -48,6 +48,8 @@ constexpr const char *QUESTION_FILE = "URNA!.QST";
 constexpr const char *USER_FILE = "URNA!.USR";
 // When questions close, beside the two files above (see closing.cpp).
 constexpr const char *CLOSE_FILE = "URNA!.CLS";
+// Each running door's watch socket: this and the node number (URNA!.W1).
+constexpr const char *WATCH_SOCKET_PREFIX = "URNA!.W";
 // Where a voter record's flags begin.
 constexpr int USER_FLAGS_OFFSET = NAME_TEXT_SIZE;
 

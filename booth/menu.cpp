@@ -220,6 +220,7 @@ void InstallBoothHooks() {
     snprintf(od_control.od_logfile_name, sizeof od_control.od_logfile_name, "%s", "URNA!.LOG");
     snprintf(od_control.od_prog_name, sizeof od_control.od_prog_name, "%s", "Urna! v1.1Beta");
     od_control.od_before_exit = BeforeExitFunction;
+    od_watch_socket(WATCH_SOCKET_PREFIX);
     od_control.od_errorlevel[1] = EXIT_START_FAILED;
     od_control.od_no_drop_file_help =
         "To try the door on this screen without a caller, start it with --local.";

@@ -597,6 +597,55 @@ void option_config(void);
  * itself when od_caller_utf8 is set. Does not start the door. */
 int od_cp437_to_utf8(unsigned char character, char *utf8);
 
+/* The sysop's screen from another terminal
+ *
+ * A running door can be watched from any terminal of its own account or
+ * root's: od_watch attaches that terminal as the door's sysop screen (the
+ * local screen with the status line, and every key typed there a local
+ * key, the sysop keys included), the way a terminal multiplexer attaches a
+ * client. Each node listens on a Unix-domain socket of its own in the door
+ * directory, made 0600, and checks every peer's credentials (SO_PEERCRED):
+ * anyone but the door's account and root is refused with a message. A
+ * socket left by a door that was killed is replaced. Only one watcher is
+ * attached at a time: a second takes over, and the first is told so. The
+ * caller's connection never reaches the socket, and a watcher that stops
+ * reading never holds the door up (nothing more is drawn for it until it
+ * has taken what it was sent). A shell the watcher starts (the dosshell
+ * key) runs on a pseudo-terminal relayed to the watcher.
+ *
+ * od_watch_socket, before od_init, names the socket: `prefix` followed by
+ * the node number, in the door directory ("URNA!.W" makes URNA!.W1 for
+ * node 1). NULL or "" (the default): the door cannot be watched. When the
+ * socket cannot be made, the door runs unwatched and logs why. */
+void od_watch_socket(const char *prefix);
+
+/* What od_watch_query learns of a running door. */
+typedef struct {
+    int node;
+    int minutes_left;
+    char want_chat;     /* the caller has paged the sysop and waits */
+    char watched;       /* a watcher is attached */
+    char user_name[36]; /* the caller, in the PC character set */
+} od_watch_info;
+
+/* Results of od_watch and od_watch_query; `message`, when not NULL, gets
+ * a line for the sysop (up to `size` bytes with the NUL). */
+#define OD_WATCH_DONE 0    /* detached (od_watch) or answered (od_watch_query) */
+#define OD_WATCH_ENDED 1   /* the door closed the watch: ended, or another watcher took over */
+#define OD_WATCH_NO_DOOR 2 /* no door listens there (nothing, or a dead door's socket) */
+#define OD_WATCH_REFUSED 3 /* this account may not watch that door */
+#define OD_WATCH_FAILED 4  /* no terminal, or an error of the system */
+/* The key that detaches a watcher: Ctrl+] (as telnet's escape). */
+#define OD_WATCH_DETACH_KEY 0x1D
+
+/* Asks the door listening at `path` for its node, caller and time. */
+int od_watch_query(const char *path, od_watch_info *info, char *message, size_t size);
+/* Attaches this process's terminal (standard input and output) to the door
+ * listening at `path` until the detach key, a closed terminal, the door's
+ * end or a takeover. The terminal is given back as it was. The call stays
+ * as it was when the watcher leaves, its time running on. */
+int od_watch(const char *path, char *message, size_t size);
+
 /* Shell */
 int od_spawn(const char *command_line);
 int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]);

@@ -174,6 +174,24 @@ const Tool TOOLS[] = {
      "Exit codes: 0 done (or nothing to prune), 1 refused or failed, 2 no URNA!.QST in the\n"
      "directory, 64 bad usage.\n",
      false},
+    {"watch", "the sysop's screen of a running door here, or the list of them", watch_command,
+     "Usage: urna watch [NODE] [options]\n"
+     "Without NODE: lists the doors running in the door directory, one line per node\n"
+     "with the caller's name and the minutes left, and whether the caller is paging.\n"
+     "With NODE: this terminal becomes that door's sysop screen, as if it were the\n"
+     "console: the caller's screen and the status line, and every sysop key (Alt+C\n"
+     "chat, which also answers a page; Up and Down for time; Alt+H hang up; Alt+J a\n"
+     "shell, on this terminal; F1-F10 the status lines). Ctrl+] detaches (so does\n"
+     "closing the terminal): the call goes on as it was, its time running. A second\n"
+     "watcher of the same node takes over, and the first is told so. Only the\n"
+     "account the door runs as, and root, may watch it.\n"
+     "\n"
+     "  -C, --dir DIR          the door directory (default: the current directory)\n"
+     "  -h, --help             show this help\n"
+     "\n"
+     "Exit codes: 0 listed, detached or the call ended, 1 no such door or refused,\n"
+     "64 bad usage.\n",
+     false},
     {"help", "show this list, or a tool's help: urna help TOOL", help_command, nullptr, true},
 };
 

@@ -53,6 +53,8 @@ ParsedOptions parse_dir_option(const char *tool, int argc, char **argv, std::str
                                std::vector<std::string> *positional);
 // Changes to the door directory given with --dir; false after a message.
 bool enter_directory(const char *tool, const std::string &directory);
+// The current directory's absolute name, for a message.
+std::string current_directory();
 // Whether the current directory holds URNA!.QST; false after a message
 // naming the directory (then EXIT_NO_QUESTION_FILE, with nothing written).
 bool question_file_here(const char *tool);
@@ -72,6 +74,7 @@ int reclaim_command(int argc, char **argv);
 int close_command(int argc, char **argv);
 int reopen_command(int argc, char **argv);
 int prune_command(int argc, char **argv);
+int watch_command(int argc, char **argv);
 
 }  // namespace booth::tools
 

@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
+#include "platform/watch.h"
 #include "portico.h"
 #include "screen/phys.h"
 #include "serial/com.h"
@@ -314,6 +315,8 @@ bool local_keyboard(int32_t now) {
         // Only the sysop ends a chat: with the sysop's terminal gone, the
         // caller would be left chatting with nobody.
         if (od_control.od_chat_active && platform::console_was_lost()) od_control.od_chat_active = 0;
+        if (platform::watch_sysop_left() && od_control.od_chat_active && !platform::console_active())
+            od_control.od_chat_active = 0;
         if (!platform::local_key_waiting()) return false;
         uint16_t key = platform::local_key_read();
         last_activity = now;

@@ -37,6 +37,7 @@
 #include "platform/render.h"
 #include "platform/signals.h"
 #include "platform/terminfo.h"
+#include "platform/watch.h"
 #include "screen/phys.h"
 
 namespace portico::platform {
@@ -79,7 +80,13 @@ int64_t last_input_ms = 0;
 int64_t last_read_ms = 0;  // when the terminal was last read, on the coarse clock
 int term_columns = SCREEN_COLUMNS, term_rows = SCREEN_ROWS;
 KeyDecoder decoder;
-std::deque<uint16_t> keys;
+// A local key and whether the watcher (watch.h) typed it.
+struct LocalKey {
+    uint16_t code;
+    bool from_watcher;
+};
+std::deque<LocalKey> keys;
+bool last_from_watcher = false;
 std::vector<uint16_t> decoded;
 
 // Milliseconds of the door's clock.
@@ -274,8 +281,10 @@ bool console_active() { return active != 0; }
 
 bool console_holds_terminal() { return active != 0 || suspended; }
 
-// Draws what changed since the last flush and sounds new bells.
+// Draws what changed since the last flush and sounds new bells, here and
+// on the watcher's terminal.
 void console_flush() {
+    watch_flush();
     if (!active) return;
     last_flush_ms = now_ms();
     bool redraw = resized != 0;
@@ -300,7 +309,11 @@ void console_flush() {
 
 // Flushes during long output, at most every 50 ms.
 void console_flush_if_due() {
-    if (active && now_ms() - last_flush_ms >= FLUSH_INTERVAL_MS) console_flush();
+    if (!active && !watch_attached()) return;
+    int64_t now = now_ms();
+    if (now - last_flush_ms < FLUSH_INTERVAL_MS) return;
+    last_flush_ms = now;
+    console_flush();
 }
 
 int console_input_fd() { return active ? INPUT_FD : -1; }
@@ -329,28 +342,38 @@ void console_poll_input() {
         decoder.time_passed(static_cast<int>(idle > 60000 ? 60000 : idle), decoded);
     }
     last_input_ms = now;
-    keys.insert(keys.end(), decoded.begin(), decoded.end());
+    for (uint16_t code : decoded) keys.push_back({code, false});
     decoded.clear();
 }
 
-// True when a local key is ready.
+// True when a local key is ready, from the console or the watcher.
 // A key typed while the door keeps busy is read within a few milliseconds,
 // without a system call on every kernel pass.
 bool local_key_waiting() {
-    if (keys.empty() && active && coarse_ms() - last_read_ms >= KEY_READ_INTERVAL_MS) console_poll_input();
+    if (keys.empty() && (active || watch_attached()) && coarse_ms() - last_read_ms >= KEY_READ_INTERVAL_MS) {
+        last_read_ms = coarse_ms();
+        console_poll_input();
+        watch_poll_input();
+    }
     return !keys.empty();
 }
 
 // The next local key; 0 when there is none (it never blocks).
 uint16_t local_key_read() {
     if (!local_key_waiting()) return 0;
-    uint16_t code = keys.front();
+    uint16_t code = keys.front().code;
+    last_from_watcher = keys.front().from_watcher;
     keys.pop_front();
     return code;
 }
 
 // Queues a key as if typed.
-void push_local_key(uint16_t code) { keys.push_back(code); }
+void push_local_key(uint16_t code) { keys.push_back({code, false}); }
+
+// Queues a key the watcher typed.
+void push_watcher_key(uint16_t code) { keys.push_back({code, true}); }
+
+bool last_key_from_watcher() { return last_from_watcher; }
 
 // Gives the terminal to a child program.
 void console_suspend() {

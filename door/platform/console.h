@@ -43,6 +43,10 @@ bool local_key_waiting();
 uint16_t local_key_read();
 // Queue a decoded key as if typed at the console (tests, and the decoder).
 void push_local_key(uint16_t code);
+// Queues a key typed on the watcher's terminal (watch.h): a local key too.
+void push_watcher_key(uint16_t code);
+// True when the local key read last came from the watcher.
+bool last_key_from_watcher();
 // Around a child program: leave raw mode and the alternate screen, and come
 // back with a full redraw.
 void console_suspend();

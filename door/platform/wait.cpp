@@ -23,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/key_decode.h"
 #include "platform/signals.h"
+#include "platform/watch.h"
 
 namespace portico::platform {
 namespace {
@@ -79,10 +80,14 @@ void wait_for_input(int timeout_ms) {
     seen.remote_fd = remote_fd;
     if ((keys > 0 && !old_keys) || (inbound > 0 && !old_inbound)) return;
 
-    pollfd fds[5];
+    pollfd fds[8];
     nfds_t count = 0;
     int console_fd = console_input_fd();
     if (console_fd >= 0) fds[count++] = pollfd{console_fd, POLLIN, 0};
+    // The watch socket: new watchers, and the watcher's keys.
+    nfds_t watcher_index = count;
+    nfds_t watcher_count = static_cast<nfds_t>(watch_poll_fds(fds + count, 3));
+    count += watcher_count;
     // Bytes the connection holds and nobody took, or a hang-up already
     // seen, would wake the poll at once every time: leave the descriptor out.
     bool watch_remote = remote_fd >= 0 && !old_inbound && !seen.remote_hung_up;
@@ -105,7 +110,8 @@ void wait_for_input(int timeout_ms) {
     if (queued) fds[count++] = pollfd{write_fd, POLLOUT, 0};
 
     int timeout = timeout_ms < 0 ? 0 : timeout_ms;
-    if (console_sequence_pending() && timeout > ESC_TIMEOUT_MS) timeout = ESC_TIMEOUT_MS;
+    if ((console_sequence_pending() || watch_sequence_pending()) && timeout > ESC_TIMEOUT_MS)
+        timeout = ESC_TIMEOUT_MS;
     int ready = poll_writing(fds, count, write_index, timeout, connection);
     if (ready > 0 && wake_fd >= 0 && fds[wake_index].revents != 0) clear_wakes();
     bool remote_ready = ready > 0 && watch_remote && fds[remote_index].revents != 0;
@@ -114,6 +120,10 @@ void wait_for_input(int timeout_ms) {
         seen.write_side_hung_up = true;
         remote_ready = true;  // the connection looks at both sides
     }
+    if (ready > 0 && watcher_count > 0)
+        watch_after_poll(fds + watcher_index, static_cast<int>(watcher_count));
+    else if (watch_sequence_pending())
+        watch_poll_input();
     if (connection && watch_remote) connection->after_wait(true, remote_ready);
     if (console_fd < 0) return;
     console_poll_input();

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/watch.h"
 #include "portico.h"
 #include "screen/phys.h"
 #include "serial/com.h"
@@ -146,6 +148,17 @@ void close_door_descriptors() {
     }
 }
 
+// In the child before exec: a session of its own whose controlling
+// terminal is the pty `slave`, on standard input, output and error.
+void use_terminal(const char *slave) {
+    setsid();
+    int fd = open(slave, O_RDWR);
+    if (fd < 0) return;
+    ioctl(fd, TIOCSCTTY, 0);
+    for (int target = 0; target <= 2; ++target) dup2(fd, target);
+    if (fd > 2) close(fd);
+}
+
 // Starts the program with fork and exec and waits for it. Returns its exit
 // code (128 + the signal when a signal ended it), or -1 with errno set.
 int run_child(const std::string &program, const char *path, char *const argv[], char *const envp[]) {
@@ -156,6 +169,9 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
     }
     args.push_back(nullptr);
     char *const *environment = envp ? envp : environ;
+    // A child the watcher asked for runs on a pty relayed to it.
+    std::string slave, term = platform::watch_term();
+    int master = platform::watch_takes_child() ? platform::watch_open_pty(&slave) : -1;
 
     // The sysop's terminal, when the door has one, is the child's standard
     // input, output and error: the door's own standard error may be a file
@@ -163,13 +179,17 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
     bool sysop_terminal = platform::console_holds_terminal();
     // The child reports a failed exec through this pipe; success closes it.
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        if (master >= 0) close(master);
+        return -1;
+    }
     IgnoreInterrupts ignore;
     pid_t pid = fork();
     if (pid < 0) {
         int saved = errno;
         close(report[0]);
         close(report[1]);
+        if (master >= 0) close(master);
         errno = saved;
         return -1;
     }
@@ -179,7 +199,15 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
         signal(SIGPIPE, SIG_DFL);
         sigaction(SIGTSTP, &ignore.old_tstp, nullptr);  // the child may be suspended as before
         close(report[0]);
-        if (sysop_terminal) dup2(platform::CONSOLE_OUTPUT_FD, STDERR_FILENO);
+        if (master >= 0) {
+            use_terminal(slave.c_str());
+            if (!envp) {
+                setenv("TERM", term.c_str(), 1);
+                environment = environ;
+            }
+        } else if (sysop_terminal) {
+            dup2(platform::CONSOLE_OUTPUT_FD, STDERR_FILENO);
+        }
         close_door_descriptors();
         execve(program.c_str(), args.data(), environment);
         int failure = errno;
@@ -196,7 +224,9 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
     close(report[0]);
     int status = 0;
     // A sysop's terminal that hangs up ends the wait: the caller goes on.
-    if (!platform::console_wait_child(pid, &status)) return 128 + SIGHUP;
+    bool ended = master >= 0 ? platform::watch_relay_child(pid, master, &status)
+                             : platform::console_wait_child(pid, &status);
+    if (!ended) return 128 + SIGHUP;
     if (got == static_cast<ssize_t>(sizeof exec_errno)) {
         errno = exec_errno;
         return -1;

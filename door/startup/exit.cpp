@@ -14,6 +14,7 @@
 #include "kernel/kernel.h"
 #include "kernel/log.h"
 #include "kernel/status_line.h"
+#include "kernel/sysop_watch.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "portico.h"
@@ -130,6 +131,7 @@ extern "C" void od_exit(int errorlevel, char hang_up) {
     note_run_end();
     inited = 0;
     platform::console_flush();
+    watch_stop();
     platform::console_close();
     if (!od_control.od_noexit && !_preorexit) exit(errorlevel);
 }

@@ -21,6 +21,7 @@
 #include "kernel/kernel.h"
 #include "kernel/log.h"
 #include "kernel/status_line.h"
+#include "kernel/sysop_watch.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -401,6 +402,7 @@ void open_devices() {
     if (!serial::line_choice_note().empty()) od_log_write(serial::line_choice_note().c_str());
     if (od_control.od_console && !platform::console_active())
         od_log_write("No sysop's screen: standard input and output are no terminal the door can draw on");
+    watch_start();
     if (od_control.user_rip) od_clr_scr();
 }
 
