@@ -279,9 +279,9 @@ class WatchTest(unittest.TestCase):
         self.assertIn("only root", listing.stdout)
         # By the door itself, were the mode ever opened up.
         os.chmod(self.path(SOCKET), 0o666)
-        script = ("import socket,struct;s=socket.socket(socket.AF_UNIX);s.connect(%r);"
-                  "s.sendall(b'H'+struct.pack('>H',33)+b'URNA-WATCH 1 watch 1 80 25 xterm');"
-                  "import sys;sys.stdout.buffer.write(s.recv(4096))" % self.path(SOCKET))
+        # The door refuses at once, before any greeting.
+        script = ("import socket,sys;s=socket.socket(socket.AF_UNIX);s.connect(%r);"
+                  "sys.stdout.buffer.write(s.recv(4096))" % self.path(SOCKET))
         # The system's Python: one under root's home is out of that account's reach.
         python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
         raw = subprocess.run(OTHER + [python, "-c", script], capture_output=True, timeout=20)
