@@ -494,7 +494,11 @@ bool Change::open_once(const std::vector<ChangeFile> &wanted, bool *need_all) {
 // journal_ at -1. False with last_open_failure set.
 bool Change::take_journal(bool create, bool *read_only) {
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-    int fd = ::open(JOURNAL_FILE, O_RDWR | flags | (create ? O_CREAT : 0), 0666);
+    // Reading the journal right after writing it would change its access
+    // time each time, an inode write for the disk; where the system allows
+    // (the file is this account's), the access time is left alone.
+    int fd = ::open(JOURNAL_FILE, O_RDWR | flags | O_NOATIME | (create ? O_CREAT : 0), 0666);
+    if (fd < 0 && errno == EPERM) fd = ::open(JOURNAL_FILE, O_RDWR | flags | (create ? O_CREAT : 0), 0666);
     bool shared = false;
     if (fd < 0 && *read_only && (errno == EACCES || errno == EROFS)) {
         fd = ::open(JOURNAL_FILE, O_RDONLY | flags);
