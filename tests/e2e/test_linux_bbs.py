@@ -314,6 +314,17 @@ class RealBbsTest(LinuxBbsCase):
         self.assertEqual(result["exit_code"], 7, result["stderr"])
         self.assertFalse(result["handed_back_open"])
 
+    def test_envy_socket_is_shut_down_at_the_inactivity_limit(self):
+        # The door's own hang-up (inactivity, exit code 4) ends the call at
+        # Envy too.
+        harness.write_cfg(self.dir, ["SysopName The Sysop", "SystemName Test BBS", "InactivityTimeout 3"])
+        caller = self.call("envy", door_args=())
+        caller.wait_for_text(MENU, timeout=20)
+        caller.wait_for_text("Connection closed by foreign host.", timeout=30)
+        result = self.result()
+        self.assertEqual(result["exit_code"], 4, result["stderr"])
+        self.assertFalse(result["handed_back_open"])
+
     def test_wwiv_socket_is_the_line_without_handle(self):
         # A sysop who leaves --handle out (or adds --console): DOOR32.SYS
         # type 0 with socket 4, standard input the daemon's terminal and
