@@ -92,6 +92,10 @@ extern int nAddSecurity;
 extern int nSysopSecurity;
 // Whether the sysop's menu offers closing and reopening questions.
 extern char bCloseInDoor;
+// Whether the booth keeps which answer each caller chose (URNA!.VOT), and
+// whether a caller may change a vote (needs bRememberVotes).
+extern char bRememberVotes;
+extern char bChangeVote;
 
 // Voter file state.
 extern int nCurrentUserNumber;
@@ -222,6 +226,29 @@ constexpr const char *CLOSES_ON = "Voting closes on";
 // A time as "2027-01-05 12:00", local.
 std::string short_time(int32_t when);
 
+// --- Remembered votes ----------------------------------------------------
+
+constexpr const char *VOTES_FILE = "URNA!.VOT";
+// A slot: the question's identity and creation time, and the answer + 1.
+constexpr int VOTE_SLOT_SIZE = 9;
+// A row per voter record: the voter's name, then a slot per question record.
+constexpr int VOTE_ROW_SIZE = NAME_TEXT_SIZE + MAX_QUESTIONS * VOTE_SLOT_SIZE;
+
+class Change;
+
+long long vote_slot_offset(int voter, int question);
+// The answer a slot remembers for `record` as it is now, or -1.
+int slot_answer(std::span<const uint8_t, VOTE_SLOT_SIZE> slot, const tQuestionRecord &record);
+std::array<uint8_t, VOTE_SLOT_SIZE> encode_slot(const tQuestionRecord &record, int answer);
+// Whether the 36 name bytes of a row are `name`'s.
+bool row_is(std::span<const uint8_t> row_name, const char *name);
+// The answer the current caller chose on record `nQuestion`, or -1 (none
+// remembered, RememberVotes off, or no vote).
+int remembered_answer(int nQuestion, const tQuestionRecord &record);
+int remembered_answer_in(const Change &change, int nQuestion, const tQuestionRecord &record);
+// Queues the caller's answer on `nQuestion` into a change holding URNA!.VOT.
+void queue_remembered_vote(Change &change, int nQuestion, const tQuestionRecord &record, int answer);
+
 // --- Question list -------------------------------------------------------
 
 // The questions a picker offers, in record order.
@@ -278,7 +305,8 @@ enum class VoteResult {
     WriteFailed,
     UserOpenFailed,
     UserWriteFailed,
-    Closed
+    Closed,
+    NotRemembered
 };
 
 // The whole vote as one step: opens the question file and then the voter
@@ -295,6 +323,24 @@ enum class VoteResult {
 // on any failure nothing was counted and CurrentUserRecord is unchanged.
 VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer,
                        tQuestionRecord *pQuestionRecord);
+
+// Changes the current caller's vote on record `nQuestion` to `*nAnswer`
+// (-1: the new answer `szNewAnswer`), as one change of the journal: the
+// remembered answer's count down, the new one's up, the remembered answer
+// replaced. NotRemembered when the booth does not know the caller's vote,
+// Closed when the question has closed. On Ok `*pQuestionRecord` holds the
+// record as written.
+VoteResult change_vote(int nQuestion, int *nAnswer, const char *szNewAnswer,
+                       tQuestionRecord *pQuestionRecord);
+
+// The "change your vote" screen: the question again, the caller's choice,
+// the change made; true when the vote was changed (`*pQuestionRecord` then
+// holds the record as written), false after a quit or a message.
+bool change_vote_screen(int nQuestion, tQuestionRecord *pQuestionRecord);
+
+// The results screen of record `nQuestion` (-1: not known), marking the
+// caller's remembered answer and offering C to change it where allowed.
+void show_results(int nQuestion, tQuestionRecord *pQuestionRecord);
 
 // Reads a typed answer number as atol does and returns it minus one, or -1
 // when it is not an answer of a question with `nTotalAnswers` answers.

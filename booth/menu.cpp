@@ -52,6 +52,10 @@ constexpr KeywordSetting KEYWORD_SETTINGS[] = {
     {"AllowAdd", "No", [] { bAllowAdd = 0; }},
     {"CloseInDoor", "Yes", [] { bCloseInDoor = 1; }},
     {"CloseInDoor", "No", [] { bCloseInDoor = 0; }},
+    {"RememberVotes", "Yes", [] { bRememberVotes = 1; }},
+    {"RememberVotes", "No", [] { bRememberVotes = 0; }},
+    {"ChangeVote", "Yes", [] { bChangeVote = 1; }},
+    {"ChangeVote", "No", [] { bChangeVote = 0; }},
 };
 
 // A booth keyword that takes a security level, 0 to 65535.

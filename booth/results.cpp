@@ -1,7 +1,9 @@
 /*
  * Results: the menu's "View results" command and the table with a bar graph
  * that shows how one question was voted, also shown right after a vote. It
- * shows the copy of the record it is given and changes no file.
+ * shows the copy of the record it is given, with the caller's own answer
+ * marked where the booth remembers it; changing a vote from it is
+ * voting.cpp's work.
  */
 #include <time.h>
 
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr const char *RESULTS_TITLE = "                                 View Results\n\r";
+// The mark at the end of the caller's own answer's row.
+constexpr const char *OWN_MARK = " (your vote)";
+constexpr unsigned OWN_MARK_COLUMNS = 12;
 
 // Whether the caller's terminal shows the PC line-drawing characters.
 bool caller_has_graphics() { return od_control.user_ansi || od_control.user_avatar; }
@@ -20,12 +25,48 @@ bool caller_has_graphics() { return od_control.user_ansi || od_control.user_avat
 // A rule of 79 characters.
 void draw_rule() { od_repeat(caller_has_graphics() ? static_cast<char>(0xC4) : '-', booth::RULE_COLUMNS); }
 
-// One row of the table: answer, votes, percentage and bar.
-void draw_answer_row(const tQuestionRecord &record, const booth::AnswerResult &row, int i) {
+// One row of the table: answer, votes, percentage and bar, and on the
+// caller's own answer " (your vote)" at its end. The row ends at column
+// 79 at most: where the mark would pass it, that row's bar gives up the
+// room the mark needs (its percentage still shows the share).
+void draw_answer_row(const tQuestionRecord &record, const booth::AnswerResult &row, int i, bool own) {
     od_printf("`dark green`%-30.30s  %-5u  %3u%%     `bright white`",
               booth::shown_text(record.aszAnswer[i]).data(), row.votes, row.percent);
-    od_repeat(caller_has_graphics() ? static_cast<char>(0xDC) : '=', static_cast<unsigned char>(row.bar));
+    unsigned bar = row.bar;
+    if (own && bar > booth::BAR_COLUMNS - OWN_MARK_COLUMNS) bar = booth::BAR_COLUMNS - OWN_MARK_COLUMNS;
+    od_repeat(caller_has_graphics() ? static_cast<char>(0xDC) : '=', static_cast<unsigned char>(bar));
+    if (own) od_printf("`bright green`%s", OWN_MARK);
     od_printf("\n\r");
+}
+
+// The table of one question, without the prompt under it; `own` is the
+// caller's remembered answer, or -1.
+void draw_results(const tQuestionRecord *pQuestionRecord, int own, bool closed, int32_t closing) {
+    char created[booth::CREATION_TEXT_SIZE];
+    booth::creation_text(pQuestionRecord->lCreationTime, created, sizeof created);
+    booth::QuestionResults results = booth::compute_results(*pQuestionRecord);
+    od_printf("`bright red`%s%s\n\r", booth::shown_text(pQuestionRecord->szQuestion).data(),
+              closed ? booth::CLOSED_MARK : "");
+    if (closing == 0) {
+        od_printf("`dark red`Question created by %s on %s\n\r",
+                  booth::shown_text(pQuestionRecord->szCreatorName).data(), created);
+    } else {
+        // The closing on the row below, in the same form; the blank row
+        // after the two comes from the second time's line feed.
+        char closes_text[booth::CREATION_TEXT_SIZE];
+        booth::creation_text(closing, closes_text, sizeof closes_text);
+        od_printf("`dark red`Question created by %s on %s\r",
+                  booth::shown_text(pQuestionRecord->szCreatorName).data(), created);
+        od_printf("%s %s\n\r", closed ? booth::CLOSED_ON : booth::CLOSES_ON, closes_text);
+    }
+    od_printf("`bright green`Response                        Votes  Percent  Graph\n\r`dark green`");
+    draw_rule();
+    od_printf("\n\r");
+    for (int i = 0; i < results.answers; i++) draw_answer_row(*pQuestionRecord, results.rows[i], i, i == own);
+    od_printf("`dark green`");
+    draw_rule();
+    od_printf("\n\r");
+    od_printf("`dark green`                         TOTAL: %u\n\r\n\r", results.total);
 }
 
 }  // namespace
@@ -77,44 +118,40 @@ void creation_text(int32_t created, char *text, size_t size) {
 }  // namespace booth
 
 // Shows the table of one question's results and waits for Enter.
-void DisplayQuestionResult(tQuestionRecord *pQuestionRecord) {
-    od_clr_scr();
-    if (pQuestionRecord->uTotalVotes == 0) {
-        od_printf("Nobody has voted on this question yet.\n\r");
-        WaitForEnter();
-        return;
+void DisplayQuestionResult(tQuestionRecord *pQuestionRecord) { booth::show_results(-1, pQuestionRecord); }
+
+namespace booth {
+
+// The results screen, with the caller's own answer marked and, where the
+// caller may change it, C offered beside Enter.
+void show_results(int nQuestion, tQuestionRecord *pQuestionRecord) {
+    for (;;) {
+        od_clr_scr();
+        if (pQuestionRecord->uTotalVotes == 0) {
+            od_printf("Nobody has voted on this question yet.\n\r");
+            WaitForEnter();
+            return;
+        }
+        CloseList closes;
+        load_close_list(&closes);
+        bool closed = closes.closed(*pQuestionRecord, time(nullptr));
+        int own = remembered_answer(nQuestion, *pQuestionRecord);
+        draw_results(pQuestionRecord, own, closed, closes.closes_at(*pQuestionRecord));
+        bool may_change = own >= 0 && bChangeVote && !closed && may_vote();
+        if (!may_change) {
+            WaitForEnter();
+            return;
+        }
+        od_printf("`bright white`Press [ENTER] to continue, or [C] to change your vote.\n\r");
+        if (od_get_answer("C\n\r") != 'C') return;
+        tQuestionRecord fresh;
+        if (!GetQuestion(nQuestion, &fresh)) return;
+        *pQuestionRecord = fresh;
+        change_vote_screen(nQuestion, pQuestionRecord);
     }
-    char created[booth::CREATION_TEXT_SIZE];
-    booth::creation_text(pQuestionRecord->lCreationTime, created, sizeof created);
-    booth::QuestionResults results = booth::compute_results(*pQuestionRecord);
-    booth::CloseList closes;
-    booth::load_close_list(&closes);
-    int32_t closing = closes.closes_at(*pQuestionRecord);
-    bool closed = closes.closed(*pQuestionRecord, time(nullptr));
-    od_printf("`bright red`%s%s\n\r", booth::shown_text(pQuestionRecord->szQuestion).data(),
-              closed ? booth::CLOSED_MARK : "");
-    if (closing == 0) {
-        od_printf("`dark red`Question created by %s on %s\n\r",
-                  booth::shown_text(pQuestionRecord->szCreatorName).data(), created);
-    } else {
-        // The closing on the row below, in the same form; the blank row
-        // after the two comes from the second time's line feed.
-        char closes_text[booth::CREATION_TEXT_SIZE];
-        booth::creation_text(closing, closes_text, sizeof closes_text);
-        od_printf("`dark red`Question created by %s on %s\r",
-                  booth::shown_text(pQuestionRecord->szCreatorName).data(), created);
-        od_printf("%s %s\n\r", closed ? booth::CLOSED_ON : booth::CLOSES_ON, closes_text);
-    }
-    od_printf("`bright green`Response                        Votes  Percent  Graph\n\r`dark green`");
-    draw_rule();
-    od_printf("\n\r");
-    for (int i = 0; i < results.answers; i++) draw_answer_row(*pQuestionRecord, results.rows[i], i);
-    od_printf("`dark green`");
-    draw_rule();
-    od_printf("\n\r");
-    od_printf("`dark green`                         TOTAL: %u\n\r\n\r", results.total);
-    WaitForEnter();
 }
+
+}  // namespace booth
 
 // The "View results" command: pick a question, see its table, pick again.
 void ViewResults() {
@@ -124,6 +161,6 @@ void ViewResults() {
         if (nQuestion == -1) return;
         tQuestionRecord QuestionRecord;
         if (!GetQuestion(nQuestion, &QuestionRecord)) return;
-        DisplayQuestionResult(&QuestionRecord);
+        booth::show_results(nQuestion, &QuestionRecord);
     }
 }

@@ -9,6 +9,7 @@
  * business.
  */
 #include <ctype.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -34,6 +35,7 @@ constexpr VoteMessage VOTE_MESSAGES[] = {
     {booth::VoteResult::UserOpenFailed, "Unable to access the user file.\n\r"},
     {booth::VoteResult::UserWriteFailed, "Unable to write to user file.\n\r"},
     {booth::VoteResult::Closed, "Sorry, voting on this question has closed.\n\r"},
+    {booth::VoteResult::NotRemembered, "Sorry, your vote on this question is not on file.\n\r"},
 };
 
 // Adds one to a count, holding it at 65535 instead of wrapping to 0.
@@ -178,6 +180,7 @@ booth::VoteResult write_vote(booth::Change &change, int nQuestion, int *nAnswer,
     encode_user(voter, voter_bytes);
     change.write(QUESTION_FILE, at, bytes);
     change.write(USER_FILE, static_cast<long long>(nCurrentUserNumber) * USER_RECORD_SIZE, voter_bytes);
+    if (bRememberVotes) booth::queue_remembered_vote(change, nQuestion, record, *nAnswer);
     if (!change.commit())
         return change.failed_file() == USER_FILE ? VoteResult::UserWriteFailed : VoteResult::WriteFailed;
     *pQuestionRecord = record;
@@ -203,11 +206,67 @@ VoteResult record_vote(int nQuestion, int *nAnswer, const char *szNewAnswer,
     // open to the commit waits or runs the kernel: a hang-up noticed while
     // waiting for either file ends the door with nothing written.
     Change change;
-    if (!change.open({{QUESTION_FILE, "r+b"}, {USER_FILE, "r+b"}}))
+    bool opened = bRememberVotes
+                      ? change.open({{QUESTION_FILE, "r+b"}, {USER_FILE, "r+b"}, {VOTES_FILE, "a+b"}})
+                      : change.open({{QUESTION_FILE, "r+b"}, {USER_FILE, "r+b"}});
+    if (!opened)
         return last_open_failure.file && strcmp(last_open_failure.file, USER_FILE) == 0
                    ? VoteResult::UserOpenFailed
                    : VoteResult::OpenFailed;
     return write_vote(change, nQuestion, nAnswer, szNewAnswer, pQuestionRecord);
+}
+
+// Takes one vote off an answer and gives it to another, as one change.
+VoteResult change_vote(int nQuestion, int *nAnswer, const char *szNewAnswer,
+                       tQuestionRecord *pQuestionRecord) {
+    if (!bRememberVotes || nQuestion < 0 || nQuestion >= MAX_QUESTIONS) return VoteResult::NotRemembered;
+    Change change;
+    if (!change.open({{QUESTION_FILE, "r+b"}, {USER_FILE, "r+b"}, {VOTES_FILE, "a+b"}}))
+        return last_open_failure.file && strcmp(last_open_failure.file, USER_FILE) == 0
+                   ? VoteResult::UserOpenFailed
+                   : VoteResult::OpenFailed;
+    std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
+    tQuestionRecord record;
+    long long at = static_cast<long long>(nQuestion) * QUESTION_RECORD_SIZE;
+    if (!change.read(QUESTION_FILE, at, bytes.data(), bytes.size()) || !decode_question(bytes, &record))
+        return VoteResult::ReadFailed;
+    CloseList closes;
+    if (load_close_list(&closes) && closes.closed(record, time(nullptr))) return VoteResult::Closed;
+    int old_answer = remembered_answer_in(change, nQuestion, record);
+    if (old_answer < 0) return VoteResult::NotRemembered;
+    if (*nAnswer == old_answer) {
+        *pQuestionRecord = record;
+        return VoteResult::Ok;
+    }
+    // The old count goes down first, so that the total stays the sum.
+    if (record.auVotesForAnswer[old_answer] > 0 && record.uTotalVotes > 0) {
+        record.auVotesForAnswer[old_answer]--;
+        record.uTotalVotes--;
+    }
+    VoteResult result = apply_vote(&record, nAnswer, szNewAnswer);
+    if (result != VoteResult::Ok) return result;
+    encode_question(record, bytes);
+    change.write(QUESTION_FILE, at, bytes);
+    queue_remembered_vote(change, nQuestion, record, *nAnswer);
+    if (!change.commit()) return VoteResult::WriteFailed;
+    *pQuestionRecord = record;
+    return VoteResult::Ok;
+}
+
+// The question again, the new choice, and the change.
+bool change_vote_screen(int nQuestion, tQuestionRecord *pQuestionRecord) {
+    int nAnswer = 0;
+    char szNewAnswer[ANSWER_TEXT_SIZE] = "";
+    if (choose_answer(*pQuestionRecord, nullptr, &nAnswer, szNewAnswer) != VoteOutcome::Voted) return false;
+    VoteResult result = change_vote(nQuestion, &nAnswer, szNewAnswer, pQuestionRecord);
+    if (result != VoteResult::Ok) {
+        report_vote_failure(result);
+        return false;
+    }
+    char szLogMessage[120];
+    snprintf(szLogMessage, sizeof szLogMessage, "User changed vote on: %s", pQuestionRecord->szQuestion);
+    od_log_write(szLogMessage);
+    return true;
 }
 
 }  // namespace booth
@@ -232,7 +291,7 @@ VoteOutcome vote_on_question(int nQuestion, const ScanPrompt *scan) {
     // Counted before the results are shown, so that a caller who drops
     // the line on the results screen still has the vote in the log.
     nQuestionsVotedOn++;
-    DisplayQuestionResult(&QuestionRecord);
+    show_results(nQuestion, &QuestionRecord);
     return VoteOutcome::Voted;
 }
 

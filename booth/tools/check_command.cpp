@@ -24,6 +24,7 @@
 #include "tools/reclaim.h"
 #include "tools/sysop_tools.h"
 #include "tools/tool_files.h"
+#include "tools/vote_rows.h"
 
 namespace booth::tools {
 namespace {
@@ -192,6 +193,49 @@ int check_open_files(Change *change, OpenFile *questions, OpenFile *voters, bool
 
 }  // namespace
 
+// URNA!.VOT against the other two files, read together as one change of
+// the journal; with `repair` the slots that match nothing are cleared in
+// it. EXIT_DONE when there is nothing wrong (or no such file).
+int check_remembered_votes(bool repair) {
+    Change change;
+    if (!change.open(
+            {{QUESTION_FILE, "rb"}, {USER_FILE, "rb", true}, {VOTES_FILE, repair ? "r+b" : "rb", true}})) {
+        report(TOOL, std::string("cannot open ") + (last_open_failure.file ? last_open_failure.file : "?") +
+                         ": " + error_text(last_open_failure.error));
+        return EXIT_CANNOT_CHECK;
+    }
+    if (change.file(VOTES_FILE) == nullptr) return EXIT_DONE;
+    std::vector<uint8_t> bytes[3];
+    const char *names[3] = {QUESTION_FILE, USER_FILE, VOTES_FILE};
+    for (int i = 0; i < 3; i++) {
+        long long length = change.file(names[i]) ? change.length(names[i]) : 0;
+        bytes[i].resize(static_cast<size_t>(length < 0 ? 0 : length));
+        if (length < 0 ||
+            (!bytes[i].empty() && !change.read(names[i], 0, bytes[i].data(), bytes[i].size()))) {
+            report(TOOL, std::string("cannot read ") + names[i] + ": " + error_text(errno));
+            return EXIT_CANNOT_CHECK;
+        }
+    }
+    VoteRowsCheck check = check_vote_rows(bytes[0], bytes[1], bytes[2]);
+    for (const std::string &problem : check.problems)
+        printf("%s%s: %s%s\n", repair ? "Repaired " : "", VOTES_FILE, problem.c_str(),
+               repair ? "" : " [repairable]");
+    if (check.problems.empty() || !repair) return check.problems.empty() ? EXIT_DONE : EXIT_PROBLEMS;
+    if (!write_backup(VOTES_FILE, bytes[2])) {
+        report(TOOL, std::string("cannot keep a copy as ") + VOTES_FILE +
+                         ".bak, so nothing was changed: " + error_text(errno));
+        return EXIT_CANNOT_CHECK;
+    }
+    change.write(VOTES_FILE, 0, check.repaired);
+    change.truncate(VOTES_FILE, static_cast<long long>(check.repaired.size()));
+    if (!change.commit(Durability::Checkpoint)) {
+        report(TOOL, std::string("cannot write ") + VOTES_FILE + ": " + error_text(errno));
+        return EXIT_CANNOT_CHECK;
+    }
+    printf("Kept the old %s as %s.bak\n", VOTES_FILE, VOTES_FILE);
+    return EXIT_PROBLEMS;
+}
+
 // "urna check [--repair]".
 int check_command(int argc, char **argv) {
     static const option LONG_OPTIONS[] = {{"repair", no_argument, nullptr, 'r'},
@@ -218,10 +262,20 @@ int check_command(int argc, char **argv) {
     if (!question_file_here(TOOL)) return EXIT_NO_QUESTION_FILE;
     OpenFile questions{QUESTION_FILE};
     OpenFile voters{USER_FILE};
-    Change change;
-    if (!open_and_read(&change, &questions, &voters, repair)) return EXIT_CANNOT_CHECK;
-    if (questions.missing) return no_question_file(TOOL);
-    return check_open_files(&change, &questions, &voters, repair);
+    int result = EXIT_CANNOT_CHECK;
+    {
+        Change change;
+        if (!open_and_read(&change, &questions, &voters, repair)) return EXIT_CANNOT_CHECK;
+        if (questions.missing) return no_question_file(TOOL);
+        result = check_open_files(&change, &questions, &voters, repair);
+    }
+    // The remembered votes once the two files' change is given up: their
+    // check takes the files again, with URNA!.VOT.
+    if (result == EXIT_DONE || result == EXIT_PROBLEMS) {
+        int votes = check_remembered_votes(repair);
+        if (votes != EXIT_DONE) result = votes;
+    }
+    return result;
 }
 
 }  // namespace booth::tools

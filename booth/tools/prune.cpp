@@ -26,6 +26,7 @@
 #include "tools/reclaim.h"
 #include "tools/sysop_tools.h"
 #include "tools/tool_files.h"
+#include "tools/vote_rows.h"
 
 namespace booth::tools {
 namespace {
@@ -38,6 +39,20 @@ bool holds_a_vote(const uint8_t *record, long questions) {
     const uint8_t *flags = record + U_VOTED;
     return std::any_of(flags, flags + std::min<long>(questions, MAX_QUESTIONS),
                        [](uint8_t f) { return f != 0; });
+}
+
+// The remembered votes' rows moved as the voter records move, in the same
+// change; false when URNA!.VOT could not be read.
+bool queue_vote_rows(Change &change, const PrunePlan &plan) {
+    if (change.file(VOTES_FILE) == nullptr) return true;
+    long long length = change.length(VOTES_FILE);
+    std::vector<uint8_t> votes(static_cast<size_t>(length < 0 ? 0 : length));
+    if (length < 0 || (!votes.empty() && !change.read(VOTES_FILE, 0, votes.data(), votes.size())))
+        return false;
+    std::vector<uint8_t> moved = remap_vote_rows(votes, &plan.kept_rows, nullptr);
+    change.write(VOTES_FILE, 0, moved);
+    change.truncate(VOTES_FILE, static_cast<long long>(moved.size()));
+    return true;
 }
 
 // The prune with the presence lock and both files' locks held, as one
@@ -73,6 +88,11 @@ int prune_open_files(Change &change) {
     change.write(USER_FILE, static_cast<long long>(same),
                  std::span<const uint8_t>(plan.voters.data() + same, plan.voters.size() - same));
     change.truncate(USER_FILE, static_cast<long long>(plan.voters.size()));
+    if (!queue_vote_rows(change, plan)) {
+        report(TOOL,
+               std::string("cannot read ") + VOTES_FILE + " (nothing was changed): " + error_text(errno));
+        return EXIT_PROBLEMS;
+    }
     if (!change.commit(Durability::Checkpoint)) {
         report(TOOL,
                std::string("cannot write ") + USER_FILE + " (nothing was changed): " + error_text(errno));
@@ -88,7 +108,7 @@ int prune_open_files(Change &change) {
 int prune_alone() {
     if (!settle_unfinished_reclaim(TOOL)) return EXIT_PROBLEMS;
     Change change;
-    if (!change.open({{QUESTION_FILE, "rb"}, {USER_FILE, "r+b", true}})) {
+    if (!change.open({{QUESTION_FILE, "rb"}, {USER_FILE, "r+b", true}, {VOTES_FILE, "r+b", true}})) {
         if (last_open_failure.file != nullptr && strcmp(last_open_failure.file, QUESTION_FILE) == 0 &&
             last_open_failure.result == OD_OPEN_MISSING)
             return no_question_file(TOOL);
@@ -116,6 +136,7 @@ PrunePlan plan_prune(std::span<const uint8_t> voters, long questions) {
             continue;
         }
         plan.kept++;
+        plan.kept_rows.push_back(m);
         plan.voters.insert(plan.voters.end(), record, record + USER_RECORD_SIZE);
     }
     return plan;

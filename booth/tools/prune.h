@@ -21,6 +21,7 @@ struct PrunePlan {
     long kept = 0;
     long removed = 0;
     std::vector<uint8_t> voters;  // the new voter file: the kept records, as they were
+    std::vector<long> kept_rows;  // per new record: its old number
 };
 
 // The voter file of whole records without those whose flags are all clear

@@ -28,6 +28,7 @@
 #include "presence.h"
 #include "tools/sysop_tools.h"
 #include "tools/tool_files.h"
+#include "tools/vote_rows.h"
 
 namespace booth::tools {
 namespace {
@@ -274,6 +275,34 @@ void describe(const ReclaimPlan &plan, long voters, bool voters_missing) {
     printf("Kept the old files as %s.bak%s.\n", QUESTION_FILE, voters_missing ? "" : " and URNA!.USR.bak");
 }
 
+// The remembered votes moved to the questions' new numbers, as one change
+// of the journal once the new files are in place. Should it fail, a slot
+// left at an old number names its question and so is never taken for
+// another's; urna check reports it.
+bool move_remembered_votes(const ReclaimPlan &plan) {
+    Change change;
+    if (!change.open({{VOTES_FILE, "r+b", true}})) {
+        report(TOOL, std::string("cannot open ") + VOTES_FILE + ": " + error_text(last_open_failure.error));
+        return false;
+    }
+    if (change.file(VOTES_FILE) == nullptr) return true;
+    long long length = change.length(VOTES_FILE);
+    std::vector<uint8_t> votes(static_cast<size_t>(length < 0 ? 0 : length));
+    if (length < 0 || (!votes.empty() && !change.read(VOTES_FILE, 0, votes.data(), votes.size()))) {
+        report(TOOL, std::string("cannot read ") + VOTES_FILE + ": " + error_text(errno));
+        return false;
+    }
+    std::vector<uint8_t> moved = remap_vote_rows(votes, nullptr, &plan.new_number);
+    change.write(VOTES_FILE, 0, moved);
+    change.truncate(VOTES_FILE, static_cast<long long>(moved.size()));
+    if (!change.commit(Durability::Checkpoint)) {
+        report(TOOL, std::string("cannot write ") + VOTES_FILE + ": " + error_text(errno));
+        return false;
+    }
+    printf("Moved the remembered votes of %s to the new numbers.\n", VOTES_FILE);
+    return true;
+}
+
 // The reclaim with the presence lock held.
 int reclaim_alone() {
     Change change;
@@ -281,6 +310,7 @@ int reclaim_alone() {
     std::vector<uint8_t> question_bytes, voter_bytes;
     bool questions_missing = false, voters_missing = false;
     int result = EXIT_PROBLEMS;
+    ReclaimPlan moved;  // the plan put in place, if any
     if (read_file(change, QUESTION_FILE, &question_bytes, &questions_missing) &&
         read_file(change, USER_FILE, &voter_bytes, &voters_missing) &&
         whole(QUESTION_FILE, question_bytes, QUESTION_RECORD_SIZE) &&
@@ -294,8 +324,14 @@ int reclaim_alone() {
         } else if (put_in_place(plan, voters_missing)) {
             describe(plan, static_cast<long>(voter_bytes.size() / USER_RECORD_SIZE), voters_missing);
             result = EXIT_DONE;
+            moved = plan;
         }
     }
+    // With the two files given up: the remembered votes' change takes
+    // them again in the booth's lock order.
+    change.close();
+    if (result == EXIT_DONE && !moved.new_number.empty() && !move_remembered_votes(moved))
+        result = EXIT_PROBLEMS;
     return result;
 }
 

@@ -51,7 +51,7 @@ class ManualTest(unittest.TestCase):
         table = readme.split("The booth's own:")[1].split("\n\n")[1]
         keywords = re.findall(r"^\| `(\w+)`", table, re.M)
         self.assertIn("VoteSecurity", keywords)
-        files = ["URNA!.QST", "URNA!.USR", "URNA!.CLS", "URNA!.LOG", "URNA!.RUN", "door.cfg"]
+        files = ["URNA!.QST", "URNA!.USR", "URNA!.CLS", "URNA!.VOT", "URNA!.LOG", "URNA!.RUN", "door.cfg"]
         for tool in tools:
             options |= set(re.findall(r"(?<![\w-])(--[a-z][a-z0-9-]*)\b", self.urna(tool, "--help")))
         for word in sorted(options) + ["urna " + t for t in tools] + keywords + files:

@@ -12,6 +12,7 @@
 #include "tools/file_check.h"
 #include "tools/reclaim.h"
 #include "tools/results_export.h"
+#include "tools/vote_rows.h"
 
 namespace {
 
@@ -173,6 +174,33 @@ TEST(SysopReclaim, FlagsMoveWithTheirQuestions) {
         if (plan.voters[36 + k]) set.push_back(k);
     EXPECT_EQ(set, (std::vector<int>{0, 1, 197}));
     for (int k = 0; k < MAX_QUESTIONS; k++) EXPECT_EQ(plan.voters[USER_RECORD_SIZE + 36 + k], 0) << k;
+}
+
+}  // namespace
+
+namespace {
+
+// Remembered votes follow their voters (prune) and their questions (reclaim).
+TEST(SysopVoteRows, RowsAndSlotsMoveWithWhatTheyBelongTo) {
+    using booth::VOTE_ROW_SIZE;
+    std::vector<uint8_t> votes(3 * VOTE_ROW_SIZE + 5, 0);  // a torn fourth row
+    for (int m = 0; m < 3; m++) {
+        votes[m * VOTE_ROW_SIZE] = static_cast<uint8_t>('A' + m);
+        for (int k = 0; k < 3; k++)
+            votes[booth::vote_slot_offset(m, k) + 8] = static_cast<uint8_t>(10 * m + k + 1);
+    }
+    std::vector<long> rows = {0, 2};
+    std::vector<uint8_t> pruned = booth::tools::remap_vote_rows(votes, &rows, nullptr);
+    ASSERT_EQ(pruned.size(), 2u * VOTE_ROW_SIZE);
+    EXPECT_EQ(pruned[VOTE_ROW_SIZE], 'C');
+    EXPECT_EQ(pruned[booth::vote_slot_offset(1, 2) + 8], 23);
+    std::vector<long> slots = {-1, 0, 1};  // question 0 removed, the others one down
+    std::vector<uint8_t> reclaimed = booth::tools::remap_vote_rows(votes, nullptr, &slots);
+    ASSERT_EQ(reclaimed.size(), 3u * VOTE_ROW_SIZE);
+    EXPECT_EQ(reclaimed[booth::vote_slot_offset(1, 0) + 8], 12);
+    EXPECT_EQ(reclaimed[booth::vote_slot_offset(1, 1) + 8], 13);
+    EXPECT_EQ(reclaimed[booth::vote_slot_offset(1, 2) + 8], 0);
+    EXPECT_EQ(reclaimed[2 * VOTE_ROW_SIZE], 'C');
 }
 
 }  // namespace
