@@ -50,8 +50,8 @@ constexpr uint16_t DEFAULT_TX_BUF = 1024;
 // FOSSIL driver, whose buffers are its own: its transmit queue holds many
 // whole screens, so that a screen leaves in one write, and so does the
 // echo of a long paste (two writes in a row would wait for the caller's
-// delayed acknowledgement under Nagle's algorithm); door.cfg's size counts
-// when it is larger. Pages of the queue that are never used cost nothing.
+// delayed acknowledgement under Nagle's algorithm), more than door.cfg's
+// size can say. Pages of the queue that are never used cost nothing.
 constexpr uint32_t PROVIDED_TX_BUF = 256 * 1024;
 constexpr int8_t METHOD_PROVIDED = 1;
 constexpr int8_t METHOD_DEVICE = 2;
@@ -424,10 +424,8 @@ serial::FdSettings base_settings() {
     return settings;
 }
 
-// The transmit queue of a provided connection.
-uint32_t gathering_tx_size() {
-    return od_control.od_com_tx_buf > PROVIDED_TX_BUF ? od_control.od_com_tx_buf : PROVIDED_TX_BUF;
-}
+// The transmit queue of a provided connection (larger than any door.cfg gives).
+uint32_t gathering_tx_size() { return PROVIDED_TX_BUF; }
 
 // A connection the BBS handed over, read on `read_fd` and written on
 // `write_fd`: borrowed, never closed here. A terminal line takes the drop
