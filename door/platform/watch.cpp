@@ -362,7 +362,11 @@ bool watch_open(const std::string &name, WatchSummary summary, std::string *why)
         state.inode = info.st_ino;
     }
     state.listen_fd = fd;
-    state.name = name;
+    // The door may change directory before it ends: the name it removes
+    // then is the whole one.
+    char directory[4096];
+    state.name =
+        name[0] != '/' && getcwd(directory, sizeof directory) ? std::string(directory) + "/" + name : name;
     state.summary = summary;
     return true;
 }

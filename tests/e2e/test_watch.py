@@ -75,7 +75,7 @@ class WatchTest(unittest.TestCase):
 
     # The door and its caller -------------------------------------------
 
-    def start_door(self, minutes=30, env=None):
+    def start_door(self, minutes=30, env=None, cwd=None):
         if self.caller:
             self.caller.close()
         door_side, self.caller = harness.tcp_pair()
@@ -83,7 +83,7 @@ class WatchTest(unittest.TestCase):
         with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
             f.write(door32(fd, minutes=minutes))
         environment = dict(os.environ, COMSPEC="/bin/sh", **(env or {}))
-        self.door = subprocess.Popen([harness.urna_bin(), "-d", self.dir], cwd=self.dir, pass_fds=[fd],
+        self.door = subprocess.Popen([harness.urna_bin(), "-d", self.dir], cwd=cwd or self.dir, pass_fds=[fd],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, env=environment)
         door_side.close()
@@ -156,6 +156,13 @@ class WatchTest(unittest.TestCase):
         watcher.wait_for_text("[C]hat [H]angup")
         watcher.send_key("F1")
         watcher.wait_for_text("Time: 31 mins")
+        # A smaller window keeps the status line at its bottom.
+        watcher.resize(80, 20)
+        deadline = time.time() + 10
+        while "Time: 31 mins" not in watcher.screen_text()[19] and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertIn("Time: 31 mins", watcher.screen_text()[19])
+        self.assertIn("[Node: 1]", watcher.screen_text()[18])
         # Ctrl+] detaches; the call goes on and a new watcher gets it all.
         watcher.send_key("C-]")
         watcher.wait_for_text("urna watch: node 1: detached; the call goes on.")
@@ -342,6 +349,20 @@ class WatchTest(unittest.TestCase):
         stalled.close()
         self.caller.sendall(b"E")
         self.assertEqual(self.door.wait(15), 0)
+
+    def test_a_door_started_elsewhere_listens_in_its_door_directory(self):
+        start = tempfile.mkdtemp(prefix="urna_start_")
+        self.addCleanup(shutil.rmtree, start, True)
+        with open(os.path.join(start, "door.cfg"), "w") as f:
+            f.write("DoorDir %s\n" % self.dir)
+        self.start_door(cwd=start)
+        self.assertTrue(os.path.exists(self.path(SOCKET)))
+        self.assertIn("Joe Caller", self.run_tool().stdout)
+        self.caller.sendall(b"E")
+        self.assertEqual(self.door.wait(15), 0)
+        # Back in the directory it was started in, it still removes its own.
+        self.assertEqual(sorted(os.listdir(start)), ["door.cfg"])
+        self.assertFalse(os.path.exists(self.path(SOCKET)))
 
     def test_a_dead_doors_socket_is_replaced_and_a_file_is_left_alone(self):
         stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
