@@ -213,12 +213,10 @@ bool load_close_list(CloseList *list);
 
 enum class CloseResult { Ok, NoSuchQuestion, Damaged, OpenFailed, WriteFailed };
 
-// Sets when question record `nQuestion` closes (0: reopens it), under the
-// question file's lock and then the close file's; `*record` receives the
-// question.
+// Sets when question record `nQuestion` closes (0: reopens it), as one
+// change of the journal under the question file's lock and the close
+// file's; `*record` receives the question.
 CloseResult set_question_closing(int nQuestion, int32_t closes, tQuestionRecord *record);
-// The same for a question already read, the question file's lock held.
-CloseResult write_closing(const tQuestionRecord &record, int32_t closes);
 // What the results show for a closed question and for its closing time.
 constexpr const char *CLOSED_MARK = " (closed)";
 constexpr const char *CLOSED_ON = "Voting closed on";

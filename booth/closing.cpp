@@ -6,8 +6,9 @@
  * of its text and creator, and its creation time) rather than by its record
  * number, so that removing deleted questions and renumbering the rest
  * leaves every closing with its question; an entry whose question is gone
- * is simply never matched. Entries are changed in place under the file's
- * exclusive lock, always taken after the question file's. What a closed
+ * is simply never matched. Entries are changed in place, as a change of the
+ * journal that holds the question file too (so no vote on the question runs
+ * meanwhile), in the booth's one lock order. What a closed
  * question means for the pickers and the vote is theirs to say.
  */
 #include <errno.h>
@@ -117,54 +118,37 @@ bool load_close_list(CloseList *list) {
     return ok;
 }
 
-// Sets (or with 0 clears) when question `nQuestion` closes.
+// Sets (or with 0 clears) when question `nQuestion` closes: the question
+// read and its entry written in place (or appended) as one change of the
+// journal, the question file held (shared) so that no vote on it runs
+// meanwhile.
 CloseResult set_question_closing(int nQuestion, int32_t closes, tQuestionRecord *record) {
-    FILE *questions = open_with_file_opener(QUESTION_FILE, "r+b");
-    if (questions == nullptr)
-        return last_open_failure.result == OD_OPEN_MISSING ? CloseResult::NoSuchQuestion
-                                                           : CloseResult::OpenFailed;
+    Change change;
+    if (!change.open({{QUESTION_FILE, "rb"}, {CLOSE_FILE, closes != 0 ? "a+b" : "r+b", closes == 0}}))
+        return last_open_failure.file != nullptr && strcmp(last_open_failure.file, QUESTION_FILE) == 0 &&
+                       last_open_failure.result == OD_OPEN_MISSING
+                   ? CloseResult::NoSuchQuestion
+                   : CloseResult::OpenFailed;
     std::array<uint8_t, QUESTION_RECORD_SIZE> bytes;
-    CloseResult result = CloseResult::Ok;
-    if (nQuestion < 0 || !read_record_at(questions, nQuestion, QUESTION_RECORD_SIZE, bytes.data()))
-        result = CloseResult::NoSuchQuestion;
-    else if (!decode_question(bytes, record))
-        result = CloseResult::Damaged;
-    if (result == CloseResult::Ok) result = write_closing(*record, closes);
-    fclose(questions);
-    return result;
-}
-
-// The close file's entry for `record`, written in place (or appended), with
-// the question file's lock held by the caller.
-CloseResult write_closing(const tQuestionRecord &record, int32_t closes) {
-    FILE *file = open_with_file_opener(CLOSE_FILE, "r+b");
-    if (file == nullptr && last_open_failure.result == OD_OPEN_MISSING) {
-        if (closes == 0) return CloseResult::Ok;  // nothing was ever closed
-        // Created empty, then opened again for writing in place: a file
-        // opened for appending would append every write.
-        FILE *created = open_with_file_opener(CLOSE_FILE, "a+b");
-        if (created != nullptr) fclose(created);
-        file = open_with_file_opener(CLOSE_FILE, "r+b");
-    }
-    if (file == nullptr) return CloseResult::OpenFailed;
+    if (nQuestion < 0 || !change.read(QUESTION_FILE, static_cast<long long>(nQuestion) * QUESTION_RECORD_SIZE,
+                                      bytes.data(), bytes.size()))
+        return CloseResult::NoSuchQuestion;
+    if (!decode_question(bytes, record)) return CloseResult::Damaged;
+    if (change.file(CLOSE_FILE) == nullptr) return CloseResult::Ok;  // nothing was ever closed
+    long long length = change.length(CLOSE_FILE);
+    std::vector<uint8_t> file(static_cast<size_t>(length < 0 ? 0 : length));
+    if (length < 0 || (!file.empty() && !change.read(CLOSE_FILE, 0, file.data(), file.size())))
+        return CloseResult::WriteFailed;
     CloseList list;
-    CloseResult result = CloseResult::WriteFailed;
-    if (read_entries(file, &list)) {
-        int index = list.find(record);
-        if (index < 0 && closes == 0) {
-            result = CloseResult::Ok;
-        } else {
-            CloseEntry entry{question_identity(record), record.lCreationTime, closes};
-            uint8_t entry_bytes[CLOSE_RECORD_SIZE];
-            encode_entry(entry, entry_bytes);
-            long at = index < 0 ? static_cast<long>(list.entries.size()) : index;
-            if (fflush(file) == 0 && put_record_at(file, at, CLOSE_RECORD_SIZE, entry_bytes) &&
-                sync_file(file))
-                result = CloseResult::Ok;
-        }
-    }
-    if (fclose(file) != 0 && result == CloseResult::Ok) result = CloseResult::WriteFailed;
-    return result;
+    decode_close_file(file, &list);
+    int index = list.find(*record);
+    if (index < 0 && closes == 0) return CloseResult::Ok;
+    uint8_t entry_bytes[CLOSE_RECORD_SIZE];
+    encode_entry({question_identity(*record), record->lCreationTime, closes}, entry_bytes);
+    long long at = static_cast<long long>(index < 0 ? list.entries.size() : static_cast<size_t>(index)) *
+                   CLOSE_RECORD_SIZE;
+    change.write(CLOSE_FILE, at, std::span<const uint8_t>(entry_bytes, CLOSE_RECORD_SIZE));
+    return change.commit(Durability::Checkpoint) ? CloseResult::Ok : CloseResult::WriteFailed;
 }
 
 // A time as "2027-01-05 12:00" in local time, for the sysop's list.
