@@ -330,11 +330,14 @@ int bind_private(const std::string &name, std::string *why) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "%s", name.c_str());
-    mode_t before = umask(0077);
+    // The mode comes from the umask at the bind, never from a chmod by
+    // name afterwards, which a link put in the socket's place could turn
+    // on another file.
+    mode_t before = umask(0177);
     int bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
     int bind_errno = errno;
     umask(before);
-    if (bound != 0 || chmod(name.c_str(), 0600) != 0 || listen(fd, BACKLOG) != 0) {
+    if (bound != 0 || listen(fd, BACKLOG) != 0) {
         *why = "cannot listen on " + name + ": " + strerror(bound != 0 ? bind_errno : errno);
         if (bound == 0) unlink(name.c_str());
         close(fd);

@@ -75,7 +75,7 @@ class WatchTest(unittest.TestCase):
 
     # The door and its caller -------------------------------------------
 
-    def start_door(self, minutes=30, env=None, cwd=None):
+    def start_door(self, minutes=30, env=None, cwd=None, umask=0o022):
         if self.caller:
             self.caller.close()
         door_side, self.caller = harness.tcp_pair()
@@ -85,7 +85,8 @@ class WatchTest(unittest.TestCase):
         environment = dict(os.environ, COMSPEC="/bin/sh", **(env or {}))
         self.door = subprocess.Popen([harness.urna_bin(), "-d", self.dir], cwd=cwd or self.dir, pass_fds=[fd],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, env=environment)
+                                     stderr=subprocess.DEVNULL, env=environment,
+                                     preexec_fn=lambda: os.umask(umask))
         door_side.close()
         self.seen = harness.read_until(self, self.caller, MENU)
         deadline = time.time() + 10
@@ -277,7 +278,8 @@ class WatchTest(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
     def test_another_account_is_refused(self):
-        self.start_door()
+        self.start_door(umask=0)  # whatever the umask, the socket is the account's alone
+        self.assertEqual(os.lstat(self.path(SOCKET)).st_mode & 0o777, 0o600)
         # By the socket's mode: the connection is never made.
         refused = self.run_tool("1", prefix=OTHER)
         self.assertEqual(refused.returncode, 1, refused)
