@@ -105,6 +105,11 @@ int remembered_answer(int nQuestion, const tQuestionRecord &record) {
 void queue_remembered_vote(Change &change, int nQuestion, const tQuestionRecord &record, int answer) {
     uint8_t name[NAME_TEXT_SIZE] = {};
     memcpy(name, CurrentUserRecord.szUserName, strnlen(CurrentUserRecord.szUserName, NAME_TEXT_SIZE - 1));
+    // The rows before the caller's exist only once their voters have voted
+    // (or not at all, RememberVotes being new): the file grows with zeros,
+    // rows of nobody, to the end of the caller's row first.
+    long long row_end = static_cast<long long>(nCurrentUserNumber + 1) * VOTE_ROW_SIZE;
+    if (change.length(VOTES_FILE) < row_end) change.truncate(VOTES_FILE, row_end);
     change.write(VOTES_FILE, static_cast<long long>(nCurrentUserNumber) * VOTE_ROW_SIZE + ROW_NAME,
                  std::span<const uint8_t>(name, sizeof name));
     change.write(VOTES_FILE, vote_slot_offset(nCurrentUserNumber, nQuestion), encode_slot(record, answer));

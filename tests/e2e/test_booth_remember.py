@@ -73,6 +73,23 @@ class RememberTest(BoothCase):
             self.assertNotIn(b"JANE", out.upper())
             self.assertNotIn(b"your vote", out)
 
+    def test_a_caller_past_the_rows_on_file_votes_and_is_remembered(self):
+        # RememberVotes switched on in a booth with voters: the caller's row
+        # lies past the end of URNA!.VOT (here, with no file at all).
+        self.write_questions([question("Lunch?", ["Soup", "Salad"])])
+        self.write("URNA!.USR", voter("Ann") + voter("Bob") + voter("Jane Voter"))
+        self.start(caller=dorinfo(), cfg=["RememberVotes Yes"])
+        self.vote("1", "2")
+        self.door.wait_for_text("TOTAL: 1")
+        self.assertTrue(self.screen_has("(your vote)"))
+        q = parse_question(self.read("URNA!.QST"), 0)
+        self.assertEqual((q["votes"], q["total"]), ([0, 1], 1))
+        data = self.read("URNA!.VOT")
+        self.assertEqual(len(data), 3 * VOT_ROW)
+        self.assertEqual((data[2 * VOT_ROW:2 * VOT_ROW + 11], slot(data, 2, 0)), (b"Jane Voter\0", 2))
+        self.assertEqual(data[:2 * VOT_ROW], bytes(2 * VOT_ROW))  # rows of nobody yet
+        self.assertEqual(harness.run_urna(["check"], cwd=self.dir).returncode, 0)
+
     def test_without_remember_votes_no_file_and_no_mark(self):
         self.write_questions([question("Lunch?", ["Soup", "Salad"])])
         self.start(caller=dorinfo())
