@@ -364,19 +364,24 @@ bool is_open_socket(int64_t handle) {
 
 // No line named: the caller is on standard input and output when they are
 // one line, whatever the drop file says; else on the socket a type 0
-// DOOR32.SYS names; else there is no caller to serve.
+// DOOR32.SYS names; else there is no caller to serve. --console changes
+// none of this: a BBS that bridges the caller through the door's pty and
+// leaves its own copy of the socket on line 2 (Envy) has the caller on
+// that pty all the same, and the start is then refused as a console on
+// the caller's line.
 LineSource resolve_unnamed() {
     // A socket that is standard input itself (a door run from inetd) is no
     // second line beside it.
     bool socket_there =
         is_open_socket(drop_local_handle) && !same_file(identify((int)drop_local_handle), STDIN_FILENO);
-    if (socket_there && od_control.od_console) {
+    bool stdio_line = stdio_is_one_line();
+    if (socket_there && od_control.od_console && !stdio_line) {
         bbs_socket = (int)drop_local_handle;
         line_note = "Caller on DOOR32.SYS socket " + std::to_string(drop_local_handle) +
                     ": standard input and output are the sysop's (--console)";
         return LineSource::DropSocket;
     }
-    if (stdio_is_one_line()) {
+    if (stdio_line) {
         if (socket_there) {
             bbs_socket = (int)drop_local_handle;
             line_note = "Caller on standard input and output; DOOR32.SYS socket " +

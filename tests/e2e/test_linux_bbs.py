@@ -325,6 +325,22 @@ class RealBbsTest(LinuxBbsCase):
         self.assertEqual(result["exit_code"], 4, result["stderr"])
         self.assertFalse(result["handed_back_open"])
 
+    def test_envy_with_console_is_refused(self):
+        # A sysop who adds --console to Envy's script: the pty the door runs
+        # on is the caller's (Envy bridges it), so it cannot be the sysop's
+        # screen; the socket on line 2 stays Envy's. The start is refused
+        # before the caller sees a status line or reaches a sysop key.
+        entry = bbs_launcher.ENTRIES["envy"].replace("--utf8=auto", "--console --utf8=auto")
+        caller = self.call("envy", door_args=(), command=entry)
+        caller.wait_for_text("Welcome back to Test BBS (door exit code 69)", timeout=20)
+        self.assertNotIn("[F9]=Help", self.screen(caller))
+        self.assertNotIn("BPS", self.screen(caller))
+        caller.send_text("k")
+        result = self.result()
+        self.assertEqual(result["exit_code"], 69, result["stderr"])
+        self.assertTrue([e for e in self.log_events() if "would be the terminal the door runs on" in e],
+                        self.log_events())
+
     def test_wwiv_socket_is_the_line_without_handle(self):
         # A sysop who leaves --handle out (or adds --console): DOOR32.SYS
         # type 0 with socket 4, standard input the daemon's terminal and
