@@ -177,6 +177,7 @@ void attach(Peer &peer, const std::string &term, bool utf8, int columns, int row
         return;
     }
     drop_watcher("Another watcher has taken over this node.");
+    state.left = false;  // the sysop is still there, on the new terminal: a chat goes on
     watcher.term = term;
     watcher.utf8 = utf8;
     watcher.columns = columns > 0 ? columns : SCREEN_COLUMNS;
