@@ -245,6 +245,27 @@ class WatchTest(unittest.TestCase):
         self.caller.sendall(b"E")
         self.assertEqual(self.door.wait(15), 0)
 
+    def test_the_personality_in_use_has_its_keys_and_a_closed_terminal_detaches(self):
+        with open(self.path("door.cfg"), "w") as f:
+            f.write("Personality Wildcat\n")
+        self.start_door()
+        watcher = self.watch("1")
+        watcher.wait_for_text("Select Command")
+        watcher.send_key("Up")  # five minutes under Wildcat
+        deadline = time.time() + 10
+        while "35 min" not in self.run_tool().stdout and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertRegex(self.run_tool().stdout, r"(?m)^\s+1  Joe Caller\s+35 min, watched$")
+        # The terminal closes (the window, the ssh session): the call goes on.
+        watcher.close()
+        deadline = time.time() + 10
+        while "watched" in self.run_tool().stdout and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertRegex(self.run_tool().stdout, r"(?m)^\s+1  Joe Caller\s+35 min$")
+        self.assertIsNone(self.door.poll())
+        self.caller.sendall(b"E")
+        self.assertEqual(self.door.wait(15), 0)
+
     def test_a_second_watcher_takes_over_and_the_first_is_told(self):
         self.start_door()
         first = self.watch("1")
