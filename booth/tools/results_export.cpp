@@ -440,6 +440,17 @@ std::string bar_share(unsigned bar) {
     return text;
 }
 
+// A time as the screen shows it with its time zone after it, for a page
+// read far from the BBS: "Tue Nov 14 22:13:20 2023 CET".
+std::string zoned_time(int32_t when) {
+    time_t t = when;
+    struct tm local;
+    char zone[16];
+    if (localtime_r(&t, &local) == nullptr || strftime(zone, sizeof zone, "%Z", &local) == 0)
+        return shown_time(when);
+    return shown_time(when) + " " + zone;
+}
+
 // One question as a section with its table.
 std::string html_question(const ResultsEntry &entry) {
     const tQuestionRecord &q = entry.question;
@@ -451,10 +462,10 @@ std::string html_question(const ResultsEntry &entry) {
            (entry.closed ? std::string(" <span class=\"closed\">") + (CLOSED_MARK + 1) + "</span>" : "") +
            "</h2>\n";
     out += "<p class=\"created\">Question created by " + html_text(q.szCreatorName) + " on " +
-           html_text(shown_time(q.lCreationTime).c_str()) + "</p>\n";
+           html_text(zoned_time(q.lCreationTime).c_str()) + "</p>\n";
     if (entry.closes != 0)
         out += std::string("<p class=\"closes\">") + (entry.closed ? CLOSED_ON : CLOSES_ON) + " " +
-               html_text(shown_time(entry.closes).c_str()) + "</p>\n";
+               html_text(zoned_time(entry.closes).c_str()) + "</p>\n";
     if (q.bDeleted) out += "<p class=\"deleted\">This question has been deleted.</p>\n";
     out +=
         "<table>\n<thead><tr><th class=\"answer\">Response</th><th class=\"votes\">Votes</th>"

@@ -7,7 +7,7 @@ dark colour scheme. Measured in the browser: the document is never wider
 than the window (no sideways scrolling), and every text is at least 4.5:1
 against the background it is drawn on. The page names the BBS (door.cfg's
 SystemName) in its title and heading, says when it was made with the time
-zone, lists the questions with links when there are more than ten, and has
+zone (and every time on it with its zone), lists the questions with links when there are more than ten, and has
 no script. Screenshots are left in the build tree (results-page/*.png) for
 a reviewer.
 """
@@ -126,7 +126,8 @@ class ResultsPageTest(unittest.TestCase):
         for n in range(1, 13):
             self.assertIn('id="q%d"' % n, page)
         self.assertIn("Closed already? <span class=\"closed\">(closed)</span></h2>", page)
-        self.assertIn("<p class=\"closes\">Voting closes on Mon Jun  1 12:00:00 2037</p>", page)
+        self.assertIn("<p class=\"closes\">Voting closes on Mon Jun  1 12:00:00 2037 UTC</p>", page)
+        self.assertIn("Question created by Maker on Tue Nov 14 22:13:21 2023 UTC</p>", page)
         self.assertIn("&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;quoted&quot;", page)
         self.assertIn("75% <small>(75.0)</small>", page)
         self.assertIn("33% <small>(33.3)</small>", page)  # question 3: 2 of 6 votes
