@@ -159,6 +159,18 @@ void use_terminal(const char *slave) {
     if (fd > 2) close(fd);
 }
 
+// In the child before exec, when the door has no sysop's terminal: its
+// standard input and output are then the caller's line (a BBS's pty,
+// socket or pipes) or a daemon's terminal, and the child gets none of
+// them: it reads no key of the caller's, writes nothing on that line and
+// keeps nothing of it open after the door has gone.
+void use_no_terminal() {
+    int fd = open("/dev/null", O_RDWR);
+    if (fd < 0) return;
+    for (int target = 0; target <= 2; ++target) dup2(fd, target);
+    if (fd > 2) close(fd);
+}
+
 // Starts the program with fork and exec and waits for it. Returns its exit
 // code (128 + the signal when a signal ended it), or -1 with errno set.
 int run_child(const std::string &program, const char *path, char *const argv[], char *const envp[]) {
@@ -207,6 +219,8 @@ int run_child(const std::string &program, const char *path, char *const argv[], 
             }
         } else if (sysop_terminal) {
             dup2(platform::CONSOLE_OUTPUT_FD, STDERR_FILENO);
+        } else {
+            use_no_terminal();
         }
         close_door_descriptors();
         execve(program.c_str(), args.data(), environment);

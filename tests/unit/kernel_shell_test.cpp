@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kernel_test_support.h"
 #include "shell/shell.h"
@@ -260,6 +261,31 @@ TEST_F(ShellTest, ChildGetsNoDescriptorOfTheDoors) {
     close(sv[0]);
     close(sv[1]);
     close(held);
+}
+
+TEST_F(ShellTest, WithoutASysopTerminalTheChildGetsNoneOfTheDoorsStandardFiles) {
+    // A headless door's standard input and output are the caller's line (a
+    // BBS's pty, socket or pipes) or a daemon's terminal: a child must not
+    // read the caller's keys, write on that line or keep it open.
+    int caller_in[2], caller_out[2];
+    ASSERT_EQ(pipe(caller_in), 0);
+    ASSERT_EQ(pipe(caller_out), 0);
+    int saved[3] = {dup(0), dup(1), dup(2)};
+    dup2(caller_in[0], 0);
+    dup2(caller_out[1], 1);
+    dup2(caller_out[1], 2);
+    std::string listing = dir + "/std.txt";
+    bool ran = od_spawn(("readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | cat > " + listing).c_str());
+    for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+    }
+    for (int fd : {caller_in[0], caller_in[1], caller_out[0], caller_out[1]}) close(fd);
+    EXPECT_TRUE(ran);
+    std::ifstream in(listing);
+    std::vector<std::string> targets;
+    for (std::string line; std::getline(in, line);) targets.push_back(line);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
 }
 
 TEST_F(ShellTest, MissingInterpretersFallBackInTurn) {
