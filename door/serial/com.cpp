@@ -822,10 +822,13 @@ bool caller_line_is(int fd) {
 
 bool caller_line_can_drop() { return active != nullptr && active->can_drop_carrier(); }
 
-// Tests: this back end is used at once and by every later _com_ini.
+// Tests: this back end is used at once and by every later _com_ini. It
+// comes as no line _com_ini opened, whatever an earlier test left, so that a
+// local call's _com_close leaves it alone.
 void set_test_connection(Connection *connection) {
     if (active == test_connection) active = nullptr;
     test_connection = connection;
+    line_opened = false;
     if (connection != nullptr) {
         drop_connection();
         active = connection;
