@@ -172,21 +172,39 @@ TEST(Clock, LocalTimeMatchesLocaltime) {
     EXPECT_EQ(w, 5);  // a Friday
 }
 
-TEST(Signals, HangupAndTerminateAreNotedNotFatal) {
+// The hang-up flag stays set for the life of the process (and makes every
+// later wait return at once), so each test that raises a signal for it runs
+// in a fresh one.
+
+// 0 when SIGTERM was noted as a hang-up and SIGPIPE is ignored, in a
+// process whose flag no earlier test has set.
+int terminate_noted_pipe_ignored() {
     install_signal_handlers();
-    EXPECT_FALSE(hangup_signalled());
+    if (hangup_signalled()) return 1;
     raise(SIGTERM);
-    EXPECT_TRUE(hangup_signalled());
+    if (!hangup_signalled()) return 2;
     raise(SIGPIPE);  // ignored: still alive
     struct sigaction current;
     sigaction(SIGPIPE, nullptr, &current);
-    EXPECT_EQ(current.sa_handler, SIG_IGN);
+    return current.sa_handler == SIG_IGN ? 0 : 3;
+}
+
+TEST(Signals, HangupAndTerminateAreNotedNotFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(terminate_noted_pipe_ignored()), ::testing::ExitedWithCode(0), "");
+}
+
+// 0 when SIGHUP alone set the flag, in a process where it was clear.
+int hangup_noted() {
+    install_signal_handlers();
+    if (hangup_signalled()) return 1;
+    raise(SIGHUP);
+    return hangup_signalled() ? 0 : 2;
 }
 
 TEST(Signals, HangupSignalAloneSetsTheFlag) {
-    install_signal_handlers();
-    raise(SIGHUP);
-    EXPECT_TRUE(hangup_signalled());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(hangup_noted()), ::testing::ExitedWithCode(0), "");
 }
 
 // Raises `sig` with the door's handlers in place; 0 when it was only noted.
