@@ -455,7 +455,11 @@ std::string usage_text(const char *program, const ODCmdOption *door, int count, 
         "drop file's port, handle and rate are information only unless it hands over a\n"
         "socket; with no line given the caller is on standard input and output. A serial\n"
         "device is opened only when --device or door.cfg's SerialPort names it.\n";
-    if (notes != nullptr && *notes) text += std::string("\n") + notes;
+    if (notes != nullptr && *notes) {
+        text += std::string("\n") + notes;
+        // The help ends its last line also when the door's notes do not.
+        if (text.back() != '\n') text += '\n';
+    }
     return text;
 }
 

@@ -110,6 +110,9 @@ TEST(CommandLine, HelpPutsTheDoorsRowsBeforeHelpAndVersion) {
               std::string::npos)
         << help;
     EXPECT_EQ(help.substr(help.size() - 16), "\nExit codes: 0.\n");
+    // Notes without a line end of their own still end the help's last line.
+    help = portico::startup::usage_text("door", DOOR, 3, "A door.", "Exit codes: 0.");
+    EXPECT_EQ(help.substr(help.size() - 16), "\nExit codes: 0.\n");
 }
 
 }  // namespace
