@@ -252,6 +252,16 @@ step_example() {
         fail "the shared build of the quiz does not use libportico.so.1"
     only_base_libraries "$(needed_libraries "$quiz_static")" libstdc++.so.6 ||
         fail "the static build of the quiz needs $(needed_libraries "$quiz_static")"
+    # A C++ door that links its C++ runtime in needs the C library alone.
+    build_example "$SRC/examples/quiz" "$WORK/quiz-runtime" \
+        -DCMAKE_EXE_LINKER_FLAGS="-static-libstdc++ -static-libgcc"
+    local lib
+    for lib in $(needed_libraries "$WORK/quiz-runtime/quiz"); do
+        case $lib in
+            libc.so.6 | libm.so.6 | ld-linux*.so.*) ;;
+            *) fail "the quiz linked with -static-libstdc++ -static-libgcc needs $lib" ;;
+        esac
+    done
     # Both run and answer for themselves (the shared one by its run path).
     "$quiz_shared" --version | grep -q 'Times Tables' || fail "the shared quiz does not run"
     "$quiz_static" --version | grep -q 'Times Tables' || fail "the static quiz does not run"
