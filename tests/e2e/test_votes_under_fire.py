@@ -1,0 +1,409 @@
+"""Many real doors at once on one booth, killed and hung up at random.
+
+Sixteen nodes run the real urna binary on sockets, one caller each (a pool
+of callers, none on two nodes at once, each calling again and again), who
+vote, add answers of their own and add questions. Doors are killed with
+SIGKILL after a random moment or at a random system call (strace's fault
+injection), and callers hang up mid-vote with a FIN or a RST. Beside them
+the sysop runs check --repair, delete, undelete, results and list, some
+of those killed too; between the rounds, with no caller on line, prune and
+reclaim run, killed at a random call and run again. After each round and
+at the end: every record whole, every question's total the number of its
+flagged voters and the sum of its counts, one voter record per caller,
+every remembered answer (RememberVotes) a vote,
+every vote a caller saw counted still flagged, urna check clean; and a
+caller who calls again can vote on nothing twice.
+"""
+
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import harness
+from test_booth_voting import QREC, UREC, MENU, ENTER_PROMPT, question, parse_question
+
+NODES = 16
+CALLERS = ["Caller %02d" % i for i in range(28)]
+SESSIONS_PER_NODE = int(os.environ.get("URNA_FIRE_SESSIONS", "40"))
+ROUNDS = 2
+RESULTS_SCREEN = "Response                        Votes  Percent  Graph"
+TEXT_RE = re.compile(rb"((?:Q|N)\d+ by [\w ]+\?)")
+KILL_CALLS = ("pwrite64", "pread64", "fdatasync", "fsync", "openat", "fcntl", "ftruncate", "close", "fstat",
+              "newfstatat", "write", "read")
+
+
+def door32(handle, name, node):
+    lines = ["2", str(handle), "38400", "Test BBS", str(node), name, name.split()[0], "100", "30", "1", str(node)]
+    return "".join(line + "\r\n" for line in lines)
+
+
+def urna(directory, *args, prefix=()):
+    res = subprocess.run(list(prefix) + [harness.urna_bin()] + list(args), cwd=directory, capture_output=True,
+                         timeout=120)
+    return res.returncode, res.stdout.decode("utf-8", "replace") + res.stderr.decode("utf-8", "replace")
+
+
+def strace_kill(rng):
+    """A prefix that kills the process at a random call of a random kind."""
+    call = rng.choice(KILL_CALLS)
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+            "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, rng.randint(1, 30))]
+
+
+def voters_of(data):
+    return [(data[m * UREC:m * UREC + 36].split(b"\0")[0].decode("cp437"),
+             {k for k in range(200) if data[m * UREC + 36 + k]}) for m in range(len(data) // UREC)]
+
+
+def booth_state(directory):
+    q = harness.read_bytes(os.path.join(directory, "URNA!.QST"))
+    u_path = os.path.join(directory, "URNA!.USR")
+    u = harness.read_bytes(u_path) if os.path.exists(u_path) else b""
+    return q, u
+
+
+def problems_of(directory, confirmed):
+    """Everything wrong with the files as they stand (after a tool settled
+    them): torn records, totals that are not their voters, a caller with two
+    records, a vote a caller saw counted that is not flagged."""
+    q, u = booth_state(directory)
+    problems = []
+    if len(q) % QREC or len(u) % UREC:
+        problems.append("a torn record: %d, %d bytes" % (len(q), len(u)))
+    voters = voters_of(u)
+    names = [n for n, _ in voters]
+    for name in set(names):
+        if names.count(name) > 1:
+            problems.append("%s has %d voter records" % (name, names.count(name)))
+    texts = {}
+    for k in range(len(q) // QREC):
+        r = parse_question(q, k)
+        texts[r["question"]] = k
+        flagged = sum(1 for _, flags in voters if k in flags)
+        if r["total"] != flagged or sum(r["votes"]) != flagged:
+            problems.append("question %d %r: total %d, counts %r, %d voter(s) flagged" %
+                            (k, r["question"], r["total"], r["votes"], flagged))
+    flags = dict(voters)
+    for name, text in sorted(confirmed):
+        if text not in texts:
+            problems.append("%s's vote on %r: the question is gone" % (name, text))
+        elif texts[text] not in flags.get(name, set()):
+            problems.append("%s's vote on %r (the results were shown) is not flagged" % (name, text))
+    return problems
+
+
+class Node:
+    """One node's caller, typing as each prompt comes, until the door is gone
+    or the caller hangs up."""
+
+    def __init__(self, sock, rng, name, hangup_at):
+        self.sock, self.rng, self.name = sock, rng, name
+        self.seen = b""
+        self.steps = 0
+        self.hangup_at = hangup_at  # (step, "fin" or "rst") or None
+        self.shown = None  # the question on screen
+        self.confirmed = set()
+        self.gone = False
+
+    def send(self, data):
+        self.steps += 1
+        if self.hangup_at and self.steps >= self.hangup_at[0]:
+            if self.hangup_at[1] == "rst":
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            else:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            self.gone = True
+            return False
+        try:
+            self.sock.sendall(data)
+        except OSError:
+            self.gone = True
+            return False
+        return True
+
+    def read(self, timeout=25):
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(65536)
+        except (socket.timeout, OSError):
+            return False
+        if not data:
+            return False
+        self.seen += data
+        return True
+
+    def take(self, text):
+        """Whether `text` has come; consumes up to it."""
+        want = text.encode("cp437")
+        at = self.seen.find(want)
+        if at < 0:
+            return False
+        before = self.seen[:at]
+        found = TEXT_RE.findall(before)
+        if found:
+            self.shown = found[-1].decode("cp437")
+        self.seen = self.seen[at + len(want):]
+        return True
+
+    def run(self, plan, new_text, votes=None):
+        """Drives one call through `plan` ("vote", "own", "add"), `votes` votes
+        at most (a few when None), then leaves."""
+        votes_left = self.rng.randint(1, 3) if votes is None else votes
+        at_menu_done = False
+        answered = False
+        while not self.gone:
+            if self.take(RESULTS_SCREEN):
+                if answered and self.shown:
+                    self.confirmed.add((self.name, self.shown))
+                answered = False
+                continue
+            if self.take(ENTER_PROMPT):
+                if not self.send(b"\r"):
+                    break
+                continue
+            if self.take("Enter answer number"):
+                votes_left -= 1
+                if plan == "own" and self.rng.random() < 0.7:
+                    key = b"a\r"
+                else:
+                    key = b"%d\r" % self.rng.randint(1, 3)
+                answered = key != b"a\r"
+                if not self.send(key):
+                    break
+                continue
+            if self.take("Please enter your new answer:"):
+                answered = True
+                if not self.send(("Mine %d" % self.rng.randint(0, 99)).encode() + b"\r"):
+                    break
+                continue
+            if self.take("Choose a question or"):
+                if votes_left <= 0:
+                    key = b"q"
+                else:
+                    key = b"1"
+                if not self.send(key):
+                    break
+                continue
+            if self.take("You have voted on all the questions."):
+                continue
+            if self.take("Enter Your Question"):
+                if not self.send(new_text.encode() + b"\r"):
+                    break
+                continue
+            if self.take("Enter Possible Answers"):
+                if not self.send(b"Yes\r"):
+                    break
+                continue
+            if self.take(" 2: "):
+                if not self.send(b"No\r"):
+                    break
+                continue
+            if self.take(" 3: "):
+                if not self.send(b"\r"):
+                    break
+                continue
+            if self.take("own options? (Y/N)"):
+                if not self.send(b"y"):
+                    break
+                continue
+            if self.take("save this new question"):
+                if not self.send(b"y"):
+                    break
+                continue
+            if self.take(MENU):
+                if at_menu_done:
+                    self.send(b"e")
+                    at_menu_done = "left"
+                    continue
+                at_menu_done = True
+                if not self.send(b"a" if plan == "add" else b"v"):
+                    break
+                continue
+            if not self.read():
+                break
+        return self.confirmed
+
+
+class VotesUnderFire(unittest.TestCase):
+
+    def setUp(self):
+        self.strace = shutil.which("strace") is not None and subprocess.run(
+            ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL).returncode == 0
+        self.dir = tempfile.mkdtemp(prefix="urna-fire-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        harness.write_file(self.dir, "URNA!.QST", b"".join(
+            question("Q%d by Sysop?" % k, ["Yes", "No", "Maybe"]) for k in range(8)))
+        # Each vote a change of three files: the answer is remembered too.
+        harness.write_file(self.dir, "door.cfg", "RememberVotes Yes\n")
+        self.free = list(CALLERS)
+        self.lock = threading.Lock()
+        self.confirmed = set()
+        self.added = 0
+        self.stats = {"sessions": 0, "killed": 0, "hangups": 0, "straced": 0, "tools": 0}
+        self.errors = []
+
+    def take_caller(self, rng):
+        with self.lock:
+            name = rng.choice(self.free)
+            self.free.remove(name)
+            self.added += 1
+            return name, self.added
+
+    def give_back(self, name, confirmed):
+        with self.lock:
+            self.free.append(name)
+            self.confirmed |= confirmed
+
+    def session(self, node, rng):
+        name, serial = self.take_caller(rng)
+        plan = rng.choices(["vote", "own", "add"], [6, 3, 1])[0]
+        disruption = rng.choices(["none", "kill", "fin", "rst", "strace"], [4, 2, 1.5, 1.5, 2 if self.strace else 0])[0]
+        prefix = strace_kill(rng) if disruption == "strace" else []
+        hangup = (rng.randint(1, 8), disruption) if disruption in ("fin", "rst") else None
+        node_dir = os.path.join(self.dir, "node%d" % node)
+        os.makedirs(node_dir, exist_ok=True)
+        door_side, caller = harness.tcp_pair()
+        harness.write_file(node_dir, "DOOR32.SYS", door32(door_side.fileno(), name, node))
+        proc = subprocess.Popen(prefix + [harness.urna_bin(), "-d", os.path.join(node_dir, "DOOR32.SYS"),
+                                          "-n", str(node)],
+                                cwd=self.dir, pass_fds=[door_side.fileno()], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        door_side.close()
+        killer = None
+        if disruption == "kill":
+            killer = threading.Timer(rng.uniform(0.005, 0.25), lambda: proc.poll() is None and proc.kill())
+            killer.start()
+        confirmed = set()
+        try:
+            confirmed = Node(caller, rng, name, hangup).run(plan, "N%d by %s?" % (serial, name))
+        finally:
+            caller.close()
+            if killer:
+                killer.cancel()
+            try:
+                code = proc.wait(30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                with self.lock:
+                    self.errors.append("%s's door did not end within 30 s of the call" % name)
+                code = None
+        with self.lock:
+            self.stats["sessions"] += 1
+            self.stats["killed"] += code == -signal.SIGKILL
+            self.stats["hangups"] += hangup is not None
+            self.stats["straced"] += disruption == "strace"
+            self.stats["exit %s" % code] = self.stats.get("exit %s" % code, 0) + 1
+            self.stats["votes seen"] = self.stats.get("votes seen", 0) + len(confirmed)
+        self.give_back(name, confirmed)
+
+    def node_loop(self, node, seed):
+        rng = random.Random(seed)
+        for _ in range(SESSIONS_PER_NODE):
+            try:
+                self.session(node, rng)
+            except Exception as e:  # noqa: BLE001 - reported with the rest
+                with self.lock:
+                    self.errors.append("node %d: %r" % (node, e))
+
+    def sysop_loop(self, stop, seed):
+        rng = random.Random(seed)
+        while not stop.is_set():
+            q, _ = booth_state(self.dir)
+            n = max(1, len(q) // QREC)
+            args = rng.choice([["check", "--repair"], ["check"], ["delete", str(rng.randint(1, n))],
+                               ["undelete", str(rng.randint(1, n))], ["results"], ["list"]])
+            prefix = strace_kill(rng) if self.strace and rng.random() < 0.3 else []
+            urna(self.dir, *args, prefix=prefix)
+            with self.lock:
+                self.stats["tools"] += 1
+            time.sleep(rng.uniform(0.05, 0.3))
+
+    def settle_and_check(self, when):
+        code, out = urna(self.dir, "check")
+        problems = problems_of(self.dir, self.confirmed)
+        if code != 0:
+            problems.append("urna check: " + out.strip())
+        self.assertFalse(problems, "%s (%r):\n%s" % (when, self.stats, "\n".join(problems[:20])))
+
+    def forget_deleted(self):
+        """Votes on deleted questions go with them at reclaim."""
+        q, _ = booth_state(self.dir)
+        gone = {parse_question(q, k)["question"] for k in range(len(q) // QREC) if parse_question(q, k)["deleted"]}
+        self.confirmed = {(n, t) for n, t in self.confirmed if t not in gone}
+
+    def between_rounds(self, rng):
+        """prune and reclaim with nobody on line, each killed once at a random
+        call, then run again to the end."""
+        for tool in (["prune"], ["reclaim"]):
+            if tool == ["reclaim"]:
+                urna(self.dir, "check")
+                self.forget_deleted()
+            if self.strace:
+                urna(self.dir, *tool, prefix=strace_kill(rng))
+            code, out = urna(self.dir, *tool)
+            self.assertEqual(code, 0, "%s after a kill: %s" % (tool[0], out))
+            self.settle_and_check("after " + tool[0])
+
+    def test_sixteen_nodes_killed_and_hung_up_lose_and_double_nothing(self):
+        seed = int(os.environ.get("URNA_FIRE_SEED", str(int(time.time()))))
+        rng = random.Random(seed)
+        for round_number in range(ROUNDS):
+            stop = threading.Event()
+            sysop = threading.Thread(target=self.sysop_loop, args=(stop, rng.random()))
+            nodes = [threading.Thread(target=self.node_loop, args=(i + 1, rng.random())) for i in range(NODES)]
+            sysop.start()
+            for t in nodes:
+                t.start()
+            for t in nodes:
+                t.join()
+            stop.set()
+            sysop.join()
+            self.assertFalse(self.errors, "seed %d:\n%s" % (seed, "\n".join(self.errors[:20])))
+            self.settle_and_check("seed %d, round %d" % (seed, round_number))
+            self.between_rounds(rng)
+        self.assertGreater(self.stats["killed"], 0, self.stats)
+        self.assertGreater(len(self.confirmed), 0, self.stats)
+        # Everyone calls once more and votes on all there is: nobody is
+        # offered a question twice, so every total is still its voters.
+        urna(self.dir, "undelete", "1")
+        for name in CALLERS:
+            self.confirmed |= self.vote_on_everything(name)
+        self.settle_and_check("seed %d, after everyone voted on all" % seed)
+        q, u = booth_state(self.dir)
+        voters = dict(voters_of(u))
+        live = {k for k in range(len(q) // QREC) if not parse_question(q, k)["deleted"]}
+        for name in CALLERS:
+            self.assertEqual(voters.get(name, set()) & live, live, name)
+        print("seed %d: %r, %d votes seen counted" % (seed, self.stats, len(self.confirmed)))
+
+    def vote_on_everything(self, name):
+        door_side, caller = harness.tcp_pair()
+        node_dir = os.path.join(self.dir, "node1")
+        os.makedirs(node_dir, exist_ok=True)
+        harness.write_file(node_dir, "DOOR32.SYS", door32(door_side.fileno(), name, 1))
+        proc = subprocess.Popen([harness.urna_bin(), "-d", os.path.join(node_dir, "DOOR32.SYS")], cwd=self.dir,
+                                pass_fds=[door_side.fileno()], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        door_side.close()
+        node = Node(caller, random.Random(0), name, None)
+        try:
+            node.run("vote", "", votes=1000)
+        finally:
+            caller.close()
+        self.assertEqual(proc.wait(30), 0, name)
+        return node.confirmed
+
+
+if __name__ == "__main__":
+    harness.main()
