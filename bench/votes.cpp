@@ -97,9 +97,18 @@ void write_all(int fd, const void *data, size_t size) {
     }
 }
 
-// Fresh files: 200 questions of three answers, and one voter record per node,
-// written byte by byte here so that the baseline owes nothing to the booth.
-void make_files(int nodes) {
+// The nodes of the run under way (set before the node processes start).
+int run_nodes = 1;
+
+// The voter record that casts vote `i` of node `node`: a voter votes once on
+// a question, so a node that has gone round all 200 goes on as its next
+// voter, nodes voters further on.
+int voter_of(int node, int i) { return i / QUESTIONS * run_nodes + node; }
+
+// Fresh files: 200 questions of three answers, and the voter records of the
+// nodes' `per_node` votes each, written byte by byte here so that the
+// baseline owes nothing to the booth.
+void make_files(int nodes, int per_node) {
     unlink(JNL);
     std::vector<uint8_t> q(static_cast<size_t>(QREC) * QUESTIONS, 0);
     for (int i = 0; i < QUESTIONS; i++) {
@@ -110,8 +119,9 @@ void make_files(int nodes) {
         r[536] = ANSWERS;
         r[570] = 1;
     }
-    std::vector<uint8_t> u(static_cast<size_t>(UREC) * nodes, 0);
-    for (int n = 0; n < nodes; n++)
+    int voters = voter_of(nodes - 1, per_node - 1) + 1;
+    std::vector<uint8_t> u(static_cast<size_t>(UREC) * voters, 0);
+    for (int n = 0; n < voters; n++)
         snprintf(reinterpret_cast<char *>(u.data() + n * UREC), 36, "%s", node_name(n).c_str());
     for (auto [name, bytes] : {std::pair{QST, &q}, std::pair{USR, &u}}) {
         int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -162,12 +172,13 @@ void baseline_vote(int node, int i, bool sync) {
     lock_whole(fu);
     uint8_t question[QREC], voter[UREC];
     pread_all(fq, question, QREC, static_cast<off_t>(q) * QREC);
-    pread_all(fu, voter, UREC, static_cast<off_t>(node) * UREC);
+    off_t voter_at = static_cast<off_t>(voter_of(node, i)) * UREC;
+    pread_all(fu, voter, UREC, voter_at);
     bump16(question + OFF_VOTES + 2 * answer_of(i));
     bump16(question + OFF_TOTAL);
     voter[OFF_FLAGS + q] = 1;
     pwrite_all(fq, question, QREC, static_cast<off_t>(q) * QREC);
-    pwrite_all(fu, voter, UREC, static_cast<off_t>(node) * UREC);
+    pwrite_all(fu, voter, UREC, voter_at);
     if (sync && (fdatasync(fq) != 0 || fdatasync(fu) != 0)) die("fdatasync");
     close(fu);
     close(fq);
@@ -186,6 +197,17 @@ void door_node_start(int node) {
     }
 }
 
+// The door's caller becomes the voter of vote `i` (its record as the
+// door read it at the start: a name, no flags).
+void door_take_voter(int node, int i) {
+    int voter = voter_of(node, i);
+    if (voter == nCurrentUserNumber) return;
+    nCurrentUserNumber = voter;
+    memset(&CurrentUserRecord, 0, sizeof CurrentUserRecord);
+    snprintf(CurrentUserRecord.szUserName, sizeof CurrentUserRecord.szUserName, "%s",
+             node_name(voter).c_str());
+}
+
 // One vote through the booth: the count and the flag in one step.
 void door_vote(int node, int i) {
     int answer = answer_of(i);
@@ -201,6 +223,7 @@ void door_vote(int node, int i) {
     if (read(start_fd, &go, 1) != 1) _exit(1);
     std::vector<uint32_t> latency(static_cast<size_t>(votes));
     for (int i = 0; i < votes; i++) {
+        if (side == Side::Door) door_take_voter(node, i);
         long long before = now_ns();
         if (side == Side::Door)
             door_vote(node, i);
@@ -233,13 +256,14 @@ bool read_all(int fd, void *data, size_t size) {
 // Checks that the files hold exactly the votes and flags that were cast.
 bool files_add_up(int nodes, int per_node) {
     std::vector<unsigned> want(QUESTIONS * ANSWERS, 0);
-    std::vector<std::vector<bool>> flags(nodes, std::vector<bool>(QUESTIONS, false));
+    int voters = voter_of(nodes - 1, per_node - 1) + 1;
+    std::vector<std::vector<bool>> flags(voters, std::vector<bool>(QUESTIONS, false));
     for (int n = 0; n < nodes; n++)
         for (int i = 0; i < per_node; i++) {
             want[question_of(n, i) * ANSWERS + answer_of(i)]++;
-            flags[n][question_of(n, i)] = true;
+            flags[voter_of(n, i)][question_of(n, i)] = true;
         }
-    std::vector<uint8_t> q(static_cast<size_t>(QREC) * QUESTIONS), u(static_cast<size_t>(UREC) * nodes);
+    std::vector<uint8_t> q(static_cast<size_t>(QREC) * QUESTIONS), u(static_cast<size_t>(UREC) * voters);
     int fq = open(QST, O_RDONLY | O_CLOEXEC), fu = open(USR, O_RDONLY | O_CLOEXEC);
     bool ok = fq >= 0 && fu >= 0 && read_all(fq, q.data(), q.size()) && read_all(fu, u.data(), u.size());
     if (fq >= 0) close(fq);
@@ -254,7 +278,7 @@ bool files_add_up(int nodes, int per_node) {
         }
         ok = ok && static_cast<unsigned>(r[OFF_TOTAL] | (r[OFF_TOTAL + 1] << 8)) == total;
     }
-    for (int n = 0; ok && n < nodes; n++)
+    for (int n = 0; ok && n < voters; n++)
         for (int k = 0; k < QUESTIONS; k++) ok = ok && (u[n * UREC + OFF_FLAGS + k] != 0) == flags[n][k];
     return ok;
 }
@@ -267,7 +291,8 @@ struct Run {
 // One run: fresh files, `nodes` processes casting `total` votes between them.
 Run run_once(Side side, int nodes, int total) {
     int per_node = total / nodes;
-    make_files(nodes);
+    run_nodes = nodes;
+    make_files(nodes, per_node);
     int start[2], result[2];
     if (pipe2(start, O_CLOEXEC) != 0 || pipe2(result, O_CLOEXEC) != 0) die("pipe");
     std::vector<pid_t> children;

@@ -304,7 +304,8 @@ enum class VoteResult {
     UserOpenFailed,
     UserWriteFailed,
     Closed,
-    NotRemembered
+    NotRemembered,
+    AlreadyVoted
 };
 
 // The whole vote as one step: opens the question file and then the voter

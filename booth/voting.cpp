@@ -35,6 +35,7 @@ constexpr VoteMessage VOTE_MESSAGES[] = {
     {booth::VoteResult::UserOpenFailed, "Unable to access the user file.\n\r"},
     {booth::VoteResult::UserWriteFailed, "Unable to write to user file.\n\r"},
     {booth::VoteResult::Closed, "Sorry, voting on this question has closed.\n\r"},
+    {booth::VoteResult::AlreadyVoted, "You have already voted on this question.\n\r"},
     {booth::VoteResult::NotRemembered, "Sorry, your vote on this question is not on file.\n\r"},
 };
 
@@ -140,17 +141,21 @@ void report_vote_failure(booth::VoteResult result) {
 
 // The caller's voter record with the flag for `nQuestion` set, keeping the
 // flags another node set in the same record on file (a caller of the same
-// name elsewhere), since a flag once set is never cleared.
-tUserRecord voter_with_flag(const booth::Change &change, int nQuestion) {
+// name elsewhere), since a flag once set is never cleared. `*voted_there`:
+// the record on file has that flag already (the same caller voted on it
+// on another node since this door read the record).
+tUserRecord voter_with_flag(const booth::Change &change, int nQuestion, bool *voted_there) {
     tUserRecord voter = CurrentUserRecord;
     std::array<uint8_t, USER_RECORD_SIZE> bytes;
     if (change.read(USER_FILE, static_cast<long long>(nCurrentUserNumber) * USER_RECORD_SIZE, bytes.data(),
                     bytes.size())) {
         tUserRecord stored;
         decode_user(bytes, &stored);
-        if (strcmp(stored.szUserName, voter.szUserName) == 0)
+        if (strcmp(stored.szUserName, voter.szUserName) == 0) {
+            *voted_there = stored.bVotedOnQuestion[nQuestion] != 0;
             for (int i = 0; i < MAX_QUESTIONS; i++)
                 if (stored.bVotedOnQuestion[i]) voter.bVotedOnQuestion[i] = 1;
+        }
     }
     voter.bVotedOnQuestion[nQuestion] = 1;
     return voter;
@@ -172,9 +177,16 @@ booth::VoteResult write_vote(booth::Change &change, int nQuestion, int *nAnswer,
     // the question file's lock, which every closing takes first.
     booth::CloseList closes;
     if (booth::load_close_list(&closes) && closes.closed(record, time(nullptr))) return VoteResult::Closed;
+    // One voter record counts once: the same caller on two nodes at once
+    // is offered the question on both.
+    bool voted_there = false;
+    tUserRecord voter = voter_with_flag(change, nQuestion, &voted_there);
+    if (voted_there) {
+        CurrentUserRecord = voter;
+        return VoteResult::AlreadyVoted;
+    }
     VoteResult result = apply_vote(&record, nAnswer, szNewAnswer);
     if (result != VoteResult::Ok) return result;
-    tUserRecord voter = voter_with_flag(change, nQuestion);
     std::array<uint8_t, USER_RECORD_SIZE> voter_bytes;
     encode_question(record, bytes);
     encode_user(voter, voter_bytes);

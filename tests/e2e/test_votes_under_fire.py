@@ -405,5 +405,55 @@ class VotesUnderFire(unittest.TestCase):
         return node.confirmed
 
 
+class OneCallerOnTwoNodes(unittest.TestCase):
+    """A caller on two nodes at once (a BBS that lets one account on twice,
+    or two callers of one name) has one voter record: the question both
+    doors offered counts once, and the second door says so."""
+
+    def test_the_second_vote_is_refused(self):
+        directory = tempfile.mkdtemp(prefix="urna-twice-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        harness.write_file(directory, "URNA!.QST", question("Q0 by Sysop?", ["Yes", "No"]))
+        nodes = []
+        for node in (1, 2):
+            door_side, caller = harness.tcp_pair()
+            node_dir = os.path.join(directory, "node%d" % node)
+            os.mkdir(node_dir)
+            harness.write_file(node_dir, "DOOR32.SYS", door32(door_side.fileno(), "Same Name", node))
+            proc = subprocess.Popen([harness.urna_bin(), "-d", os.path.join(node_dir, "DOOR32.SYS")],
+                                    cwd=directory, pass_fds=[door_side.fileno()], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            door_side.close()
+            self.addCleanup(proc.wait)
+            self.addCleanup(proc.kill)
+            self.addCleanup(caller.close)
+            nodes.append(Node(caller, random.Random(0), "Same Name", None))
+        for node in nodes:  # both doors show the question before either votes
+            for text, keys in ((MENU, b"v"), ("Choose a question or", b"1"), ("Enter answer number", None)):
+                while not node.take(text):
+                    self.assertTrue(node.read(), "the door went before " + text)
+                if keys:
+                    node.send(keys)
+        seen = []
+        for node in nodes:
+            node.send(b"1\r")
+            while ENTER_PROMPT.encode() not in node.seen:
+                self.assertTrue(node.read(), "no answer to the vote")
+            seen.append(node.seen)
+            node.take(ENTER_PROMPT)
+        self.assertIn(RESULTS_SCREEN.encode(), seen[0])
+        self.assertIn(b"You have already voted on this question.", seen[1])
+        q, u = booth_state(directory)
+        self.assertEqual((parse_question(q, 0)["votes"], voters_of(u)), ([1, 0], [("Same Name", {0})]))
+        self.assertEqual(urna(directory, "check")[0], 0)
+        # The second door no longer offers it.
+        nodes[1].send(b"\r")
+        while not nodes[1].take(MENU):
+            self.assertTrue(nodes[1].read(), "no menu after the refusal")
+        nodes[1].send(b"v")
+        while not nodes[1].take("You have voted on all the questions."):
+            self.assertTrue(nodes[1].read(), "the question is offered again")
+
+
 if __name__ == "__main__":
     harness.main()
