@@ -426,11 +426,13 @@ TEST_F(BoothFiles, VoteIsCountedInTheRecordOnFile) {
     int answer = 1;
     tQuestionRecord q;
     ASSERT_EQ(booth::record_vote(1, &answer, "", &q), booth::VoteResult::Ok);
-    ASSERT_EQ(booth::record_vote(1, &answer, "", &q), booth::VoteResult::Ok);
+    // The same voter record again (the caller on another node) counts once.
+    CurrentUserRecord.bVotedOnQuestion[1] = 0;
+    ASSERT_EQ(booth::record_vote(1, &answer, "", &q), booth::VoteResult::AlreadyVoted);
     tQuestionRecord stored = question_at(1);
-    EXPECT_EQ(stored.auVotesForAnswer[1], 2);
-    EXPECT_EQ(stored.uTotalVotes, 2);
-    EXPECT_EQ(q.uTotalVotes, 2);
+    EXPECT_EQ(stored.auVotesForAnswer[1], 1);
+    EXPECT_EQ(stored.uTotalVotes, 1);
+    EXPECT_EQ(q.uTotalVotes, 1);
     EXPECT_EQ(question_at(0).uTotalVotes, 0);
     // The flag went to the voter file in the same step, and into memory.
     Bytes voters = read_file(USER_FILE);
@@ -476,6 +478,8 @@ TEST_F(BoothFiles, CountsAtTheirLimitStayThere) {
     ASSERT_EQ(booth::record_vote(0, &answer, "", &q), booth::VoteResult::Ok);
     EXPECT_EQ(question_at(0).auVotesForAnswer[0], MAX_COUNT);
     EXPECT_EQ(question_at(0).uTotalVotes, MAX_COUNT);
+    snprintf(od_control.user_name, sizeof od_control.user_name, "%s", "Second Caller");
+    enter_caller();
     answer = 1;
     ASSERT_EQ(booth::record_vote(0, &answer, "", &q), booth::VoteResult::Ok);
     EXPECT_EQ(question_at(0).auVotesForAnswer[1], 1);
