@@ -27,7 +27,7 @@ import unittest
 import harness
 from test_booth_voting import QREC, UREC, MENU, ENTER_PROMPT, question, voter, parse_question
 
-BOOTH_FILES = ("URNA!.QST", "URNA!.USR", "URNA!.JNL")
+BOOTH_FILES = ("URNA!.QST", "URNA!.USR", "URNA!.VOT", "URNA!.JNL")
 CALLER = "Joe Caller"
 WORKERS = max(2, min(8, os.cpu_count() or 2))
 CALL_RE = re.compile(r"^(\w+)\(")
@@ -126,13 +126,15 @@ def urna(directory, *args):
 
 
 LEAVE = [(MENU, b"e")]
-VOTE = [(MENU, b"v"), ("Vote On A Question", b"1"), ("Enter answer number", b"1\r"), (ENTER_PROMPT, b"\r"),
-        ("You have voted on all the questions.", b"\r")] + LEAVE
+# After the results, a second Enter answers "You have voted on all the
+# questions." where the door says so, and only redraws the menu otherwise.
+VOTE = [(MENU, b"v"), ("Vote On A Question", b"1"), ("Enter answer number", b"1\r"), (ENTER_PROMPT, b"\r\r")] + LEAVE
 OWN_ANSWER = [(MENU, b"v"), ("Vote On A Question", b"1"), ("Enter answer number", b"a\r"),
-              ("Please enter your new answer:", b"Mine\r"), (ENTER_PROMPT, b"\r"),
-              ("You have voted on all the questions.", b"\r")] + LEAVE
+              ("Please enter your new answer:", b"Mine\r"), (ENTER_PROMPT, b"\r\r")] + LEAVE
 NEW_QUESTION = [(MENU, b"a"), ("Enter Your Question", b"New one?\r"), ("Enter Possible Answers", b"Yes\r"),
                 (" 2: ", b"No\r"), (" 3: ", b"\r"), ("(Y/N)", b"n"), ("save this new question", b"y")] + LEAVE
+CHANGE_VOTE = [(MENU, b"r"), ("View Results", b"1"), ("[C] to change your vote", b"c"),
+               ("Enter answer number", b"2\r"), ("[C] to change your vote", b"\r"), ("View Results", b"q")] + LEAVE
 DELETE = [(MENU, b"d"), ("Delete A Question", b"1"), ("[Y]es or [N]o?", b"y")] + LEAVE
 
 
@@ -140,6 +142,41 @@ def door_booth(directory):
     harness.write_file(directory, "door.cfg", "SysopName %s\n" % CALLER)
     harness.write_file(directory, "URNA!.QST", question("Q", ["A", "B"], votes=[1, 0]))
     harness.write_file(directory, "URNA!.USR", voter("Ann", [0]) + voter(CALLER))
+
+
+VOTE_ROW = 36 + 200 * 9  # URNA!.VOT: a name, then a 9-byte slot per question
+
+
+def remembering_booth(directory, change_vote="No"):
+    """door_booth with RememberVotes: URNA!.VOT keeps which answer each
+    caller chose, in the same step as the vote."""
+    door_booth(directory)
+    harness.write_file(directory, "door.cfg",
+                       "SysopName %s\nRememberVotes Yes\nChangeVote %s\n" % (CALLER, change_vote))
+
+
+def voted_booth(directory):
+    """remembering_booth after the caller voted for A (by the door itself),
+    with ChangeVote."""
+    remembering_booth(directory)
+    if run_door(directory, VOTE) != 0:
+        raise AssertionError("the first vote failed")
+    remembering_booth_cfg = "SysopName %s\nRememberVotes Yes\nChangeVote Yes\n" % CALLER
+    harness.write_file(directory, "door.cfg", remembering_booth_cfg)
+
+
+def remembered(directory):
+    """The answer URNA!.VOT remembers for the caller (voter record 1) on
+    question 1, counting from 1; 0 for none."""
+    path = os.path.join(directory, "URNA!.VOT")
+    data = harness.read_bytes(path) if os.path.exists(path) else b""
+    at = VOTE_ROW + 36 + 8
+    return data[at] if len(data) > at else 0
+
+
+def project_remembered(directory):
+    q, _ = state(directory)
+    return project_vote(directory) + (parse_question(q, 0)["votes"], remembered(directory))
 
 
 def tool_booth(directory):
@@ -293,6 +330,14 @@ class KillPoints(unittest.TestCase):
     def test_a_new_question(self):
         self.walk(door_booth, door_run(NEW_QUESTION), project_questions, [("Q", 0)], [("Q", 0), ("New one?", 0)],
                   door=True)
+
+    def test_a_vote_remembered_with_its_answer(self):
+        self.walk(remembering_booth, door_run(VOTE), project_remembered, (1, ["A", "B"], False, [1, 0], 0),
+                  (2, ["A", "B"], True, [2, 0], 1), door=True)
+
+    def test_a_changed_vote(self):
+        self.walk(voted_booth, door_run(CHANGE_VOTE), project_remembered, (2, ["A", "B"], True, [2, 0], 1),
+                  (2, ["A", "B"], True, [1, 1], 2), door=True)
 
     def test_the_sysops_deletion(self):
         self.walk(door_booth, door_run(DELETE), project_questions, [("Q", 0)], [("Q", 1)], door=True)
