@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <iconv.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -120,31 +121,39 @@ class Painter {
 };
 
 // UTF-8 text in another character set, by iconv: characters the set lacks
-// become their nearest (transliterated) or "?".
+// become their nearest (transliterated) or "?". Each character is converted
+// on its own and stays one column in a set of one byte a character: a
+// stand-in of several letters (" 1/2 " for the half, "ss") would push the
+// rest of the row out of its columns, so it becomes "?" too.
 std::string in_charset(const std::string &utf8, const std::string &charset) {
     iconv_t convert = iconv_open((charset + "//TRANSLIT").c_str(), "UTF-8");
     if (convert == reinterpret_cast<iconv_t>(-1)) return utf8;
+    bool one_byte = MB_CUR_MAX == 1;
     std::string out;
-    char buffer[4096];
-    char *in = const_cast<char *>(utf8.data());
-    size_t in_left = utf8.size();
-    while (in_left > 0) {
+    for (size_t at = 0; at < utf8.size();) {
+        size_t length = 1;
+        while (at + length < utf8.size() && (static_cast<uint8_t>(utf8[at + length]) & 0xC0) == 0x80)
+            length++;
+        if (static_cast<uint8_t>(utf8[at]) < 0x80) {
+            out += utf8[at];
+            at += length;
+            continue;
+        }
+        char buffer[32];
+        char *in = const_cast<char *>(utf8.data() + at);
+        size_t in_left = length;
         char *put = buffer;
         size_t room = sizeof buffer;
-        size_t done = iconv(convert, &in, &in_left, &put, &room);
-        out.append(buffer, static_cast<size_t>(put - buffer));
-        if (done != static_cast<size_t>(-1) || errno == E2BIG) continue;
-        // A character with no stand-in: "?" for the whole character.
-        out += '?';
-        do {
-            in++;
-            in_left--;
-        } while (in_left > 0 && (static_cast<uint8_t>(*in) & 0xC0) == 0x80);
+        iconv(convert, nullptr, nullptr, nullptr, nullptr);
+        bool done = iconv(convert, &in, &in_left, &put, &room) != static_cast<size_t>(-1) &&
+                    iconv(convert, nullptr, nullptr, &put, &room) != static_cast<size_t>(-1);
+        size_t got = static_cast<size_t>(put - buffer);
+        if (done && got > 0 && (got == 1 || !one_byte))
+            out.append(buffer, got);
+        else
+            out += '?';
+        at += length;
     }
-    char *put = buffer;
-    size_t room = sizeof buffer;
-    iconv(convert, nullptr, nullptr, &put, &room);
-    out.append(buffer, static_cast<size_t>(put - buffer));
     iconv_close(convert);
     return out;
 }

@@ -170,6 +170,21 @@ class FormsTest(unittest.TestCase):
         self.assertIn(b"Caf\x82 \xb0\r\n", ansi)
         self.assertIn(b"0%     \x1b[0;1;37;40m\r\n", ansi)  # the screen's row, blanks and all
 
+    def test_text_in_a_smaller_set_keeps_one_column_per_character(self):
+        """The C locale of a cron job: a character the set lacks stands for one
+        column, so the table keeps its columns and its 80-column rows (a
+        transliteration of several letters, " 1/2 " or "ss", becomes "?")."""
+        self.write([question("\u00bd or \u00bc? \u00df", ["\u00bd" * 30, "\u00ab\u00df\u00bb", "Plain"],
+                             votes=[1, 1, 1])])
+        text = harness.run_urna(["results"], cwd=self.dir, env={"LANG": "C", "LC_ALL": "C"}).stdout
+        self.assertTrue(text.startswith(b"? or ?? ?\nQuestion"), text[:40])
+        lines = text.split(b"\n")
+        self.assertEqual(max(len(line) for line in lines), 79)
+        rows = [line for line in lines if line.endswith(b"==========")]
+        self.assertEqual(rows, [b"?" * 30 + b"  1       33%     ==========",
+                                b"???" + b" " * 27 + b"  1       33%     ==========",
+                                b"Plain" + b" " * 25 + b"  1       33%     =========="])
+
     def test_filters_and_their_refusals(self):
         self.write([question("First", ["A"], votes=[1]), question("Hidden", ["B"], votes=[1], deleted=1),
                     question("Broken", ["C"], n=0)])
