@@ -45,8 +45,9 @@ bool parse_local_time(const char *text, time_t *when) {
     if (t == static_cast<time_t>(-1) || local.tm_mday != asked.tm_mday || local.tm_mon != asked.tm_mon ||
         local.tm_min != asked.tm_min)
         return false;
-    // The booth's times are 32-bit seconds since 1970.
-    if (t < 0 || t > INT32_MAX) return false;
+    // The booth's times are 32-bit seconds since 1970; 0 in the close file
+    // means "not closed", so the very first second cannot be a closing.
+    if (t <= 0 || t > INT32_MAX) return false;
     *when = t;
     return true;
 }

@@ -67,6 +67,17 @@ class CloseToolsTest(BoothCase):
         self.assertEqual(urna(self.dir, "help", "close")[1].split("\n")[0],
                          "Usage: urna close N [--at YYYY-MM-DD[THH:MM]] [options]")
 
+    def test_the_first_second_of_1970_is_no_closing_time(self):
+        # 0 in URNA!.CLS means "open": a closing at that moment would be
+        # reported as made and leave the question open.
+        self.write_questions([question("Open one", ["A", "B"])])
+        res = harness.run_urna(["close", "1", "--at", "1970-01-01"], cwd=self.dir, env={"TZ": "UTC"})
+        self.assertEqual(res.returncode, 64, res.stdout)
+        self.assertNotIn("closed", urna(self.dir, "list")[1])
+        res = harness.run_urna(["close", "1", "--at", "1970-01-01T00:01"], cwd=self.dir, env={"TZ": "UTC"})
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertIn("(closed 19", urna(self.dir, "list")[1])
+
     def test_a_closing_stays_with_its_question_through_reclaim(self):
         self.write_questions([question("Gone", ["A"], deleted=1), question("Stays closed", ["B"], votes=[1])])
         self.assertEqual(urna(self.dir, "close", "2")[0], 0)
