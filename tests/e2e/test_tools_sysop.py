@@ -8,6 +8,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -344,7 +345,10 @@ class OutputFileTest(ToolDir):
         if not shutil.which("strace") or subprocess.run(["strace", "-o", "/dev/null", "true"]).returncode:
             self.skipTest("no working strace")
         self.assertEqual(self.results_to(self.page), 0)
-        new = harness.read_bytes(self.page)
+        # The page says the minute it was made, which may pass during the runs.
+        def page():
+            return re.sub(rb'<p class="updated">[^<]*</p>', b"", harness.read_bytes(self.page))
+        new = page()
         leftovers = set()
         kills = 0
         for call in ("openat", "write", "fchmod", "fchown", "fsync", "close", "linkat", "rename", "unlink",
@@ -359,13 +363,13 @@ class OutputFileTest(ToolDir):
                 kills += 1
                 names = sorted(os.listdir(self.www))
                 with self.subTest(call=call, when=when):
-                    self.assertIn(harness.read_bytes(self.page), (b"old page", new))
+                    self.assertIn(page(), (b"old page", new))
                     self.assertIn(names, (["polls.html"], ["polls.html", "polls.html.urna-tmp"]))
                     if len(names) == 2:
                         leftovers.add(call)
                     self.assertEqual(self.results_to(self.page), 0)
                     self.assertEqual(os.listdir(self.www), ["polls.html"])
-                    self.assertEqual(harness.read_bytes(self.page), new)
+                    self.assertEqual(page(), new)
         self.assertGreater(kills, 10)
         self.assertTrue(leftovers <= {"rename"}, leftovers)
 
