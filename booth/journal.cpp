@@ -196,6 +196,16 @@ bool write_header(int fd, const Header &h) {
 
 bool same_boot(const Header &h) { return this_boot().known && memcmp(h.boot, this_boot().id, 16) == 0; }
 
+// Writes the header of a new generation, whose changes start at DATA_START.
+// The change still there from the generation before (already in the files)
+// loses its mark first: with a header past reading, the changes at
+// DATA_START are taken for the journal's whole story, and a stale one
+// written again would undo what happened since (a reclaim's renumbering).
+bool write_new_generation(int fd, const Header &h) {
+    static const uint8_t nothing[4] = {};
+    return pwrite_all(fd, nothing, sizeof nothing, DATA_START) && write_header(fd, h);
+}
+
 // --- Changes -------------------------------------------------------------
 
 using Op = JournalOp;
@@ -352,7 +362,7 @@ bool checkpoint_locked(int fd, SyncFile sync_file) {
     h.base = h.applied + 1;
     h.next = DATA_START;
     memcpy(h.boot, this_boot().id, 16);
-    return write_header(fd, h) && fdatasync(fd) == 0;
+    return write_new_generation(fd, h) && fdatasync(fd) == 0;
 }
 
 // A new journal (or one whose header is past reading): zeros at its full
@@ -587,7 +597,7 @@ Change::Settled Change::settle() {
     h.applied = last.seq;
     h.next = DATA_START;
     memcpy(h.boot, this_boot().id, 16);
-    return write_header(journal_, h) && fdatasync(journal_) == 0 ? Settled::Ok : Settled::Failed;
+    return write_new_generation(journal_, h) && fdatasync(journal_) == 0 ? Settled::Ok : Settled::Failed;
 }
 
 int Change::fd_of(const std::string &name) const {

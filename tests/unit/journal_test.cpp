@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -135,6 +136,38 @@ TEST_F(Journal, AChangeCutShortByThePowerIsIgnoredAndTheOnesBeforeItKept) {
     EXPECT_EQ(read_file(USER_FILE), with_record(voters, USER_RECORD_SIZE, USER_RECORD_SIZE, 0x11));
 }
 
+TEST_F(Journal, EveryPrefixOfTheJournalAPowerCutLeavesGivesTheChangesWholeInIt) {
+    Bytes questions = read_file(QUESTION_FILE), voters = read_file(USER_FILE);
+    std::vector<Bytes> q_after{questions}, u_after{voters};
+    for (uint8_t fill : {0x11, 0x22, 0x33}) {
+        change_both(fill);
+        q_after.push_back(read_file(QUESTION_FILE));
+        u_after.push_back(read_file(USER_FILE));
+    }
+    Bytes journal = read_file(booth::JOURNAL_FILE);
+    std::vector<size_t> at = change_offsets(journal);
+    ASSERT_EQ(at.size(), 3u);
+    std::vector<size_t> ends;
+    for (size_t start : at)
+        ends.push_back(start + (journal[start + 4] | journal[start + 5] << 8 | journal[start + 6] << 16));
+    // The disk got the journal up to `cut` (the rest is the zeros it was
+    // made with) and, of the files, none of the changes, or (odd cuts) the
+    // question file's writes of the changes whole in the journal only.
+    for (size_t cut = 512; cut <= ends.back(); cut++) {
+        size_t whole =
+            static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= cut; }));
+        Bytes torn = journal;
+        std::fill(torn.begin() + static_cast<long>(cut), torn.begin() + static_cast<long>(ends.back()), 0);
+        write_file(booth::JOURNAL_FILE, torn);
+        write_file(QUESTION_FILE, cut % 2 ? q_after[whole] : questions);
+        write_file(USER_FILE, voters);
+        booth::set_boot_for_testing(BOOT_B);
+        open_voters_alone();
+        ASSERT_EQ(read_file(QUESTION_FILE), q_after[whole]) << "cut at " << cut;
+        ASSERT_EQ(read_file(USER_FILE), u_after[whole]) << "cut at " << cut;
+    }
+}
+
 TEST_F(Journal, AChangeKilledBeforeTheFilesIsFinishedByTheNextNodeWithOneFile) {
     Bytes questions = read_file(QUESTION_FILE), voters = read_file(USER_FILE);
     change_both(0x11);
@@ -187,6 +220,28 @@ TEST_F(Journal, ThousandsOfChangesFromNodesNamingTheFilesInEitherOrder) {
     Bytes q = read_file(QUESTION_FILE), u = read_file(USER_FILE);
     EXPECT_EQ(q[0] | q[1] << 8, NODES * CHANGES);
     EXPECT_EQ(u[0] | u[1] << 8, NODES * CHANGES);
+}
+
+TEST_F(Journal, AHeaderPastReadingNeverBringsBackChangesFromBeforeACheckpoint) {
+    change_both(0x11);
+    {
+        booth::Change change;
+        ASSERT_TRUE(change.open({{QUESTION_FILE, "r+b"}}));
+        ASSERT_TRUE(change.checkpoint());
+    }
+    // The files replaced whole since, as reclaim replaces them (with the
+    // journal empty); then the journal's header is damaged (a sector the
+    // power cut short, a bad block).
+    Bytes renumbered(QUESTION_RECORD_SIZE, 0x44), voters(USER_RECORD_SIZE, 0x44);
+    write_file(QUESTION_FILE, renumbered);
+    write_file(USER_FILE, voters);
+    Bytes journal = read_file(booth::JOURNAL_FILE);
+    journal[20] ^= 0xFF;
+    write_file(booth::JOURNAL_FILE, journal);
+    booth::set_boot_for_testing(BOOT_B);
+    open_voters_alone();
+    EXPECT_EQ(read_file(QUESTION_FILE), renumbered);
+    EXPECT_EQ(read_file(USER_FILE), voters);
 }
 
 TEST_F(Journal, AJournalThatIsASymbolicLinkIsRefused) {
