@@ -362,6 +362,13 @@ bool is_open_socket(int64_t handle) {
            fstat((int)handle, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// True when a type 0 DOOR32.SYS names an open socket beside standard
+// input and output. A socket that is standard input itself (a door run
+// from inetd) is no second line beside it.
+bool bbs_socket_beside_stdio() {
+    return is_open_socket(drop_local_handle) && !same_file(identify((int)drop_local_handle), STDIN_FILENO);
+}
+
 // No line named: the caller is on standard input and output when they are
 // one line, whatever the drop file says; else on the socket a type 0
 // DOOR32.SYS names; else there is no caller to serve. --console changes
@@ -370,10 +377,7 @@ bool is_open_socket(int64_t handle) {
 // that pty all the same, and the start is then refused as a console on
 // the caller's line.
 LineSource resolve_unnamed() {
-    // A socket that is standard input itself (a door run from inetd) is no
-    // second line beside it.
-    bool socket_there =
-        is_open_socket(drop_local_handle) && !same_file(identify((int)drop_local_handle), STDIN_FILENO);
+    bool socket_there = bbs_socket_beside_stdio();
     bool stdio_line = stdio_is_one_line();
     if (socket_there && od_control.od_console && !stdio_line) {
         bbs_socket = (int)drop_local_handle;
@@ -685,7 +689,16 @@ void _com_ini() {
         active = test_connection;
         return;
     }
-    if (source == LineSource::Unnamed) source = resolve_unnamed();
+    if (source == LineSource::Unnamed) {
+        source = resolve_unnamed();
+    } else if (source == LineSource::Stdio && bbs_socket_beside_stdio()) {
+        // --stdio under a BBS that bridges the caller through the door's pty
+        // and leaves its own copy of the caller's socket there (Envy): the
+        // socket is left alone, but a hang-up shuts it down all the same.
+        bbs_socket = (int)drop_local_handle;
+        line_note = "Caller on standard input and output (--stdio); DOOR32.SYS socket " +
+                    std::to_string(drop_local_handle) + " left to the BBS";
+    }
     switch (source) {
         case LineSource::Stdio:
             open_stdio();

@@ -302,17 +302,28 @@ class RealBbsTest(LinuxBbsCase):
         # its copy of the caller's socket (fd 4, DOOR32.SYS type 0): the
         # door must not read it, and H then Y must end the call there, since
         # Envy ignores exit codes.
-        caller = self.call("envy", door_args=())
-        caller.wait_for_text(MENU, timeout=20)
-        self.assertIn("Caller on standard input and output; DOOR32.SYS socket 4 left to the BBS",
-                      self.log_events())
-        caller.send_text("h")
-        caller.wait_for_text("Are you sure you wish to hangup? (Y/N)")
-        caller.send_text("y")
-        caller.wait_for_text("Connection closed by foreign host.", timeout=20)
-        result = self.result()
-        self.assertEqual(result["exit_code"], 7, result["stderr"])
-        self.assertFalse(result["handed_back_open"])
+        # The same with --stdio in the script, as a sysop who reads "the
+        # door on Envy's pty" may well write it.
+        readme = bbs_launcher.ENTRIES["envy"]
+        cases = [
+            (readme, "Caller on standard input and output; DOOR32.SYS socket 4 left to the BBS"),
+            (readme.replace("--utf8=auto", "--stdio --utf8=auto"),
+             "Caller on standard input and output (--stdio); DOOR32.SYS socket 4 left to the BBS"),
+        ]
+        for entry, note in cases:
+            with self.subTest(entry=entry):
+                self.again()
+                caller = self.call("envy", door_args=(), command=entry)
+                caller.wait_for_text(MENU, timeout=20)
+                self.assertIn(note, self.log_events())
+                caller.send_text("h")
+                caller.wait_for_text("Are you sure you wish to hangup? (Y/N)")
+                caller.send_text("y")
+                caller.wait_for_text("Connection closed by foreign host.", timeout=20)
+                result = self.result()
+                self.assertEqual(result["exit_code"], 7, result["stderr"])
+                self.assertFalse(result["handed_back_open"])
+                caller.close()
 
     def test_envy_socket_is_shut_down_at_the_inactivity_limit(self):
         # The door's own hang-up (inactivity, exit code 4) ends the call at
