@@ -260,6 +260,9 @@ int check_command(int argc, char **argv) {
     if (optind < argc) return unexpected_argument(TOOL, argv[optind]);
     if (!enter_directory(TOOL, directory)) return EXIT_CANNOT_CHECK;
     if (!question_file_here(TOOL)) return EXIT_NO_QUESTION_FILE;
+    // Repairs wait for an interrupted reclaim to be finished; the check
+    // itself still runs and reports it.
+    if (repair && refuse_beside_unfinished_reclaim(TOOL)) repair = false;
     OpenFile questions{QUESTION_FILE};
     OpenFile voters{USER_FILE};
     int result = EXIT_CANNOT_CHECK;

@@ -12,6 +12,7 @@
 
 #include "journal.h"
 #include "portico.h"
+#include "tools/reclaim.h"
 #include "tools/results_export.h"
 #include "tools/sysop_tools.h"
 #include "tools/tool_files.h"
@@ -77,6 +78,7 @@ int change_deleted_flag(const FlagChange &what, int argc, char **argv) {
         report(tool, "question " + std::to_string(number) + " lies beyond the 200 the booth can show");
         return EXIT_PROBLEMS;
     }
+    if (refuse_beside_unfinished_reclaim(tool)) return EXIT_PROBLEMS;
     // One change of the journal, like every change of a booth file, and on
     // the disk (in the file itself) before the tool ends.
     Change change;

@@ -165,6 +165,15 @@ ReclaimState finish_recorded_reclaim(std::string *why) {
     return ReclaimState::Finished;
 }
 
+// A change in place refused while an interrupted reclaim waits to be finished.
+bool refuse_beside_unfinished_reclaim(const char *tool) {
+    if (!exists(RECLAIM_MARKER)) return false;
+    report(tool, std::string("a reclaim was interrupted (") + RECLAIM_MARKER +
+                     " is there): run urna reclaim, with no caller on line, to finish it first; nothing was "
+                     "changed");
+    return true;
+}
+
 // A reclaim's leftovers settled before a tool changes the files.
 bool settle_unfinished_reclaim(const char *tool) {
     remove_temporaries();

@@ -52,6 +52,13 @@ ReclaimState finish_recorded_reclaim(std::string *why);
 // put anything in place; says what it did. False after a message.
 bool settle_unfinished_reclaim(const char *tool);
 
+// For a tool about to change the files in place beside running doors
+// (delete, undelete, check --repair), which holds no presence lock and so
+// may not finish a reclaim itself: true, after a message, when a reclaim's
+// marker is there. The renames still to come would put the reclaim's new
+// files over whatever the tool changed now, and the change would be lost.
+bool refuse_beside_unfinished_reclaim(const char *tool);
+
 // For a tool that replaces both files whole by rename (reclaim, prune),
 // with the presence lock held: opens both files into `change` (a file that
 // does not exist is left out), the journal finished and emptied, and an

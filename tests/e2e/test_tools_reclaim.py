@@ -387,6 +387,32 @@ class ReclaimCrashTest(ToolCase):
                 break
         self.assertGreater(crashes, 4)
 
+    def test_no_change_in_place_before_an_interrupted_reclaim_is_finished(self):
+        """Delete, undelete and check --repair run beside doors and so cannot
+        finish a reclaim; a change they made to the old files would be lost
+        under the reclaim's renames. They refuse and change nothing until a
+        door or a reclaim has finished it."""
+        old, new = self.expected()
+        marked = 0
+        for first in range(1, 40):
+            self.booth()
+            if self.reclaim(first) == 0:
+                break
+            if not os.path.exists(self.path("URNA!.RCL")):
+                continue
+            marked += 1
+            with self.subTest(first=first):
+                before = (self.read("URNA!.QST"), self.read("URNA!.USR"))
+                for args in (["delete", "1"], ["undelete", "2"], ["check", "--repair"]):
+                    code, out, err = self.urna(*args)
+                    self.assertEqual(code, 1, args)
+                    self.assertIn("urna reclaim", out + err, args)
+                    self.assertEqual((self.read("URNA!.QST"), self.read("URNA!.USR")), before, args)
+                self.assertEqual(self.pair_after_a_door_starts(), new)
+                code, out, err = self.urna("delete", "1")
+                self.assertEqual(code, 0, out + err)
+        self.assertGreater(marked, 0)
+
 
 if __name__ == "__main__":
     harness.main()
