@@ -217,10 +217,16 @@ struct Tx {
     std::vector<Op> ops;
 };
 
-// A file name a change may name: a booth file of this directory.
+// The files a change may name: the booth's own data files. A journal is
+// written again by whoever opens the files next, so a change naming any
+// other file (one planted by someone who may write the directory: door.cfg,
+// the door itself, a link to a file elsewhere) is no change at all. A
+// program adding a file of its own to a change adds it here.
+constexpr const char *JOURNALED_FILES[] = {QUESTION_FILE, USER_FILE, VOTES_FILE, CLOSE_FILE};
+
 bool valid_name(const std::string &name) {
-    return !name.empty() && name.size() < 64 && name.find('/') == std::string::npos && name[0] != '.' &&
-           name != JOURNAL_FILE;
+    return std::find(std::begin(JOURNALED_FILES), std::end(JOURNALED_FILES), name) !=
+           std::end(JOURNALED_FILES);
 }
 
 std::vector<uint8_t> encode_tx(uint64_t seq, const std::vector<Op> &ops) {

@@ -455,5 +455,47 @@ class OneCallerOnTwoNodes(unittest.TestCase):
             self.assertTrue(nodes[1].read(), "the question is offered again")
 
 
+def planted_journal(ops, boot=bytes(16)):
+    """A journal as someone able to write the door directory could plant
+    it: a header of another boot and one change with `ops` (name, offset,
+    bytes), all checksums right."""
+    from test_kill_points import crc32c
+    body = b"".join(bytes([1, len(name)]) + name.encode() + struct.pack("<QI", offset, len(data)) + data
+                    for name, offset, data in ops)
+    tx = bytearray(b"NRTX" + struct.pack("<IQI", 0, 1, len(ops)) + body + bytes(4))
+    struct.pack_into("<I", tx, 4, len(tx))
+    struct.pack_into("<I", tx, len(tx) - 4, crc32c(bytes(tx[:-4])))
+    header = bytearray(b"URNA!JNL" + struct.pack("<II", 1, 0) + struct.pack("<QQQ", 1, 0, 512) + boot + bytes(8))
+    struct.pack_into("<I", header, 12, crc32c(bytes(header)))
+    return bytes(header) + bytes(512 - 64) + bytes(tx)
+
+
+class APlantedJournal(unittest.TestCase):
+    """A journal is written again into the booth's own files only: a change
+    naming any other file of the directory (door.cfg, the door itself, a
+    link to a file elsewhere) is no change of the journal."""
+
+    def test_names_no_file_but_the_booths(self):
+        directory = tempfile.mkdtemp(prefix="urna-planted-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        harness.write_file(directory, "URNA!.QST", question("Q0 by Sysop?", ["Yes", "No"]))
+        harness.write_file(directory, "door.cfg", "RememberVotes Yes\n")
+        outside = os.path.join(directory + "-outside")
+        harness.write_file(os.path.dirname(outside), os.path.basename(outside), "mine\n")
+        self.addCleanup(os.unlink, outside)
+        os.symlink(outside, os.path.join(directory, "notes"))
+        harness.write_file(directory, "URNA!.JNL", planted_journal(
+            [("door.cfg", 0, b"SysopName Evil\n"), ("notes", 0, b"ssh-ed25519 AAAA evil\n")]))
+        code, out = urna(directory, "check")
+        self.assertEqual(code, 0, out)
+        self.assertEqual(harness.read_bytes(os.path.join(directory, "door.cfg")), b"RememberVotes Yes\n")
+        self.assertEqual(harness.read_bytes(outside), b"mine\n")
+        # A planted change of the booth's files is written in like any other
+        # (whoever may write the directory may write them).
+        harness.write_file(directory, "URNA!.JNL", planted_journal([("URNA!.QST", 0, b"Q1")]))
+        self.assertEqual(urna(directory, "list")[0], 0)
+        self.assertEqual(parse_question(booth_state(directory)[0], 0)["question"], "Q1 by Sysop?")
+
+
 if __name__ == "__main__":
     harness.main()
