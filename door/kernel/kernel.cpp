@@ -82,8 +82,12 @@ constexpr ExitRule EXIT_RULES[] = {
     {5, 6, 5, FALSE},  // drop-to-BBS key
 };
 
+// Ends of the door asked for by passes (they return with od_noexit).
+unsigned exits_asked = 0;
+
 // Ends the door for one of the kernel's reasons; returns only with od_noexit.
 void kernel_exit(KernelExit which) {
+    ++exits_asked;
     const ExitRule &rule = EXIT_RULES[static_cast<int>(which)];
     _exitreason = rule.reason;
     int level =
@@ -382,6 +386,84 @@ void check_time_used_up() {
     }
 }
 
+// Everything a pass reads besides the clock, the keys and the line, as
+// the last whole pass left it. A pass that finds all of it unchanged, at
+// the same reading of the clock, with no key waiting and the line settled,
+// would make the same comparisons with the same results and change
+// nothing: it is left out. Output calls make two passes each, a key wait
+// one more, so a paste runs three passes per key and most find nothing new.
+struct PassState {
+    int64_t stamp = -1;
+    unsigned waits = 0;
+    int32_t last_activity = 0, next_minute = 0, next_statup = 0;
+    uint32_t baud = 0;
+    int16_t inactivity = 0, inactivity_setting = 0, inactive_warning = 0, timelimit = 0;
+    uint16_t disable = 0;
+    char status_on = 0, shown_status = 0, update_now = 0, force_update = 0, keyboard_on = 0, chat = 0,
+         warned = 0;
+    uint8_t sfunc = 0, line = 0;
+    bool operator==(const PassState &) const = default;
+};
+
+PassState settled_pass;
+
+// The state now, as of the clock reading `stamp`.
+PassState pass_state(int64_t stamp) {
+    PassState s;
+    s.stamp = stamp;
+    s.waits = platform::wait_count();
+    s.last_activity = last_activity;
+    s.next_minute = next_minute;
+    s.next_statup = next_statup;
+    s.baud = od_control.baud;
+    s.inactivity = od_control.od_inactivity;
+    s.inactivity_setting = last_inactivity_setting;
+    s.inactive_warning = od_control.od_inactive_warning;
+    s.timelimit = od_control.user_timelimit;
+    s.disable = od_control.od_disable;
+    s.status_on = od_control.od_status_on;
+    s.shown_status = last_status;
+    s.update_now = od_control.od_update_status_now;
+    s.force_update = _force_update;
+    s.keyboard_on = od_control.od_user_keyboard_on;
+    s.chat = od_control.od_chat_active;
+    s.warned = warned;
+    s.sfunc = _sfunc_pending;
+    s.line = status_line;
+    return s;
+}
+
+// What a pass at the same reading of the clock as the last whole one,
+// which left nothing undone, has to do.
+enum class PassWork { WHOLE, NONE, CALLER_BYTES };
+
+PassWork pass_work(int64_t stamp) {
+    if (stamp < 0 || stamp != settled_pass.stamp || od_control.od_ker_exec) return PassWork::WHOLE;
+    if (!(pass_state(stamp) == settled_pass)) return PassWork::WHOLE;
+    if (platform::hangup_signalled() || platform::local_keys_queued()) return PassWork::WHOLE;
+    // A watcher who left is news for the keyboard loop, which takes it.
+    if (platform::watch_sysop_left_pending()) return PassWork::WHOLE;
+    if (od_control.od_chat_active && platform::console_was_lost()) return PassWork::WHOLE;
+    if (od_control.baud == 0) return platform::console_was_lost() ? PassWork::WHOLE : PassWork::NONE;
+    size_t queued = 0;
+    if (!_com_settled(stamp / 1'000'000, &queued)) return PassWork::WHOLE;
+    // Bytes waiting are taken (or dropped) as soon as the key buffer has
+    // room: with nothing else due, that is all the pass would do.
+    if (queued == 0 || (od_control.od_user_keyboard_on && !caller_byte_fits())) return PassWork::NONE;
+    return PassWork::CALLER_BYTES;
+}
+
+// After a whole pass: whether it left nothing undone that a pass at once
+// would do (an end it asked for that returned, a minute to catch up, work
+// held back, keys the keyboard loop left for later).
+void note_pass(int64_t stamp, unsigned exits_before, int32_t now) {
+    bool undone = exits_asked != exits_before || now >= next_minute || (_sfunc_pending & 1) ||
+                  od_control.od_update_status_now || _force_update ||
+                  od_control.od_status_on != last_status ||
+                  (od_control.user_timelimit <= 0 && !(od_control.od_disable & DIS_TIMEOUT));
+    settled_pass = pass_state(undone ? -1 : stamp);
+}
+
 // The sooner of a deadline so far and `ms`.
 void sooner(int64_t *due, int64_t ms) {
     if (ms < *due) *due = ms;
@@ -439,6 +521,7 @@ void kernel_reset() {
     is_shell = 0;
     _last_kernel = 0;
     _exitreason = 0;
+    settled_pass = PassState();
 }
 
 // Waits, for at most `ticks`, until the serial driver has sent everything.
@@ -460,7 +543,20 @@ using namespace portico;
 extern "C" void od_kernel(void) {
     ensure_started();
     if (kernal_active) return;
+    int64_t stamp = platform::pass_stamp();
+    PassWork work = pass_work(stamp);
+    if (work != PassWork::WHOLE) {
+        if (work == PassWork::CALLER_BYTES) {
+            kernal_active = 1;
+            caller_input(platform::calendar_now());
+            settled_pass.last_activity = last_activity;  // all the bytes can change
+            kernal_active = 0;
+        }
+        platform::console_flush_if_due();
+        return;
+    }
     kernal_active = 1;
+    unsigned exits_before = exits_asked;
     if (od_control.od_ker_exec) od_control.od_ker_exec();
     int32_t now = platform::calendar_now();
     check_carrier();
@@ -473,6 +569,7 @@ extern "C" void od_kernel(void) {
     if (od_control.baud != 0) _com_flush_if_due();
     platform::console_flush_if_due();
     _last_kernel = platform::bios_ticks();
+    note_pass(stamp, exits_before, now);
     kernal_active = 0;
 }
 

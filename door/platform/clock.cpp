@@ -78,6 +78,8 @@ int64_t coarse_ns() {
 
 int64_t coarse_ms() { return coarse_ns() / NS_PER_MS; }
 
+int64_t pass_stamp() { return fake ? -1 : coarse_ns(); }
+
 // 1/18.2-second ticks of the monotonic clock, in 32 bits (wrapping).
 uint32_t bios_ticks() {
     if (fake && fake->ticks) return fake->ticks();

@@ -36,6 +36,11 @@ int64_t monotonic_ms();
 // pass and measured in tens of milliseconds (the tick count, how long
 // output has been held, when the line was last looked at).
 int64_t coarse_ms();
+// One reading that stands for every clock a kernel pass looks at (the
+// coarse monotonic clock, which the coarse calendar follows), or -1 while
+// set_clock() has replaced the calendar and tick count (they may move on
+// their own). Two passes with the same stamp see the same time.
+int64_t pass_stamp();
 // Milliseconds until calendar_now() reaches `second` (0 when it has).
 int64_t ms_until_calendar(int32_t second);
 // Local broken-down time of a calendar time (localtime_r).

@@ -358,6 +358,8 @@ bool local_key_waiting() {
     return !keys.empty();
 }
 
+bool local_keys_queued() { return !keys.empty(); }
+
 // The next local key; 0 when there is none (it never blocks).
 uint16_t local_key_read() {
     if (!local_key_waiting()) return 0;

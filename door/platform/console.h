@@ -40,6 +40,8 @@ int console_input_fd();
 // local_key_waiting().
 void console_poll_input();
 bool local_key_waiting();
+// True while decoded local keys wait (reads nothing).
+bool local_keys_queued();
 uint16_t local_key_read();
 // Queue a decoded key as if typed at the console (tests, and the decoder).
 void push_local_key(uint16_t code);

@@ -39,6 +39,7 @@ struct Seen {
 
 Seen seen;
 WaitedLine *(*current_line)() = nullptr;
+unsigned waits = 0;
 
 // True when poll reported `entry` hung up or failed.
 bool hung_up(const pollfd &entry) { return (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
@@ -64,8 +65,11 @@ int poll_writing(pollfd *fds, nfds_t count, nfds_t write_index, int timeout, Wai
 
 void set_waited_line(WaitedLine *(*current)()) { current_line = current; }
 
+unsigned wait_count() { return waits; }
+
 // Waits up to timeout_ms for a local key or a byte from the caller.
 void wait_for_input(int timeout_ms) {
+    ++waits;
     console_flush();
     WaitedLine *connection = current_line ? current_line() : nullptr;
     if (connection) connection->flush();

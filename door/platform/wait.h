@@ -36,6 +36,9 @@ void set_waited_line(WaitedLine *(*current)());
 
 // Flushes the console, then waits on the console and the connection.
 void wait_for_input(int timeout_ms);
+// How many waits there have been: what a wait may bring (keys, a watcher,
+// a hang-up) is for the next kernel pass to notice.
+unsigned wait_count();
 
 }  // namespace portico::platform
 

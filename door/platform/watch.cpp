@@ -449,6 +449,8 @@ void watch_poll_input() {
 
 bool watch_sequence_pending() { return state.watcher && state.watcher->decoder.pending(); }
 
+bool watch_sysop_left_pending() { return state.left; }
+
 bool watch_sysop_left() {
     bool left = state.left;
     state.left = false;

@@ -48,6 +48,8 @@ void watch_poll_input();
 bool watch_sequence_pending();
 // True once after a watcher has gone (detached, or taken over).
 bool watch_sysop_left();
+// Whether watch_sysop_left() would say so now (without taking it back).
+bool watch_sysop_left_pending();
 
 // A child program for the watcher: true when the last local key read came
 // from the attached watcher, so that a shell it asked for runs there.

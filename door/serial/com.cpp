@@ -788,6 +788,10 @@ void _com_clear_outbound() {
 
 bool _com_needs_ticks() { return active != nullptr && active->needs_ticks(); }
 
+bool _com_settled(int64_t now_ms, size_t *queued) {
+    return active != nullptr && active->settled(now_ms, queued);
+}
+
 // Output held too long goes out.
 void _com_flush_if_due() {
     if (active != nullptr) active->flush_if_due();

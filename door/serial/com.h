@@ -44,6 +44,8 @@ void _com_flush_if_due();
 // True when the line's state (a serial line's carrier) can only be learnt
 // by asking it, so that a wait must come back within a tick to ask.
 bool _com_needs_ticks();
+// Connection::settled() of the open connection (false when none).
+bool _com_settled(int64_t now_ms, size_t *queued);
 
 namespace serial {
 
@@ -85,6 +87,14 @@ class Connection : public platform::WaitedLine {
     // True when waiting on poll_fd() does not show everything the door
     // must notice (a serial line's DCD): the door then looks every tick.
     virtual bool needs_ticks() const { return false; }
+    // True when a kernel pass at `now_ms` (platform::coarse_ms()) would
+    // find the line as the last one did: the caller there, no read or look
+    // due, nothing held that is due to go; `*queued` is then the count of
+    // bytes received and not read. A line that can not tell says false.
+    virtual bool settled(int64_t now_ms, size_t *queued) {
+        (void)now_ms, (void)queued;
+        return false;
+    }
     // From now on the caller's terminal shows UTF-8 (or no longer does).
     virtual void set_utf8(bool on) { (void)on; }
     virtual void close() = 0;

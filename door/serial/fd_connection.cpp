@@ -370,6 +370,16 @@ void FdConnection::look() {
     }
 }
 
+// Carrier and input as a pass found them a moment ago: nothing to read or
+// look at yet, and held output not due (both are times of the same clock).
+bool FdConnection::settled(int64_t now, size_t *queued) {
+    if (closed_ || lost_ || !line_carrier_) return false;
+    if ((more_input_ && room_for_block()) || now - last_look_ms_ >= LOOK_INTERVAL_MS) return false;
+    if (held_since_ms_ >= 0 && now - held_since_ms_ >= HOLD_MS) return false;
+    *queued = rx_.count();
+    return true;
+}
+
 // Looks at the descriptor when it is due.
 void FdConnection::look_if_due() {
     if (!closed_ && !lost_ && look_due()) look();

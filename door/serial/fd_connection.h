@@ -68,6 +68,7 @@ class FdConnection : public Connection {
     bool output_queued() const override;
     void after_wait(bool watched, bool ready) override;
     bool needs_ticks() const override { return modem_lines_; }
+    bool settled(int64_t now_ms, size_t *queued) override;
     void set_utf8(bool on) override;
     void close() override;
     // Puts the descriptors' flags and terminal modes back as found (close()
