@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "kernel/kernel.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/signals.h"
 #include "terminal_fixture.h"
 
@@ -221,6 +223,48 @@ TEST_F(FdBackEndTest, PastedBytesBeyondTheKeyBufferWaitTheirTurn) {
         close(sv[1]);
     }
     portico::alloc_input_buffer(256);
+}
+
+// A paste echoed key by key while the clock stands still (every kernel
+// pass reads the same time, as passes a moment apart do): most passes find
+// nothing new, yet no byte is lost or reordered, every echo goes out, and a
+// sysop key pressed in the middle of it, or a change the application makes
+// between two passes, is acted on at the next pass.
+TEST_F(FdBackEndTest, APasteOnAStillClockLosesNothingAndTheSysopIsServed) {
+    portico::platform::use_test_clock(1796652189);
+    portico::kernel_start_timers(portico::platform::calendar_now());
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    open_handle(sv[0]);
+    od_control.key_moretime = 0x4800;
+    od_control.user_timelimit = 30;
+    std::string paste;
+    for (int i = 0; i < 3000; ++i) paste += (char)('a' + i % 26);
+    ASSERT_EQ(write(sv[1], paste.data(), paste.size()), (ssize_t)paste.size());
+    std::string typed;
+    while (typed.size() < paste.size()) {
+        int key = od_get_key(FALSE);
+        if (key == 0) break;
+        typed += (char)key;
+        const char echo[2] = {(char)key, '\0'};
+        od_disp_str(echo);
+        if (typed.size() % 100 == 0) {
+            // The application's change holds, and the sysop's key is
+            // served at the next pass, whatever point of the paste it is.
+            od_control.user_timelimit = 30;
+            od_kernel();
+            portico::platform::push_local_key(0x4800);
+            od_kernel();
+            EXPECT_EQ(od_control.user_timelimit, 31) << "after key " << typed.size();
+        }
+    }
+    EXPECT_EQ(typed, paste);
+    door_waits();
+    EXPECT_EQ(peer_read(sv[1], paste.size()), paste);
+    portico::platform::stop_test_clock();
+    portico::_com_close();
+    close(sv[0]);
+    close(sv[1]);
 }
 
 // A connected TCP pair on the loopback interface: door side, caller side.
