@@ -46,7 +46,13 @@ bool name_matches(const uint8_t *field, const char *name, size_t length) {
 // with the record number (and the record in CurrentUserRecord) on a match;
 // otherwise false with the number of whole records looked at.
 bool find_caller(const booth::Change &change, const char *name, int *number) {
-    std::vector<uint8_t> block(static_cast<size_t>(RECORDS_PER_BLOCK) * USER_RECORD_SIZE);
+    // A block as large as the file and one record more, so that one read
+    // that comes back short ends the search: a small file costs no large
+    // buffer to clear (and its page faults) at every call.
+    size_t most = static_cast<size_t>(RECORDS_PER_BLOCK) * USER_RECORD_SIZE;
+    long long length_now = change.length(USER_FILE);
+    size_t fits = length_now < 0 ? most : static_cast<size_t>(length_now) + USER_RECORD_SIZE;
+    std::vector<uint8_t> block(std::min(most, fits));
     size_t length = strnlen(name, NAME_TEXT_SIZE - 1);
     int fd = fileno(change.file(USER_FILE));
     *number = 0;

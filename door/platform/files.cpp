@@ -18,6 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/clock.h"
 
 namespace portico::platform {
@@ -263,19 +266,62 @@ bool still_names(const OpenAttempt &attempt, const char *name) {
 // different drop files (a BBS that writes door.sys leaves an old DOOR.SYS
 // of another program behind); on equal times the exact spelling, then the
 // first in name order, so the choice is stable.
-bool find_file_nocase(const std::string &directory, const std::string &name, std::string *path,
-                      int64_t *mtime_ns) {
+namespace {
+
+// The names read from one directory, in the order the system gave them.
+struct Listing {
+    std::string directory;
+    bool opened = false;
+    std::vector<std::string> names;
+};
+
+int listing_scopes = 0;
+std::vector<Listing> listings;
+
+// Every name in `directory`; false when it does not open.
+bool read_names(const std::string &directory, std::vector<std::string> *names) {
     DIR *dir = opendir(directory.empty() ? "." : directory.c_str());
     if (!dir) return false;
+    while (dirent *entry = readdir(dir)) names->push_back(entry->d_name);
+    closedir(dir);
+    return true;
+}
+
+// The directory's names, read once while a DirectoryListings exists.
+const Listing &listing_of(const std::string &directory, Listing *fresh) {
+    if (listing_scopes > 0) {
+        for (const Listing &known : listings)
+            if (known.directory == directory) return known;
+    }
+    fresh->directory = directory;
+    fresh->opened = read_names(directory, &fresh->names);
+    if (listing_scopes == 0) return *fresh;
+    listings.push_back(std::move(*fresh));
+    return listings.back();
+}
+
+}  // namespace
+
+DirectoryListings::DirectoryListings() { ++listing_scopes; }
+
+DirectoryListings::~DirectoryListings() {
+    if (--listing_scopes == 0) listings.clear();
+}
+
+bool find_file_nocase(const std::string &directory, const std::string &name, std::string *path,
+                      int64_t *mtime_ns) {
+    Listing fresh;
+    const Listing &listing = listing_of(directory, &fresh);
+    if (!listing.opened) return false;
     std::string best;
     int64_t best_mtime = 0;
     bool exact = false;
-    while (dirent *entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
-        std::string candidate = join(directory, entry->d_name);
+    for (const std::string &entry_name : listing.names) {
+        if (strcasecmp(entry_name.c_str(), name.c_str()) != 0) continue;
+        std::string candidate = join(directory, entry_name.c_str());
         struct stat st {};
         if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        bool is_exact = name == entry->d_name;
+        bool is_exact = name == entry_name;
         int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         if (!best.empty()) {
             if (mtime < best_mtime) continue;
@@ -285,7 +331,6 @@ bool find_file_nocase(const std::string &directory, const std::string &name, std
         exact = is_exact;
         best_mtime = mtime;
     }
-    closedir(dir);
     if (best.empty()) return false;
     if (path) *path = best;
     if (mtime_ns) *mtime_ns = best_mtime;

@@ -71,6 +71,18 @@ bool still_names(FILE *file, const char *name);
 bool find_file_nocase(const std::string &directory, const std::string &name, std::string *path,
                       int64_t *mtime_ns);
 
+// While one of these exists, find_file_nocase() reads each directory once
+// and looks every later name up in the names it read (a search for a
+// dozen drop-file names reads the directory once, not a dozen times). For
+// a moment in which the door itself creates nothing there.
+class DirectoryListings {
+  public:
+    DirectoryListings();
+    ~DirectoryListings();
+    DirectoryListings(const DirectoryListings &) = delete;
+    DirectoryListings &operator=(const DirectoryListings &) = delete;
+};
+
 // "C:\BBS\NODE1\" -> "/BBS/NODE1/": drive letter dropped, "\" becomes "/".
 std::string dos_to_native_path(const std::string &path);
 

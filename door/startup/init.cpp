@@ -195,6 +195,15 @@ bool read_text_drop_file() {
     return false;
 }
 
+// The text drop file and, when there is one, EXITINFO.BBS beside it, from
+// one reading of each directory searched.
+bool read_drop_files() {
+    platform::DirectoryListings listings;
+    if (!read_text_drop_file()) return false;
+    read_exitinfo();
+    return true;
+}
+
 // One place the drop file is looked for, and what it is to the sysop.
 struct SearchPlace {
     std::string directory;
@@ -431,8 +440,7 @@ void after_configuration() {
         enter_local_mode();
     } else if (od_control.od_info_type == OD_INFO_CUSTOM) {
         // The caller fields came from the custom file or the application.
-    } else if (read_text_drop_file()) {
-        read_exitinfo();
+    } else if (read_drop_files()) {
     } else {
         od_control.od_info_type = OD_INFO_NONE;
         if (od_control.od_no_file_func) od_control.od_no_file_func();
