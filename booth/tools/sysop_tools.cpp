@@ -202,13 +202,19 @@ const Tool *find_tool(const char *name) {
     return nullptr;
 }
 
+const Tool *nearest_tool(const char *word);
+
 // "urna help [TOOL]".
 int help_command(int argc, char **argv) {
     if (argc > 2) return usage_error("help", "give at most one tool's name");
     if (argc == 2 && strcmp(argv[1], "--help") != 0 && strcmp(argv[1], "-h") != 0) {
         const Tool *tool = find_tool(argv[1]);
-        if (tool == nullptr || tool->help == nullptr)
-            return usage_error("help", std::string("no tool \"") + argv[1] + "\"");
+        if (tool == nullptr || tool->help == nullptr) {
+            const Tool *near = tool == nullptr ? nearest_tool(argv[1]) : nullptr;
+            return usage_error("help",
+                               std::string("no tool \"") + argv[1] + "\"" +
+                                   (near ? std::string("; did you mean \"") + near->name + "\"?" : ""));
+        }
         fputs(tool->help, stdout);
         return EXIT_DONE;
     }

@@ -67,6 +67,10 @@ class ManualTest(unittest.TestCase):
                 res = harness.run_urna([word], cwd=self.directory)
                 self.assertEqual(res.returncode, 64)
                 self.assertIn('no tool "%s"; did you mean "%s"?' % (word, near), res.stderr.decode())
+        # Asking for a mistyped tool's help names the nearest too.
+        res = harness.run_urna(["help", "lsit"], cwd=self.directory)
+        self.assertEqual(res.returncode, 64)
+        self.assertIn('urna help: no tool "lsit"; did you mean "list"?', res.stderr.decode())
         res = harness.run_urna(["frobnicate"], cwd=self.directory)
         self.assertEqual((res.returncode, res.stderr), (64, b'urna: no tool "frobnicate" (urna help lists the tools)\n'))
         self.assertEqual(os.listdir(self.directory), [])
