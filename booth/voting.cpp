@@ -270,11 +270,14 @@ bool change_vote_screen(int nQuestion, tQuestionRecord *pQuestionRecord) {
     int nAnswer = 0;
     char szNewAnswer[ANSWER_TEXT_SIZE] = "";
     if (choose_answer(*pQuestionRecord, nullptr, &nAnswer, szNewAnswer) != VoteOutcome::Voted) return false;
+    int before = remembered_answer(nQuestion, *pQuestionRecord);
     VoteResult result = change_vote(nQuestion, &nAnswer, szNewAnswer, pQuestionRecord);
     if (result != VoteResult::Ok) {
         report_vote_failure(result);
         return false;
     }
+    // The same answer again changes nothing, and the log says nothing.
+    if (nAnswer == before) return true;
     char szLogMessage[120];
     snprintf(szLogMessage, sizeof szLogMessage, "User changed vote on: %s", pQuestionRecord->szQuestion);
     od_log_write(szLogMessage);

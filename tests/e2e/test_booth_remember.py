@@ -134,6 +134,23 @@ class RememberTest(BoothCase):
         self.assertEqual(self.log_events().count("User changed vote on: Lunch?"), 2)
         self.assertEqual(self.read("URNA!.USR")[36], 1)
 
+    def test_the_same_answer_again_is_no_change(self):
+        self.write_questions([question("Lunch?", ["Soup", "Salad"], votes=[1, 0])])
+        self.start(caller=dorinfo(), cfg=["RememberVotes Yes", "ChangeVote Yes"])
+        self.vote("1", "2")
+        self.door.wait_for_text(CHANGE_PROMPT)
+        self.key("c")
+        self.door.wait_for_text("Enter answer number")
+        self.line("2")
+        self.door.wait_for_text(CHANGE_PROMPT)
+        q = parse_question(self.read("URNA!.QST"), 0)
+        self.assertEqual((q["votes"], q["total"]), ([1, 1], 2))
+        self.enter()
+        self.back_to_menu()
+        self.key("e")
+        self.door.wait_exit()
+        self.assertNotIn("User changed vote on: Lunch?", self.log_events())
+
     def test_no_change_on_a_closed_question(self):
         self.write_questions([question("Lunch?", ["Soup", "Salad"])])
         self.start(caller=dorinfo(), cfg=["RememberVotes Yes", "ChangeVote Yes"])
