@@ -348,4 +348,23 @@ std::string dos_to_native_path(const std::string &path) {
     return out;
 }
 
+namespace {
+bool closed_at_start[3] = {false, false, false};
+}  // namespace
+
+void hold_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0) return;
+        if (null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+        closed_at_start[fd] = true;
+    }
+}
+
+bool standard_descriptor_was_closed(int fd) { return fd >= 0 && fd <= 2 && closed_at_start[fd]; }
+
 }  // namespace portico::platform

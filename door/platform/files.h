@@ -86,6 +86,15 @@ class DirectoryListings {
 // "C:\BBS\NODE1\" -> "/BBS/NODE1/": drive letter dropped, "\" becomes "/".
 std::string dos_to_native_path(const std::string &path);
 
+// Opens /dev/null on each of standard input, output and error that is
+// closed, so that nothing the door opens later (its own pipe, the log, a
+// data file) takes that number and is taken for the caller's line or
+// written failures into; remembers which were closed.
+void hold_closed_standard_descriptors();
+
+// True when `fd` (0, 1 or 2) was closed when the door started.
+bool standard_descriptor_was_closed(int fd);
+
 }  // namespace portico::platform
 
 #endif

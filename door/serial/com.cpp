@@ -29,6 +29,7 @@
 #include "kernel/kernel.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
 #include "portico.h"
@@ -294,8 +295,11 @@ void activate(std::unique_ptr<serial::FdConnection> connection) {
     platform::set_line_hand_back(owned->changes_line() ? hand_back_on_crash : nullptr);
 }
 
-// True when the descriptor is open.
-bool is_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+// True when the descriptor is open (a standard one the door found closed
+// is not, though /dev/null now holds its number).
+bool is_open(int fd) {
+    return fd >= 0 && !platform::standard_descriptor_was_closed(fd) && fcntl(fd, F_GETFD) != -1;
+}
 
 // True when door.cfg's SerialPort, the application or --device names the
 // serial device: a COM port that only a drop file names is never opened.
@@ -319,7 +323,7 @@ LineSource choose_line() {
 // What an open descriptor is, for a message ("not open", "a pipe", ...).
 std::string kind_of_descriptor(int fd) {
     struct stat info;
-    if (fcntl(fd, F_GETFD) == -1 || fstat(fd, &info) != 0) return "not open";
+    if (!is_open(fd) || fstat(fd, &info) != 0) return "not open";
     if (isatty(fd)) return "a terminal";
     if (S_ISSOCK(info.st_mode)) return "a socket";
     if (S_ISFIFO(info.st_mode)) return "a pipe";
@@ -346,6 +350,7 @@ bool open_for(int fd, int mode) {
 // True when standard input and output make one line to a caller: one
 // terminal or one socket on both, or a pipe in and a pipe out.
 bool stdio_is_one_line() {
+    if (!is_open(STDIN_FILENO) || !is_open(STDOUT_FILENO)) return false;
     struct stat in, out;
     if (fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
     if (!open_for(STDIN_FILENO, O_RDONLY) || !open_for(STDOUT_FILENO, O_WRONLY)) return false;

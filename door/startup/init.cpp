@@ -578,6 +578,8 @@ extern "C" void od_init(void) {
             critical("Critical Error [Portico]: The door and the Portico library do not match.\n", detail);
         }
         inited = 1;
+        // Before anything opens a descriptor of its own.
+        platform::hold_closed_standard_descriptors();
         // Before anything else, so that a signal during start-up ends the
         // door in order and finds the sysop's terminal restorable.
         platform::install_signal_handlers();

@@ -280,6 +280,57 @@ class StandardInputKindsTest(LaunchCase):
         self.assertNotIn(NO_LINE, out)
 
 
+class ClosedStandardDescriptorsTest(LaunchCase):
+    """A BBS or daemon that starts the door with standard input, output or
+    error closed: the descriptor is not open, and what the door opens at
+    start-up (its own pipe, the log) never takes its place as the caller's
+    line or as the place failures are written to."""
+
+    def test_a_closed_standard_descriptor_is_not_the_callers_line(self):
+        cases = [
+            # (closed, other standard descriptors, options, what the log says)
+            ((0,), "pipes", ["--stdio"], "--stdio: standard input or output is not open"),
+            ((0,), "pipes", [], "standard input is not open"),
+            ((1,), "pipes", ["--stdio"], "--stdio: standard input or output is not open"),
+            ((0, 1), None, ["--stdio"], "--stdio: standard input or output is not open"),
+            ((0, 1, 2), None, [], "standard input is not open and standard output not open"),
+        ]
+        for closed, others, options, reason in cases:
+            with self.subTest(closed=closed, options=options):
+                self.fresh_dir()
+                self.prepare(("DOOR.SYS", door_sys_com1()))
+                keys_r, keys_w = os.pipe()
+                out_r, out_w = os.pipe()
+                mapping = {0: keys_r, 1: out_w, 2: out_w}
+
+                def arrange():
+                    for fd in (0, 1, 2):
+                        if fd in closed:
+                            os.close(fd)
+                        else:
+                            os.dup2(mapping[fd], fd)
+                proc = subprocess.Popen([harness.urna_bin(), "-d", self.dir] + options, cwd=self.dir,
+                                        preexec_fn=arrange, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+                os.close(keys_r)
+                os.close(out_w)
+                try:
+                    code = proc.wait(15)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+                    code = None
+                os.close(keys_w)
+                os.close(out_r)
+                self.assertEqual(code, 69)
+                events = self.log_events()
+                self.assertNotIn("Joe Caller entering door", events)
+                self.assertTrue([e for e in events if reason in e], events)
+                # Nothing but log lines in the log (no failure message
+                # written to a log that took standard error's place).
+                for line in self.log_text().splitlines():
+                    self.assertTrue(line == "" or line.startswith("> ") or line.startswith("-" * 10), line)
+
+
 class ConnectBackToAUnixSocketTest(LaunchCase):
     """--connect PATH: the BBS's Unix-domain socket, raw bytes."""
 
