@@ -22,7 +22,6 @@
 #include "booth.h"
 #include "journal.h"
 #include "portico.h"
-#include "presence.h"
 #include "tools/reclaim.h"
 #include "tools/sysop_tools.h"
 #include "tools/tool_files.h"
@@ -143,26 +142,6 @@ PrunePlan plan_prune(std::span<const uint8_t> voters, long questions) {
 }
 
 // "urna prune".
-int prune_command(int argc, char **argv) {
-    std::string directory;
-    std::vector<std::string> positional;
-    ParsedOptions parsed = parse_dir_option(TOOL, argc, argv, &directory, &positional);
-    if (parsed.done) return parsed.exit_code;
-    if (!positional.empty()) return unexpected_argument(TOOL, positional[0].c_str());
-    if (!enter_directory(TOOL, directory)) return EXIT_PROBLEMS;
-    if (!question_file_here(TOOL)) return EXIT_NO_QUESTION_FILE;
-    int presence = take_presence_alone();
-    if (presence < 0) {
-        if (errno == EWOULDBLOCK)
-            report(TOOL, std::string("refused: a door is running in this directory (it holds ") +
-                             PRESENCE_FILE + "); run prune when no caller is on line");
-        else
-            report(TOOL, std::string("cannot open ") + PRESENCE_FILE + ": " + error_text(errno));
-        return EXIT_PROBLEMS;
-    }
-    int result = prune_alone();
-    close(presence);
-    return result;
-}
+int prune_command(int argc, char **argv) { return run_alone(TOOL, argc, argv, prune_alone); }
 
 }  // namespace booth::tools

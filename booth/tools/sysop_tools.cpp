@@ -19,6 +19,7 @@
 
 #include "booth.h"
 #include "journal.h"
+#include "presence.h"
 #include "tools/tool_files.h"
 
 namespace booth::tools {
@@ -396,6 +397,29 @@ bool question_file_here(const char *tool) {
     if (lstat(QUESTION_FILE, &info) == 0 || errno != ENOENT) return true;
     no_question_file(tool);
     return false;
+}
+
+// A tool run with the presence lock alone, so that no door runs beside it.
+int run_alone(const char *tool, int argc, char **argv, int (*alone)()) {
+    std::string directory;
+    std::vector<std::string> positional;
+    ParsedOptions parsed = parse_dir_option(tool, argc, argv, &directory, &positional);
+    if (parsed.done) return parsed.exit_code;
+    if (!positional.empty()) return unexpected_argument(tool, positional[0].c_str());
+    if (!enter_directory(tool, directory)) return EXIT_PROBLEMS;
+    if (!question_file_here(tool)) return EXIT_NO_QUESTION_FILE;
+    int presence = take_presence_alone();
+    if (presence < 0) {
+        if (errno == EWOULDBLOCK)
+            report(tool, std::string("refused: a door is running in this directory (it holds ") +
+                             PRESENCE_FILE + "); run " + tool + " when no caller is on line");
+        else
+            report(tool, std::string("cannot open ") + PRESENCE_FILE + ": " + error_text(errno));
+        return EXIT_PROBLEMS;
+    }
+    int result = alone();
+    close(presence);
+    return result;
 }
 
 // A question number as the tools show them.

@@ -63,6 +63,11 @@ bool question_file_here(const char *tool);
 int no_question_file(const char *tool);
 // Reads a question number (1 to 9999); false when it is not one.
 bool parse_question_number(const char *text, int *number);
+// The whole of a tool that may run only when no door runs in the directory
+// (prune, reclaim): reads --dir, enters the directory, takes the presence
+// lock alone and runs `alone` while holding it; refused while a door holds
+// it. Returns the tool's exit code.
+int run_alone(const char *tool, int argc, char **argv, int (*alone)());
 
 // The tools themselves: argv[0] is the tool's name.
 int results_command(int argc, char **argv);
