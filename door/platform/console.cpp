@@ -141,24 +141,6 @@ bool enter_raw_mode() {
     return tcsetattr(INPUT_FD, TCSANOW, &raw) == 0;
 }
 
-// The locale's character set is UTF-8. A locale that is named but not
-// installed is judged by its name.
-bool locale_is_utf8() {
-    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (locale != nullptr) {
-        const char *codeset = nl_langinfo_l(CODESET, locale);
-        bool yes = codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
-        freelocale(locale);
-        return yes;
-    }
-    const char *name = nullptr;
-    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        name = getenv(variable);
-        if (name && *name) break;
-    }
-    return name && (strcasestr(name, "UTF-8") || strcasestr(name, "UTF8"));
-}
-
 // How the sysop's 8-bit bytes read in a locale that is not UTF-8: each as
 // the locale's character for it (ISO-8859-1's é is CP437's), or, where the
 // locale has none (the C locale has none above 0x7F), as 8th-bit Alt. A
@@ -244,6 +226,24 @@ int child_exit_fd(pid_t pid) {
 }
 
 }  // namespace
+
+// The locale's character set is UTF-8. A locale that is named but not
+// installed is judged by its name.
+bool locale_is_utf8() {
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale != nullptr) {
+        const char *codeset = nl_langinfo_l(CODESET, locale);
+        bool yes = codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+        freelocale(locale);
+        return yes;
+    }
+    const char *name = nullptr;
+    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = getenv(variable);
+        if (name && *name) break;
+    }
+    return name && (strcasestr(name, "UTF-8") || strcasestr(name, "UTF8"));
+}
 
 // Takes the sysop's terminal if there is one.
 void console_open() {

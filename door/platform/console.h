@@ -78,6 +78,10 @@ bool console_terminal_gone();
 bool console_wait_child(pid_t pid, int *status);
 // How many decoded local keys are queued.
 size_t console_key_count();
+// Whether the terminal on standard output shows UTF-8, by the locale's
+// character set (a locale that is named but not installed, by its name):
+// the console's and a watcher's (od_watch) alike.
+bool locale_is_utf8();
 
 }  // namespace portico::platform
 

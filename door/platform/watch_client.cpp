@@ -9,8 +9,6 @@
  */
 #include <errno.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -26,6 +24,7 @@
 
 #include <string>
 
+#include "platform/console.h"
 #include "platform/watch_wire.h"
 #include "portico.h"
 
@@ -131,23 +130,6 @@ void write_terminal(const std::string &bytes) {
             return;
         }
     }
-}
-
-// Whether this terminal shows UTF-8 (by the locale, or its name).
-bool locale_is_utf8() {
-    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (locale != nullptr) {
-        const char *codeset = nl_langinfo_l(CODESET, locale);
-        bool yes = codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
-        freelocale(locale);
-        return yes;
-    }
-    const char *name = nullptr;
-    for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        name = getenv(variable);
-        if (name && *name) break;
-    }
-    return name && (strcasestr(name, "UTF-8") || strcasestr(name, "UTF8"));
 }
 
 std::string terminal_size() {
