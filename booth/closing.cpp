@@ -135,10 +135,8 @@ CloseResult set_question_closing(int nQuestion, int32_t closes, tQuestionRecord 
         return CloseResult::NoSuchQuestion;
     if (!decode_question(bytes, record)) return CloseResult::Damaged;
     if (change.file(CLOSE_FILE) == nullptr) return CloseResult::Ok;  // nothing was ever closed
-    long long length = change.length(CLOSE_FILE);
-    std::vector<uint8_t> file(static_cast<size_t>(length < 0 ? 0 : length));
-    if (length < 0 || (!file.empty() && !change.read(CLOSE_FILE, 0, file.data(), file.size())))
-        return CloseResult::WriteFailed;
+    std::vector<uint8_t> file;
+    if (!change.read_all(CLOSE_FILE, &file)) return CloseResult::WriteFailed;
     CloseList list;
     decode_close_file(file, &list);
     int index = list.find(*record);

@@ -629,6 +629,12 @@ long long Change::length(const char *name) const {
     return fd >= 0 && fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
+bool Change::read_all(const char *name, std::vector<uint8_t> *bytes) const {
+    long long size = length(name);
+    bytes->assign(static_cast<size_t>(size < 0 ? 0 : size), 0);
+    return size >= 0 && (bytes->empty() || read(name, 0, bytes->data(), bytes->size()));
+}
+
 void Change::write(const char *name, long long offset, std::span<const uint8_t> bytes) {
     ops_.push_back({name, false, offset, std::vector<uint8_t>(bytes.begin(), bytes.end())});
 }

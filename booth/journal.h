@@ -107,6 +107,9 @@ class Change {
     bool read(const char *name, long long offset, uint8_t *bytes, size_t size) const;
     // The file's length now, with the writes committed so far.
     long long length(const char *name) const;
+    // The whole file as it is now; false (with errno) unless all of it
+    // could be read.
+    bool read_all(const char *name, std::vector<uint8_t> *bytes) const;
 
     // Queue a write (new bytes at an offset) or a cut to a length.
     void write(const char *name, long long offset, std::span<const uint8_t> bytes);

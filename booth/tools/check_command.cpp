@@ -208,10 +208,7 @@ int check_remembered_votes(bool repair) {
     std::vector<uint8_t> bytes[3];
     const char *names[3] = {QUESTION_FILE, USER_FILE, VOTES_FILE};
     for (int i = 0; i < 3; i++) {
-        long long length = change.file(names[i]) ? change.length(names[i]) : 0;
-        bytes[i].resize(static_cast<size_t>(length < 0 ? 0 : length));
-        if (length < 0 ||
-            (!bytes[i].empty() && !change.read(names[i], 0, bytes[i].data(), bytes[i].size()))) {
+        if (change.file(names[i]) != nullptr && !change.read_all(names[i], &bytes[i])) {
             report(TOOL, std::string("cannot read ") + names[i] + ": " + error_text(errno));
             return EXIT_CANNOT_CHECK;
         }

@@ -44,10 +44,8 @@ bool holds_a_vote(const uint8_t *record, long questions) {
 // change; false when URNA!.VOT could not be read.
 bool queue_vote_rows(Change &change, const PrunePlan &plan) {
     if (change.file(VOTES_FILE) == nullptr) return true;
-    long long length = change.length(VOTES_FILE);
-    std::vector<uint8_t> votes(static_cast<size_t>(length < 0 ? 0 : length));
-    if (length < 0 || (!votes.empty() && !change.read(VOTES_FILE, 0, votes.data(), votes.size())))
-        return false;
+    std::vector<uint8_t> votes;
+    if (!change.read_all(VOTES_FILE, &votes)) return false;
     std::vector<uint8_t> moved = remap_vote_rows(votes, &plan.kept_rows, nullptr);
     change.write(VOTES_FILE, 0, moved);
     change.truncate(VOTES_FILE, static_cast<long long>(moved.size()));
@@ -59,10 +57,8 @@ bool queue_vote_rows(Change &change, const PrunePlan &plan) {
 // one onwards and the file cut to its new length, all or nothing.
 int prune_open_files(Change &change) {
     long long questions_length = change.length(QUESTION_FILE);
-    long long voters_length = change.length(USER_FILE);
-    std::vector<uint8_t> bytes(static_cast<size_t>(voters_length < 0 ? 0 : voters_length));
-    if (questions_length < 0 || voters_length < 0 ||
-        (!bytes.empty() && !change.read(USER_FILE, 0, bytes.data(), bytes.size()))) {
+    std::vector<uint8_t> bytes;
+    if (questions_length < 0 || !change.read_all(USER_FILE, &bytes)) {
         report(TOOL, std::string("cannot read the files: ") + error_text(errno));
         return EXIT_PROBLEMS;
     }

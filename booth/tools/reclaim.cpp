@@ -294,9 +294,8 @@ bool move_remembered_votes(const ReclaimPlan &plan) {
         return false;
     }
     if (change.file(VOTES_FILE) == nullptr) return true;
-    long long length = change.length(VOTES_FILE);
-    std::vector<uint8_t> votes(static_cast<size_t>(length < 0 ? 0 : length));
-    if (length < 0 || (!votes.empty() && !change.read(VOTES_FILE, 0, votes.data(), votes.size()))) {
+    std::vector<uint8_t> votes;
+    if (!change.read_all(VOTES_FILE, &votes)) {
         report(TOOL, std::string("cannot read ") + VOTES_FILE + ": " + error_text(errno));
         return false;
     }
