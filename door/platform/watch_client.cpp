@@ -48,6 +48,15 @@ std::string account_name(uid_t uid) {
     return entry ? entry->pw_name : std::to_string(uid);
 }
 
+// Whether the directory holding `path` can be written by every account.
+bool writable_by_all(const char *path) {
+    std::string directory(path);
+    size_t slash = directory.rfind('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    struct stat info;
+    return stat(directory.c_str(), &info) != 0 || (info.st_mode & S_IWOTH) != 0;
+}
+
 // Connects to the door at `path`, with the socket and the door's account
 // checked; -1 with the result code in *code and the reason in *why.
 int connect_door(const char *path, int *code, std::string *why) {
@@ -61,6 +70,17 @@ int connect_door(const char *path, int *code, std::string *why) {
         // A door makes its socket for its own account alone.
         *code = OD_WATCH_REFUSED;
         *why = std::string(path) + " is not a door's watch socket (not a socket of mode 0600)";
+        return -1;
+    }
+    // Root trusts any account's door, so a socket put where every account
+    // may write (planted before the door starts, or in place of its own)
+    // would get root's keys and write to root's terminal: only root's own
+    // door is watched from there.
+    if (geteuid() == 0 && info.st_uid != 0 && writable_by_all(path)) {
+        *code = OD_WATCH_REFUSED;
+        *why = "its directory can be written by every account, so " + std::string(path) +
+               " may not be the door's; watch it as " + account_name(info.st_uid) +
+               " or make the directory private";
         return -1;
     }
     sockaddr_un address{};

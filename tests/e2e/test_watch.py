@@ -329,6 +329,31 @@ class WatchTest(unittest.TestCase):
         self.caller.sendall(b"E")
         self.assertEqual(self.door.wait(15), 0)
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_root_does_not_attach_to_a_socket_planted_where_anyone_may_write(self):
+        # Another account puts a listening socket of its own under a door's
+        # name in a door directory every account may write (sticky or not).
+        os.chmod(self.dir, 0o1777)
+        planter = ("import os,socket,struct,sys\n"
+                   "os.umask(0o077);s=socket.socket(socket.AF_UNIX);s.bind(%r);s.listen(1)\n"
+                   "print('ready',flush=True);s.settimeout(20);c,_=s.accept()\n"
+                   "print('connected',flush=True);c.recv(4096)\n"
+                   "p=b'1\\t30\\t0\\t0\\tPLANTED';c.sendall(b'I'+struct.pack('>H',len(p))+p)\n"
+                   % self.path(SOCKET))
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
+        fake = subprocess.Popen(OTHER + [python, "-c", planter], stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(fake.stdout.readline().strip(), "ready")
+            listing = self.run_tool()
+            self.assertNotIn("PLANTED", listing.stdout)
+            self.assertIn("its directory can be written by every account", listing.stdout)
+            attach = self.run_tool("1")
+            self.assertEqual(attach.returncode, 1, attach)
+            self.assertIn("may not be the door's; watch it as nobody", attach.stderr)
+        finally:
+            fake.kill()
+            self.assertEqual(fake.communicate(timeout=10)[0], "")  # nobody ever connected
+
     def test_caller_bytes_that_spell_sysop_keys_change_nothing(self):
         self.start_door()
         watcher = self.watch("1")
