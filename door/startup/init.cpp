@@ -510,7 +510,8 @@ int search_in_dir(const char *const *names, int count, char *found_path, const c
         std::string where = lookup_directory(directory, names[i], &base);
         if (base.empty() || !platform::find_file_nocase(where, base, &path, &mtime)) continue;
         if (path.size() >= sizeof ipath) continue;
-        if (_accessmode(path.c_str(), 4) != 0) {
+        // find_file_nocase found an ordinary file: only reading it is left to ask.
+        if (access(path.c_str(), R_OK) != 0) {
             std::string note = path + " is there but cannot be read: " + strerror(errno);
             if (std::find(unreadable_seen.begin(), unreadable_seen.end(), note) == unreadable_seen.end())
                 unreadable_seen.push_back(note);
