@@ -286,10 +286,12 @@ void describe(const ReclaimPlan &plan, long voters, bool voters_missing) {
 // The remembered votes moved to the questions' new numbers, as one change
 // of the journal once the new files are in place. Should it fail, a slot
 // left at an old number names its question and so is never taken for
-// another's; urna check reports it.
-bool move_remembered_votes(const ReclaimPlan &plan) {
+// another's. Every reclaim (also one with nothing to remove, `plan` null)
+// moves such a slot, left by a reclaim killed before this change, to the
+// question it names.
+bool move_remembered_votes(const ReclaimPlan *plan) {
     Change change;
-    if (!change.open({{VOTES_FILE, "r+b", true}})) {
+    if (!change.open({{QUESTION_FILE, "rb", true}, {VOTES_FILE, "r+b", true}})) {
         report(TOOL, std::string("cannot open ") + VOTES_FILE + ": " + error_text(last_open_failure.error));
         return false;
     }
@@ -299,7 +301,12 @@ bool move_remembered_votes(const ReclaimPlan &plan) {
         report(TOOL, std::string("cannot read ") + VOTES_FILE + ": " + error_text(errno));
         return false;
     }
-    std::vector<uint8_t> moved = remap_vote_rows(votes, nullptr, &plan.new_number);
+    std::vector<uint8_t> questions;
+    bool missing = false;
+    if (!read_file(change, QUESTION_FILE, &questions, &missing)) return false;
+    std::vector<uint8_t> moved =
+        rehome_vote_slots(questions, plan ? remap_vote_rows(votes, nullptr, &plan->new_number) : votes);
+    if (moved == votes) return true;
     change.write(VOTES_FILE, 0, moved);
     change.truncate(VOTES_FILE, static_cast<long long>(moved.size()));
     if (!change.commit(Durability::Checkpoint)) {
@@ -337,7 +344,7 @@ int reclaim_alone() {
     // With the two files given up: the remembered votes' change takes
     // them again in the booth's lock order.
     change.close();
-    if (result == EXIT_DONE && !moved.new_number.empty() && !move_remembered_votes(moved))
+    if (result == EXIT_DONE && !move_remembered_votes(moved.new_number.empty() ? nullptr : &moved))
         result = EXIT_PROBLEMS;
     return result;
 }

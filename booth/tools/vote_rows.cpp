@@ -34,6 +34,39 @@ std::vector<uint8_t> remap_vote_rows(std::span<const uint8_t> votes, const std::
     return out;
 }
 
+std::vector<uint8_t> rehome_vote_slots(std::span<const uint8_t> questions, std::span<const uint8_t> votes) {
+    std::vector<uint8_t> out(votes.begin(), votes.end());
+    long records = std::min<long>(whole_records(static_cast<long>(questions.size()), QUESTION_RECORD_SIZE),
+                                  MAX_QUESTIONS);
+    std::vector<tQuestionRecord> record(static_cast<size_t>(records));
+    std::vector<bool> readable(static_cast<size_t>(records));
+    for (long j = 0; j < records; j++)
+        readable[j] = decode_question(std::span<const uint8_t, QUESTION_RECORD_SIZE>(
+                                          questions.data() + j * QUESTION_RECORD_SIZE, QUESTION_RECORD_SIZE),
+                                      &record[j]);
+    auto empty = [](const uint8_t *slot) {
+        return std::all_of(slot, slot + VOTE_SLOT_SIZE, [](uint8_t b) { return b == 0; });
+    };
+    auto names = [&](const uint8_t *slot, long j) {
+        return j < records && readable[j] &&
+               slot_answer(std::span<const uint8_t, VOTE_SLOT_SIZE>(slot, VOTE_SLOT_SIZE), record[j]) >= 0;
+    };
+    for (size_t at = 0; at + VOTE_ROW_SIZE <= out.size(); at += VOTE_ROW_SIZE) {
+        uint8_t *slots = out.data() + at + NAME_TEXT_SIZE;
+        for (long k = 0; k < MAX_QUESTIONS; k++) {
+            uint8_t *slot = slots + k * VOTE_SLOT_SIZE;
+            // A damaged question's slot is left for check to report.
+            if (empty(slot) || names(slot, k) || (k < records && !readable[k])) continue;
+            long j = 0;
+            while (j < records && !names(slot, j)) j++;
+            if (j < records && !empty(slots + j * VOTE_SLOT_SIZE)) continue;
+            if (j < records) memcpy(slots + j * VOTE_SLOT_SIZE, slot, VOTE_SLOT_SIZE);
+            memset(slot, 0, VOTE_SLOT_SIZE);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // Why a slot in use does not hold a vote the booth can show, or "".

@@ -23,6 +23,12 @@ namespace booth::tools {
 std::vector<uint8_t> remap_vote_rows(std::span<const uint8_t> votes, const std::vector<long> *rows,
                                      const std::vector<long> *slots);
 
+// URNA!.VOT with each remembered answer that is not its question's (a
+// reclaim cut short between its renames and the move of the slots) moved
+// to the question it names, by identity and creation time, where that
+// slot is free, and cleared when it names no question in `questions`.
+std::vector<uint8_t> rehome_vote_slots(std::span<const uint8_t> questions, std::span<const uint8_t> votes);
+
 // What is wrong with URNA!.VOT beside the other two files: a remembered
 // answer in a row beyond the voter file or of another name than its voter
 // record, for a question that is not (or no longer) at its number, beyond

@@ -251,6 +251,9 @@ class VotesUnderFire(unittest.TestCase):
         self.added = 0
         self.stats = {"sessions": 0, "killed": 0, "hangups": 0, "straced": 0, "tools": 0}
         self.errors = []
+        # The longest call or tool run: a lock left held, or taken out of
+        # order, shows as a wait of the full 20 seconds.
+        self.longest = 0.0
 
     def take_caller(self, rng):
         with self.lock:
@@ -266,6 +269,7 @@ class VotesUnderFire(unittest.TestCase):
 
     def session(self, node, rng):
         name, serial = self.take_caller(rng)
+        started = time.monotonic()
         plan = rng.choices(["vote", "own", "add"], [6, 3, 1])[0]
         disruption = rng.choices(["none", "kill", "fin", "rst", "strace"], [4, 2, 1.5, 1.5, 2 if self.strace else 0])[0]
         prefix = strace_kill(rng) if disruption == "strace" else []
@@ -305,6 +309,7 @@ class VotesUnderFire(unittest.TestCase):
             self.stats["straced"] += disruption == "strace"
             self.stats["exit %s" % code] = self.stats.get("exit %s" % code, 0) + 1
             self.stats["votes seen"] = self.stats.get("votes seen", 0) + len(confirmed)
+            self.longest = max(self.longest, time.monotonic() - started)
         self.give_back(name, confirmed)
 
     def node_loop(self, node, seed):
@@ -324,7 +329,9 @@ class VotesUnderFire(unittest.TestCase):
             args = rng.choice([["check", "--repair"], ["check"], ["delete", str(rng.randint(1, n))],
                                ["undelete", str(rng.randint(1, n))], ["results"], ["list"]])
             prefix = strace_kill(rng) if self.strace and rng.random() < 0.3 else []
+            started = time.monotonic()
             urna(self.dir, *args, prefix=prefix)
+            self.longest = max(self.longest, time.monotonic() - started)
             with self.lock:
                 self.stats["tools"] += 1
             time.sleep(rng.uniform(0.05, 0.3))
@@ -334,7 +341,7 @@ class VotesUnderFire(unittest.TestCase):
         problems = problems_of(self.dir, self.confirmed)
         if code != 0:
             problems.append("urna check: " + out.strip())
-        self.assertFalse(problems, "%s (%r):\n%s" % (when, self.stats, "\n".join(problems[:20])))
+        self.assertFalse(problems, "seed %s, %s (%r):\n%s" % (self.seed, when, self.stats, "\n".join(problems[:20])))
 
     def forget_deleted(self):
         """Votes on deleted questions go with them at reclaim."""
@@ -356,7 +363,7 @@ class VotesUnderFire(unittest.TestCase):
             self.settle_and_check("after " + tool[0])
 
     def test_sixteen_nodes_killed_and_hung_up_lose_and_double_nothing(self):
-        seed = int(os.environ.get("URNA_FIRE_SEED", str(int(time.time()))))
+        seed = self.seed = int(os.environ.get("URNA_FIRE_SEED", str(int(time.time()))))
         rng = random.Random(seed)
         for round_number in range(ROUNDS):
             stop = threading.Event()
@@ -373,6 +380,7 @@ class VotesUnderFire(unittest.TestCase):
             self.settle_and_check("seed %d, round %d" % (seed, round_number))
             self.between_rounds(rng)
         self.assertGreater(self.stats["killed"], 0, self.stats)
+        self.assertLess(self.longest, 12, "a call or a tool waited for a lock nobody held")
         self.assertGreater(len(self.confirmed), 0, self.stats)
         # Everyone calls once more and votes on all there is: nobody is
         # offered a question twice, so every total is still its voters.
@@ -385,7 +393,7 @@ class VotesUnderFire(unittest.TestCase):
         live = {k for k in range(len(q) // QREC) if not parse_question(q, k)["deleted"]}
         for name in CALLERS:
             self.assertEqual(voters.get(name, set()) & live, live, name)
-        print("seed %d: %r, %d votes seen counted" % (seed, self.stats, len(self.confirmed)))
+        print("seed %d: %r, %d votes seen counted, longest run %.1f s" % (seed, self.stats, len(self.confirmed), self.longest))
 
     def vote_on_everything(self, name):
         door_side, caller = harness.tcp_pair()
@@ -495,6 +503,46 @@ class APlantedJournal(unittest.TestCase):
         harness.write_file(directory, "URNA!.JNL", planted_journal([("URNA!.QST", 0, b"Q1")]))
         self.assertEqual(urna(directory, "list")[0], 0)
         self.assertEqual(parse_question(booth_state(directory)[0], 0)["question"], "Q1 by Sysop?")
+
+
+class AReclaimKilledBeforeTheRememberedVotesMove(unittest.TestCase):
+    """reclaim renames the new question and voter files into place, then
+    moves the remembered answers (URNA!.VOT) to the new numbers as a change
+    of its own. Killed in between, the answers are at the old numbers: the
+    next reclaim, with nothing left to remove, moves them still, and urna
+    check is clean again."""
+
+    def test_the_next_reclaim_moves_them(self):
+        directory = tempfile.mkdtemp(prefix="urna-rcl-vot-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        harness.write_file(directory, "URNA!.QST", question("Q0 by Sysop?", ["Yes", "No"]) +
+                           question("Q1 by Sysop?", ["Yes", "No", "Maybe"]))
+        harness.write_file(directory, "door.cfg", "RememberVotes Yes\n")
+        door_side, caller = harness.tcp_pair()
+        harness.write_file(directory, "DOOR32.SYS", door32(door_side.fileno(), "Ann Voter", 1))
+        proc = subprocess.Popen([harness.urna_bin(), "-d", os.path.join(directory, "DOOR32.SYS")], cwd=directory,
+                                pass_fds=[door_side.fileno()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        door_side.close()
+        try:
+            Node(caller, random.Random(0), "Ann Voter", None).run("vote", "", votes=2)
+        finally:
+            caller.close()
+        self.assertEqual(proc.wait(30), 0)
+        self.assertEqual(urna(directory, "delete", "1")[0], 0)
+        votes = harness.read_bytes(os.path.join(directory, "URNA!.VOT"))
+        self.assertEqual(urna(directory, "reclaim")[0], 0)
+        harness.write_file(directory, "URNA!.VOT", votes)  # as before the move
+        code, out = urna(directory, "check")
+        self.assertEqual(code, 1, out)
+        code, out = urna(directory, "reclaim")
+        self.assertEqual(code, 0, out)
+        self.assertIn("Nothing to reclaim", out)
+        code, out = urna(directory, "check")
+        self.assertEqual(code, 0, out)
+        moved = harness.read_bytes(os.path.join(directory, "URNA!.VOT"))
+        row = 36 + 200 * 9
+        self.assertEqual((moved[36 + 8], moved[36 + 9 + 8], len(moved)), (votes[36 + 9 + 8], 0, row))
 
 
 if __name__ == "__main__":
