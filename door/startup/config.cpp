@@ -61,6 +61,25 @@ struct Kept {
 };
 Kept kept;
 int today = 0;
+// door.cfg's LocalMode: ignored for a line the command line names, or the
+// only thing that asked for local mode.
+bool local_mode_was_ignored = false;
+bool local_mode_by_config = false;
+
+// "LocalMode": a local call. door.cfg is every node's, so a line the
+// command line names for this call wins over it, and it never makes the
+// terminal the door runs on the sysop's (under a BBS that terminal is the
+// caller's): only -l/--local or --console do that.
+void take_local_mode() {
+    bool line_named = od_control.od_com_stdio || od_control.od_com_connect[0] != '\0' ||
+                      od_control.od_com_handle >= 0 || od_control.od_com_device[0] != '\0';
+    if (line_named) {
+        local_mode_was_ignored = true;
+        return;
+    }
+    if (!od_control.od_force_local) local_mode_by_config = true;
+    od_control.od_force_local = 1;
+}
 
 // The custom drop file while the reader runs.
 std::vector<uint8_t> custom_bytes;
@@ -170,7 +189,7 @@ const Action KEYWORD_ACTIONS[47] = {
     [](char *v) { od_control.od_com_rx_buf = get_config_unsigned(v); },
     [](char *v) { od_control.od_com_tx_buf = get_config_unsigned(v); },
     [](char *v) { colour(&od_control.od_continue_col, v); },
-    [](char *) { od_control.od_force_local = 1; },
+    [](char *) { take_local_mode(); },
     [](char *v) { colour(&od_control.od_menu_title_col, v); },
     [](char *v) { colour(&od_control.od_menu_border_col, v); },
     [](char *v) { colour(&od_control.od_menu_text_col, v); },
@@ -391,6 +410,7 @@ void config_reset() {
     sysop_name_set = system_name_set = 0;
     forced_sysop_name[0] = forced_system_name[0] = '\0';
     custom_file_unread.clear();
+    local_mode_was_ignored = local_mode_by_config = false;
 }
 
 namespace config {
@@ -458,6 +478,9 @@ void enter_door_dir() {
     kept.door_dir_entered = true;
     _chdir(kept.door_dir_value);
 }
+
+bool local_mode_ignored() { return local_mode_was_ignored; }
+bool local_mode_from_config_only() { return local_mode_by_config; }
 
 }  // namespace config
 }  // namespace portico

@@ -47,6 +47,12 @@ void apply_kept();
 // directory then has nothing left to do.
 void enter_door_dir();
 
+// What became of door.cfg's "LocalMode": ignored, since the command line
+// names the caller's line; or taken as local mode by door.cfg alone, which
+// gives no terminal the sysop's screen and keys.
+bool local_mode_ignored();
+bool local_mode_from_config_only();
+
 }  // namespace config
 }  // namespace portico
 

@@ -393,7 +393,8 @@ void open_devices() {
         _com_close();
         critical(MSG_CONSOLE_IS_CALLER);
     }
-    if (caller_on_console || !(local_call || od_control.od_console)) {
+    bool sysop_here = od_control.od_console || (local_call && !config::local_mode_from_config_only());
+    if (caller_on_console || !sysop_here) {
         platform::console_disable();
     } else {
         platform::console_open();
@@ -409,6 +410,11 @@ void open_devices() {
     config::enter_door_dir();
     if (od_control.od_logfile) od_control.od_logfile();
     if (!serial::line_choice_note().empty()) od_log_write(serial::line_choice_note().c_str());
+    if (config::local_mode_ignored())
+        od_log_write("LocalMode in door.cfg ignored: the command line names the caller's line");
+    if (config::local_mode_from_config_only() && !od_control.od_console)
+        od_log_write(
+            "LocalMode in door.cfg: no sysop's screen without -l/--local or --console on the command line");
     if (od_control.od_console && !platform::console_active())
         od_log_write("No sysop's screen: standard input and output are no terminal the door can draw on");
     watch_start();

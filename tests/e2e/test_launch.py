@@ -22,6 +22,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -159,6 +160,44 @@ class CallerOnTheDoorsTerminalTest(LaunchCase):
         self.assertIn("--console", self.log_text())
         ok, why = door.terminal_sane()
         self.assertTrue(ok, why)
+
+
+class LocalModeInDoorCfgTest(LaunchCase):
+    """door.cfg's LocalMode is every node's: it never makes the terminal the
+    door runs on the sysop's, and a line the command line names wins."""
+
+    def test_local_mode_gives_the_caller_no_sysop_key(self):
+        for args in (["--stdio"], []):
+            with self.subTest(args=args):
+                self.fresh_dir()
+                self.prepare(("DOOR.SYS", door_sys_com1()))
+                harness.write_cfg(self.dir, ["SysopName The Sysop", "LocalMode"])
+                door = self.open_door(args=["-d", self.dir] + args, env=SHELL_ENV)
+                if args:
+                    # The BBS's word for this call: the caller on the line.
+                    door.wait_for_text(MENU, timeout=15)
+                else:
+                    time.sleep(2)
+                screen = "\n".join(door.screen_text())
+                self.assertNotIn(STATUS_LINE_HELP, screen)
+                self.assertNotIn("BPS", screen)
+                self.assertFalse(door.alternate_on(), "the terminal was taken as the sysop's console")
+                door.send_key("M-j")
+                time.sleep(1.5)
+                self.assertNotIn(SHELL_PROMPT, "\n".join(door.screen_text()))
+                events = self.log_events()
+                if args:
+                    self.assertIn("Joe Caller entering door", events)
+                    self.assertIn("LocalMode in door.cfg ignored: the command line names the caller's line",
+                                  events)
+                    door.send_text("e")
+                    self.assertEqual(door.wait_exit(), 0)
+                else:
+                    self.assertTrue([e for e in events if "no sysop's screen without" in e], events)
+                    door.kill(signal.SIGTERM)
+                    door.wait_exit()
+                ok, why = door.terminal_sane()
+                self.assertTrue(ok, why)
 
 
 class StandardInputKindsTest(LaunchCase):
