@@ -76,6 +76,26 @@ class Utf8AutoTest(unittest.TestCase):
         caller.send(b"E")
         self.assertEqual(caller.exit_code(), 0)
 
+    def test_an_unexpected_answer_means_pc_characters_and_is_no_key(self):
+        # Another report than the one asked for (a device attributes reply,
+        # the cursor somewhere else, a private-mode report), or the right
+        # one coming late in pieces: none of it acts at the menu.
+        for during, late in (([b"\x1b[?1;2c"], []), ([b"\x1b[12;40R"], []), ([b"\x1b[?2;2R"], []),
+                             ([], [b"\x1b[2;", b"2R"])):
+            with self.subTest(during=during, late=late):
+                caller = self.caller()
+                caller.until(b"\x1b[6n")
+                for part in during:
+                    caller.send(part)
+                    time.sleep(0.3)
+                self.assertEqual(caller.until(b"mins)\n\r", timeout=5), ERASE + menu_screen(Wire(ANSI)))
+                for part in late:
+                    caller.send(part)
+                    time.sleep(0.3)
+                self.assertEqual(caller.quiet(1.0), b"")
+                caller.send(b"E")
+                self.assertEqual(caller.exit_code(), 0)
+
     def test_plain_utf8_option_still_means_utf8_without_asking(self):
         caller = Caller(self, ANSI, options=["--utf8"])
         self.assertEqual(caller.until(b"mins)\n\r"), menu_screen(Wire(ANSI, utf8=True)))
