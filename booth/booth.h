@@ -134,24 +134,9 @@ namespace booth {
 
 // Whole records a file of `length` bytes holds (a cut-off tail not counted).
 long whole_records(long length, int record_size);
-// Cuts a partial last record off the open file so that an append starts on
-// a record boundary; returns the number of whole records, or -1 on an error.
-long align_for_append(FILE *file, int record_size);
 // Reads record `index` of `record_size` bytes into `bytes`; false when no
 // whole record is there.
 bool read_record_at(FILE *file, long index, int record_size, uint8_t *bytes);
-// Writes record `index` and hands it to the system; false unless every byte
-// was written.
-bool write_record_at(FILE *file, long index, int record_size, const uint8_t *bytes);
-// Writes record `index` with one system call and nothing else, so that two
-// records of two files can be written back to back; false unless every
-// byte was written. The stream's read buffer is not updated.
-bool put_record_at(FILE *file, long index, int record_size, const uint8_t *bytes);
-// Appends one record to a file opened with "a+b" (after align_for_append).
-bool append_record(FILE *file, int record_size, const uint8_t *bytes);
-// Pushes the file's written records to stable storage (fdatasync); every
-// change is synced before the file is closed and its lock given up.
-bool sync_file(FILE *file);
 
 // Set by ReadOrAddCurrentUser when it failed because the caller is new and
 // the voter file already holds its 30000 records.

@@ -1,12 +1,12 @@
 /*
  * Access to the booth's shared files: the exclusive open with its 20-second
  * wait (used for the question file and the voter file alike), what the
- * caller and the log are told when an open fails, reading and writing whole
- * fixed-size records at their place, and GetQuestion. Every node opens a
- * file for one short piece of work and closes it again; the lock taken at
- * the open is what keeps the nodes apart, and every change is on stable
- * storage before the lock is given up. The meaning of the records is
- * records.cpp's business, not this file's.
+ * caller and the log are told when an open fails, reading whole fixed-size
+ * records at their place, and GetQuestion. Every node opens a file for one
+ * short piece of work and closes it again; the lock taken at the open is
+ * what keeps the nodes apart. Changes are written as changes of the journal
+ * (journal.h), on stable storage before the lock is given up. The meaning
+ * of the records is records.cpp's business, not this file's.
  */
 #include <errno.h>
 #include <stdio.h>
@@ -158,67 +158,10 @@ namespace booth {
 // Whole records in a file of `length` bytes.
 long whole_records(long length, int record_size) { return length < 0 ? 0 : length / record_size; }
 
-// Cuts a torn last record off so that the next append lands on a boundary.
-long align_for_append(FILE *file, int record_size) {
-    if (fflush(file) != 0) return -1;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0) return -1;
-    long records = whole_records(static_cast<long>(info.st_size), record_size);
-    long aligned = records * record_size;
-    if (info.st_size != aligned && ftruncate(fileno(file), aligned) != 0) return -1;
-    if (fseek(file, 0, SEEK_END) != 0) return -1;
-    return records;
-}
-
 // Reads one whole record at its place.
 bool read_record_at(FILE *file, long index, int record_size, uint8_t *bytes) {
     if (index < 0 || fseek(file, index * record_size, SEEK_SET) != 0) return false;
     return fread(bytes, 1, record_size, file) == static_cast<size_t>(record_size);
 }
-
-// Writes one whole record at its place and hands it to the system.
-bool write_record_at(FILE *file, long index, int record_size, const uint8_t *bytes) {
-    if (index < 0 || fseek(file, index * record_size, SEEK_SET) != 0) return false;
-    if (fwrite(bytes, 1, record_size, file) != static_cast<size_t>(record_size)) return false;
-    return fflush(file) == 0;
-}
-
-// Writes one whole record at its place in a single system call, past the
-// stream's buffer (which holds nothing unwritten: the record files are only
-// written through these functions, and the others flush).
-bool put_record_at(FILE *file, long index, int record_size, const uint8_t *bytes) {
-    if (index < 0) return false;
-    off_t at = static_cast<off_t>(index) * record_size;
-    ssize_t n;
-    do {
-        n = pwrite(fileno(file), bytes, static_cast<size_t>(record_size), at);
-    } while (n < 0 && errno == EINTR);
-    return n == record_size;
-}
-
-// Appends one whole record at the end of a file opened for appending, in a
-// single system call past the stream's buffer. A write cut short (a full
-// disk, the file-size limit) is taken back, so that the file keeps only
-// whole records and is exactly as it was before the failed append.
-bool append_record(FILE *file, int record_size, const uint8_t *bytes) {
-    if (fflush(file) != 0) return false;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0) return false;
-    ssize_t n;
-    do {
-        n = write(fileno(file), bytes, static_cast<size_t>(record_size));
-    } while (n < 0 && errno == EINTR);
-    if (n == record_size) return true;
-    if (n > 0) {
-        // Should this fail too, the next append still cuts the torn tail off.
-        int ignored = ftruncate(fileno(file), info.st_size);
-        (void)ignored;
-    }
-    return false;
-}
-
-// Pushes what was written to stable storage, so that a change the caller is
-// told about survives a power cut; called before the lock is given up.
-bool sync_file(FILE *file) { return fflush(file) == 0 && fdatasync(fileno(file)) == 0; }
 
 }  // namespace booth

@@ -2,8 +2,8 @@
  * The sysop tools' file access: the exclusive open with its 20-second
  * wait for a program that is not a door (nothing to keep alive while it
  * waits, so no kernel runs), whole-file reads, and
- * whole-file replacement by rename. Writing records in place is the
- * booth's own write_record_at, followed by a flush to the disk.
+ * whole-file replacement by rename. Records are changed in place as
+ * changes of the journal (journal.h), as the doors change them.
  */
 #include "tools/tool_files.h"
 
@@ -315,11 +315,6 @@ bool replace_file(const std::string &path, std::span<const uint8_t> bytes, const
 // The old contents of `name` as `name`.bak.
 bool write_backup(const char *name, std::span<const uint8_t> bytes) {
     return replace_file(std::string(name) + ".bak", bytes, name);
-}
-
-// One record written at its place and flushed to the disk.
-bool write_record_synced(FILE *file, long index, int record_size, const uint8_t *bytes) {
-    return write_record_at(file, index, record_size, bytes) && fdatasync(fileno(file)) == 0;
 }
 
 // The note on a question file past its 200 records.

@@ -89,9 +89,6 @@ void sync_directory(const std::string &directory);
 // Keeps a copy of a file's old contents as `name`.bak (replaced whole).
 bool write_backup(const char *name, std::span<const uint8_t> bytes);
 
-// Writes record `index` in place and pushes it to the disk.
-bool write_record_synced(FILE *file, long index, int record_size, const uint8_t *bytes);
-
 // The system's message for errno, for a tool's error line.
 std::string error_text(int error);
 
