@@ -381,7 +381,8 @@ struct ODControl {
      * are information only and no serial device is opened. od_com_telnet
      * says whether a socket speaks telnet: OD_TELNET_AUTO (a TCP socket the
      * BBS handed over does, a connection the door makes does not),
-     * OD_TELNET_ON or OD_TELNET_OFF (raw bytes). */
+     * OD_TELNET_ON, OD_TELNET_OFF (raw bytes) or OD_TELNET_NEGOTIATE (telnet
+     * that nobody negotiated: the door offers the options itself). */
     char od_com_stdio;
     char od_com_connect[80];
     uint8_t od_com_telnet;
