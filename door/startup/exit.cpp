@@ -7,9 +7,12 @@
  * od_exit. The formats written are drop_files.cpp's and exitinfo.cpp's.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "kernel/kernel.h"
 #include "kernel/log.h"
@@ -45,11 +48,30 @@ void settle_time() {
     od_control.baud = _file_bps;
 }
 
+// A door that leads the session of its controlling terminal (Envy's pty,
+// ENiGMA's) gives that terminal up before the caller's line is hung up. A
+// BBS that learns of the hang-up closes the pty, and the kernel then sends
+// the session leader SIGHUP and SIGCONT while the door is still ending;
+// that SIGCONT discards any stop signal pending, and the leak check of a
+// sanitizer build, which stops the process with ptrace at exit, then waits
+// for a stop that never comes and the door never ends. Let go here, the
+// terminal sends its SIGHUP and SIGCONT at once (to the door's own process
+// group, which the door's exit would signal as well), and the BBS's close
+// later signals no one.
+void let_go_of_controlling_terminal() {
+    if (getsid(0) != getpid()) return;
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;
+    ioctl(tty, TIOCNOTTY);
+    close(tty);
+}
+
 // Lowers DTR until the carrier goes (at most about 5 seconds), then raises
 // it. A line that cannot drop (a pty, a pipe) is not waited on: the BBS
 // learns of the hang-up from the exit code.
 void hang_up_line() {
     _waitdrain(DRAIN_TICKS);
+    let_go_of_controlling_terminal();
     serial::shut_down_bbs_socket();
     if (!serial::caller_line_can_drop()) return;
     _com_dtr(0);
