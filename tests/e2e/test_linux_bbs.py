@@ -94,6 +94,17 @@ class LinuxBbsCase(harness.DoorTestCase):
     def screen(self, caller):
         return "\n".join(caller.screen_text())
 
+    def hang_up_and_see_the_line_shut(self, caller):
+        """H then Y at the menu: exit code 7, and the caller's socket shut down."""
+        caller.send_text("h")
+        caller.wait_for_text("Are you sure you wish to hangup? (Y/N)")
+        caller.send_text("y")
+        caller.wait_for_text("Connection closed by foreign host.", timeout=20)
+        result = self.result()
+        self.assertEqual(result["exit_code"], 7, result["stderr"])
+        self.assertFalse(result["handed_back_open"])
+        caller.close()
+
     def vote_and_see_the_results(self, caller):
         """The whole booth from the caller's side: title, menu, a vote, the results."""
         caller.wait_for_text(MENU, timeout=20)
@@ -316,14 +327,7 @@ class RealBbsTest(LinuxBbsCase):
                 caller = self.call("envy", door_args=(), command=entry)
                 caller.wait_for_text(MENU, timeout=20)
                 self.assertIn(note, self.log_events())
-                caller.send_text("h")
-                caller.wait_for_text("Are you sure you wish to hangup? (Y/N)")
-                caller.send_text("y")
-                caller.wait_for_text("Connection closed by foreign host.", timeout=20)
-                result = self.result()
-                self.assertEqual(result["exit_code"], 7, result["stderr"])
-                self.assertFalse(result["handed_back_open"])
-                caller.close()
+                self.hang_up_and_see_the_line_shut(caller)
 
     def test_envy_socket_is_shut_down_at_the_inactivity_limit(self):
         # The door's own hang-up (inactivity, exit code 4) ends the call at
@@ -368,14 +372,7 @@ class RealBbsTest(LinuxBbsCase):
                 caller = self.call("wwiv-none", door_args=(), command=command)
                 self.vote_and_see_the_results(caller)
                 self.assertIn(note, self.log_events())
-                caller.send_text("h")
-                caller.wait_for_text("Are you sure you wish to hangup? (Y/N)")
-                caller.send_text("y")
-                caller.wait_for_text("Connection closed by foreign host.", timeout=20)
-                result = self.result()
-                self.assertEqual(result["exit_code"], 7, result["stderr"])
-                self.assertFalse(result["handed_back_open"])
-                caller.close()
+                self.hang_up_and_see_the_line_shut(caller)
 
 
 class TheSysopsShellTest(harness.DoorTestCase):
