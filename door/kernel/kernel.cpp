@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include "kernel/log.h"
+#include "kernel/reentry.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -29,7 +30,6 @@
 
 namespace portico {
 
-char kernal_active;
 int32_t last_activity;
 int16_t last_inactivity_setting;
 char warned;
@@ -38,12 +38,11 @@ int32_t next_statup;
 char _force_update;
 char last_status = 1;
 char sysop_key;
-uint8_t _sfunc_pending;
-char _doing_cs_hook;
 char is_shell;
 uint32_t _last_kernel;
 int8_t _exitreason;
 void (*kernel_exit_function)(int errorlevel, char hang_up) = od_exit;
+Reentry reentry;
 
 namespace {
 
@@ -159,14 +158,12 @@ enum class KeyResult { NEXT_KEY, GO_TO_REFRESH };
 
 // The chat key: deferred during a hook, ends a running chat, else starts one.
 void chat_key_action() {
-    if (_doing_cs_hook) {
-        _sfunc_pending ^= 1;
+    if (reentry._doing_cs_hook) {
+        reentry._sfunc_pending ^= 1;
     } else if (od_control.od_chat_active) {
         od_control.od_chat_active = 0;
     } else {
-        kernal_active = 0;
-        od_chat();
-        kernal_active = 1;
+        outside_the_pass(od_chat);
     }
 }
 
@@ -178,17 +175,9 @@ const char *shell_interpreter() {
     return path;
 }
 
-// Runs an application hook with _doing_cs_hook set around it.
-void run_cs_hook(od_hook hook) {
-    if (!hook) return;
-    _doing_cs_hook = 1;
-    hook();
-    _doing_cs_hook = 0;
-}
-
 // The shell key: the sysop's command interpreter, with its texts and hooks.
 void shell_key_action() {
-    if (_doing_cs_hook) return;
+    if (reentry._doing_cs_hook) return;
     if (_log_wrt) _log_wrt(6);
     run_cs_hook(od_control.od_cbefore_shell);
     if (od_control.od_before_shell) od_disp_str(od_control.od_before_shell);
@@ -311,8 +300,8 @@ KeyResult dispatch_key(uint16_t key) {
 // The local keyboard. True when a key asks for the refresh at once.
 bool local_keyboard(int32_t now) {
     for (;;) {
-        if ((_sfunc_pending & 1) && !_doing_cs_hook) {
-            _sfunc_pending &= static_cast<uint8_t>(~1u);
+        if ((reentry._sfunc_pending & 1) && !reentry._doing_cs_hook) {
+            reentry._sfunc_pending &= static_cast<uint8_t>(~1u);
             chat_key_action();
             continue;
         }
@@ -428,7 +417,7 @@ PassState pass_state(int64_t stamp) {
     s.keyboard_on = od_control.od_user_keyboard_on;
     s.chat = od_control.od_chat_active;
     s.warned = warned;
-    s.sfunc = _sfunc_pending;
+    s.sfunc = reentry._sfunc_pending;
     s.line = status_line;
     return s;
 }
@@ -457,7 +446,7 @@ PassWork pass_work(int64_t stamp) {
 // would do (an end it asked for that returned, a minute to catch up, work
 // held back, keys the keyboard loop left for later).
 void note_pass(int64_t stamp, unsigned exits_before, int32_t now) {
-    bool undone = exits_asked != exits_before || now >= next_minute || (_sfunc_pending & 1) ||
+    bool undone = exits_asked != exits_before || now >= next_minute || (reentry._sfunc_pending & 1) ||
                   od_control.od_update_status_now || _force_update ||
                   od_control.od_status_on != last_status ||
                   (od_control.user_timelimit <= 0 && !(od_control.od_disable & DIS_TIMEOUT));
@@ -479,7 +468,7 @@ void sooner(int64_t *due, int64_t ms) {
 // held during a hook, a time limit used up that did not end the door).
 int kernel_due_ms() {
     int64_t due = MAX_WAIT_MS;
-    bool left_undone = (_sfunc_pending & 1) || od_control.od_update_status_now || _force_update ||
+    bool left_undone = (reentry._sfunc_pending & 1) || od_control.od_update_status_now || _force_update ||
                        od_control.od_status_on != last_status ||
                        (od_control.user_timelimit <= 0 && !(od_control.od_disable & DIS_TIMEOUT));
     if (left_undone) sooner(&due, platform::SLICE_MS);
@@ -510,14 +499,12 @@ void kernel_start_timers(int32_t now) {
 
 // Forgets a previous run, for a second start-up after od_noexit.
 void kernel_reset() {
-    kernal_active = 0;
+    reentry = Reentry();
     last_inactivity_setting = 0;
     warned = 0;
     _force_update = 0;
     last_status = 1;
     sysop_key = 0;
-    _sfunc_pending = 0;
-    _doing_cs_hook = 0;
     is_shell = 0;
     _last_kernel = 0;
     _exitreason = 0;
@@ -542,20 +529,18 @@ using namespace portico;
 // One pass of the kernel.
 extern "C" void od_kernel(void) {
     ensure_started();
-    if (kernal_active) return;
+    PassEntry pass;
+    if (!pass) return;
     int64_t stamp = platform::pass_stamp();
     PassWork work = pass_work(stamp);
     if (work != PassWork::WHOLE) {
         if (work == PassWork::CALLER_BYTES) {
-            kernal_active = 1;
             caller_input(platform::calendar_now());
             settled_pass.last_activity = last_activity;  // all the bytes can change
-            kernal_active = 0;
         }
         platform::console_flush_if_due();
         return;
     }
-    kernal_active = 1;
     unsigned exits_before = exits_asked;
     if (od_control.od_ker_exec) od_control.od_ker_exec();
     int32_t now = platform::calendar_now();
@@ -570,7 +555,6 @@ extern "C" void od_kernel(void) {
     platform::console_flush_if_due();
     _last_kernel = platform::bios_ticks();
     note_pass(stamp, exits_before, now);
-    kernal_active = 0;
 }
 
 // Whether the caller's carrier is present; FALSE with od_error 7 locally.

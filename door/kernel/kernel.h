@@ -9,7 +9,6 @@
 
 namespace portico {
 
-extern char kernal_active;
 extern int32_t last_activity;
 extern int16_t last_inactivity_setting;
 extern char warned;
@@ -18,8 +17,6 @@ extern int32_t next_statup;
 extern char _force_update;
 extern char last_status;
 extern char sysop_key;
-extern uint8_t _sfunc_pending;
-extern char _doing_cs_hook;
 extern char is_shell;
 extern uint32_t _last_kernel;
 extern int8_t _exitreason;

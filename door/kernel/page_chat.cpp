@@ -16,6 +16,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/log.h"
+#include "kernel/reentry.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "portico.h"
@@ -133,14 +134,6 @@ void chat_character(int key, int *column) {
     } else {
         wrap_line(column);
     }
-}
-
-// Runs a chat or shell hook with _doing_cs_hook set around it.
-void run_cs_hook(od_hook hook) {
-    if (!hook) return;
-    _doing_cs_hook = 1;
-    hook();
-    _doing_cs_hook = 0;
 }
 
 // The chat loop, until od_chat_active is cleared.

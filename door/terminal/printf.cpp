@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kernel/reentry.h"
 #include "portico.h"
 #include "startup/startup.h"
 #include "terminal/terminal.h"
@@ -38,9 +39,6 @@ const ColourWord colour_words[12] = {
 };
 
 char *printf_buffer = nullptr;
-// How many od_printf calls are under way: a kernel pass inside one (a sysop
-// chat, an application hook) may print again before the first has finished.
-int printf_depth = 0;
 
 // A colour word ends at the NUL, the stop character, a space or a tab.
 bool ends_word(char c) { return c == '\0' || c == _colour_check_char || c == ' ' || c == '\t'; }
@@ -110,16 +108,17 @@ void od_printf(const char *format, ...) {
         printf_buffer = (char *)malloc(PRINTF_BUFFER_SIZE);
         if (printf_buffer == nullptr) return;
     }
-    // A nested call formats into its own buffer, so the outer call's text is
-    // not overwritten while it is still being shown.
+    // A kernel pass inside this call (a sysop chat, an application hook) may
+    // print again before it has finished: a nested call formats into its own
+    // buffer, so the outer call's text is not overwritten while it is shown.
+    PrintfEntry entry;
     char nested_buffer[PRINTF_BUFFER_SIZE];
-    char *text = printf_depth == 0 ? printf_buffer : nested_buffer;
+    char *text = entry.nested() ? nested_buffer : printf_buffer;
     va_list arguments;
     va_start(arguments, format);
     // Longer results are cut to the first 511 characters.
     vsnprintf(text, PRINTF_BUFFER_SIZE, format, arguments);
     va_end(arguments);
-    ++printf_depth;
     if (od_control.od_colour_char == '\0' && od_control.od_colour_delimiter == '\0') {
         od_disp_str(text);
     } else {
@@ -127,9 +126,8 @@ void od_printf(const char *format, ...) {
         _colour_check_char = od_control.od_colour_delimiter;
         show_coded_text(text);
         // 0 once the outermost call is done; an outer call gets its stop character back.
-        _colour_check_char = printf_depth > 1 ? outer_check_char : '\0';
+        _colour_check_char = entry.nested() ? outer_check_char : '\0';
     }
-    --printf_depth;
 }
 
 // The attribute that the colour phrase at the start of `text` describes.

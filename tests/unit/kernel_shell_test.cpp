@@ -326,8 +326,10 @@ TEST_F(ShellTest, ShellKeyRunsTheSysopsInterpreterWithTheClockStopped) {
 }
 
 std::vector<std::string> shell_events;
-void before_shell_hook() { shell_events.push_back(portico::_doing_cs_hook ? "before(hook)" : "before"); }
-void after_shell_hook() { shell_events.push_back(portico::_doing_cs_hook ? "after(hook)" : "after"); }
+void before_shell_hook() {
+    shell_events.push_back(portico::reentry._doing_cs_hook ? "before(hook)" : "before");
+}
+void after_shell_hook() { shell_events.push_back(portico::reentry._doing_cs_hook ? "after(hook)" : "after"); }
 
 TEST_F(ShellTest, ShellKeyHooksRunMarkedAndTheKeyIsIgnoredDuringAHook) {
     std::string shell = script("marker", "echo x >> ran.txt");
@@ -338,12 +340,12 @@ TEST_F(ShellTest, ShellKeyHooksRunMarkedAndTheKeyIsIgnoredDuringAHook) {
     od_kernel();
     std::vector<std::string> expected = {"before(hook)", "after(hook)"};
     EXPECT_EQ(shell_events, expected);
-    EXPECT_EQ(portico::_doing_cs_hook, 0);
+    EXPECT_EQ(portico::reentry._doing_cs_hook, 0);
 
-    portico::_doing_cs_hook = 1;
+    portico::reentry._doing_cs_hook = 1;
     portico::platform::push_local_key(0x2400);
     od_kernel();
-    portico::_doing_cs_hook = 0;
+    portico::reentry._doing_cs_hook = 0;
     EXPECT_EQ(shell_events.size(), 2u) << "no second shell inside a hook";
     std::ifstream in(dir + "/ran.txt");
     int lines = 0;

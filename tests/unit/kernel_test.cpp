@@ -351,29 +351,50 @@ TEST_F(KernelTest, APassReadsTheCalendarOnce) {
 
 TEST_F(KernelTest, ReentryReturnsAtOnce) {
     push_local_key(UP);
-    portico::kernal_active = 1;
+    portico::reentry.kernal_active = 1;
     od_kernel();
     EXPECT_EQ(od_control.user_timelimit, 60);
-    portico::kernal_active = 0;
+    portico::reentry.kernal_active = 0;
     od_kernel();
     EXPECT_EQ(od_control.user_timelimit, 61);
 }
 
 TEST_F(KernelTest, ChatKeyDuringAHookIsDeferredAndASecondPressWithdrawsIt) {
-    portico::_doing_cs_hook = 1;
+    portico::reentry._doing_cs_hook = 1;
     push_local_key(ALT_C);
     push_local_key(ALT_C);
     pass_at(START + 1);
-    EXPECT_EQ(portico::_sfunc_pending & 1, 0);
+    EXPECT_EQ(portico::reentry._sfunc_pending & 1, 0);
     push_local_key(ALT_C);
     pass_at(START + 1);
-    EXPECT_EQ(portico::_sfunc_pending & 1, 1);
+    EXPECT_EQ(portico::reentry._sfunc_pending & 1, 1);
     // Once the hook is over the request is served: it ends the running chat.
     od_control.od_chat_active = 1;
-    portico::_doing_cs_hook = 0;
+    portico::reentry._doing_cs_hook = 0;
     pass_at(START + 1);
-    EXPECT_EQ(portico::_sfunc_pending & 1, 0);
+    EXPECT_EQ(portico::reentry._sfunc_pending & 1, 0);
     EXPECT_EQ(od_control.od_chat_active, 0);
+}
+
+void end_the_chat_at_once() { od_control.od_chat_active = 0; }
+char marked_after_inner_chat;
+// A before-shell hook that starts a chat of its own, whose hook ends it.
+void shell_hook_that_chats() {
+    od_control.od_cbefore_chat = end_the_chat_at_once;
+    od_chat();
+    od_control.od_cbefore_chat = nullptr;
+    marked_after_inner_chat = portico::reentry._doing_cs_hook;
+    push_local_key(ALT_C);
+    od_kernel();
+}
+
+TEST_F(KernelTest, AHookStaysMarkedAfterAChatItStartedHasRunItsOwnHook) {
+    marked_after_inner_chat = 0;
+    portico::run_cs_hook(shell_hook_that_chats);
+    EXPECT_EQ(marked_after_inner_chat, 1);
+    EXPECT_EQ(portico::reentry._sfunc_pending & 1, 1) << "the chat key is still only noted";
+    EXPECT_EQ(portico::reentry._doing_cs_hook, 0);
+    portico::reentry._sfunc_pending = 0;
 }
 
 TEST_F(KernelTest, LocalEscapeEndsARunningChat) {

@@ -21,6 +21,7 @@
 #include "kernel/kernel.h"
 #include "kernel/log.h"
 #include "kernel/page_chat.h"
+#include "kernel/reentry.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -254,7 +254,7 @@ TEST_F(PageChatTest, BeforeChatHookThatEndsTheChatLeavesNoTrace) {
     od_control.od_cbefore_chat = nullptr;
     EXPECT_FALSE(contains(caller.sent, od_control.od_before_chat));
     EXPECT_FALSE(contains(log_bytes(), "chat mode"));
-    EXPECT_EQ(portico::_doing_cs_hook, 0);
+    EXPECT_EQ(portico::reentry._doing_cs_hook, 0);
 }
 
 int chat_passes;
