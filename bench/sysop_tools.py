@@ -14,7 +14,6 @@ Not a pass/fail test: it prints numbers. --quick: 3 rounds.
 import argparse
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -22,32 +21,21 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import doorbench  # noqa: E402
-
-QREC, UREC = 612, 236
-
-
-def question(k):
-    r = bytearray(QREC)
-    text = ("Question number %d of the full booth?" % k).encode()
-    r[0:len(text)] = text
-    for j in range(15):
-        a = ("Answer %d" % (j + 1)).encode()
-        r[71 + 31 * j:71 + 31 * j + len(a)] = a
-        struct.pack_into("<H", r, 538 + 2 * j, (k * 7 + j * 13) % 500)
-    struct.pack_into("<h", r, 536, 15)
-    struct.pack_into("<H", r, 568, min(65535, sum((k * 7 + j * 13) % 500 for j in range(15))))
-    r[572:577] = b"Sysop"
-    struct.pack_into("<i", r, 608, 1700000000 + k)
-    return bytes(r)
+import booth_files  # noqa: E402  (doorbench puts tests/e2e on the path)
 
 
-def voter(m):
-    r = bytearray(UREC)
-    name = ("Caller number %d" % m).encode()
-    r[0:len(name)] = name
-    for k in range(0, 200, 1 + m % 7):
-        r[36 + k] = 1
-    return bytes(r)
+
+def full_question(k):
+    """Question k of the full booth: fifteen answers with votes, added by the sysop."""
+    votes = [(k * 7 + j * 13) % 500 for j in range(15)]
+    return booth_files.question("Question number %d of the full booth?" % k, ["Answer %d" % (j + 1) for j in range(15)],
+                                votes=votes, can_add=0, creator="Sysop", created=1700000000 + k,
+                                total=min(65535, sum(votes)))
+
+
+def full_voter(m):
+    """Voter m of the full booth, flagged on every (1 + m % 7)th question."""
+    return booth_files.voter("Caller number %d" % m, range(0, 200, 1 + m % 7))
 
 
 def timed(args, cwd):
@@ -94,7 +82,7 @@ def past_the_limits(urna, rounds, directory):
     """results and check on 100,000 question records against 200."""
     limit = os.path.join(directory, "limit")
     big = os.path.join(directory, "big")
-    full = b"".join(question(k) for k in range(200))
+    full = b"".join(full_question(k) for k in range(200))
     for where, copies in ((limit, 1), (big, 500)):
         os.mkdir(where)
         with open(os.path.join(where, "URNA!.QST"), "wb") as f:
@@ -129,9 +117,9 @@ def main():
     directory = tempfile.mkdtemp(prefix="urna-bench-tools-")
     try:
         with open(os.path.join(directory, "URNA!.QST"), "wb") as f:
-            f.write(b"".join(question(k) for k in range(200)))
+            f.write(b"".join(full_question(k) for k in range(200)))
         with open(os.path.join(directory, "URNA!.USR"), "wb") as f:
-            f.write(b"".join(voter(m) for m in range(30000)))
+            f.write(b"".join(full_voter(m) for m in range(30000)))
         commands = {
             "tools_check": [urna, "check"],
             "tools_results_json": [urna, "results", "-f", "json"],

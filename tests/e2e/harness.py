@@ -17,6 +17,7 @@ read back as light grey on black (0x07).
 
 import atexit
 import difflib
+import fcntl
 import os
 import random
 import re
@@ -25,6 +26,7 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -109,6 +111,13 @@ def find_file(directory, name):
         if entry.lower() == name.lower():
             return os.path.join(directory, entry)
     return None
+
+
+def ofd_lock(fd, kind=fcntl.F_WRLCK):
+    """Takes an open-file-description lock of `kind` on the whole file open as
+    `fd`, as a node (the door, a tool, a toolkit door) holds it; raises
+    OSError when another holds one."""
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", kind, 0, 0, 0, 0))
 
 
 def tcp_pair():

@@ -13,9 +13,9 @@ import shutil
 import socket
 
 import harness
+from booth_files import UREC, voters_of
 
 MENU = "Select Command"
-UREC = 236
 
 
 def fixture(*parts):
@@ -32,7 +32,8 @@ class BbsDropFileTest(harness.DoorTestCase):
 
     def voters(self, door_dir):
         data = harness.read_bytes(os.path.join(door_dir, "URNA!.USR"))
-        return [data[i:i + 36].split(b"\0")[0].decode("cp437") for i in range(0, len(data), UREC)]
+        self.assertEqual(len(data) % UREC, 0, "a torn voter record")
+        return [name for name, _ in voters_of(data)]
 
     def assert_ansi_menu(self, door):
         """The menu is drawn in colour: the caller's terminal has ANSI."""

@@ -15,7 +15,8 @@ import os
 import time
 
 import harness
-from test_booth_voting import (BoothCase, ENTER_PROMPT, MENU, dorinfo, parse_question, question, voter)
+from booth_files import parse_question, question
+from test_booth_voting import BoothCase, ENTER_PROMPT, MENU, dorinfo
 
 VOTE_TITLE = " " * 30 + "Vote On A Question"
 

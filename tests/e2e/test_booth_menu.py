@@ -16,8 +16,8 @@ import time
 import unittest
 
 import harness
-from test_booth_voting import (BoothCase, ENTER_PROMPT, H_LINE, MENU, QREC, UREC, dorinfo,
-                               parse_question, question, voter)
+from booth_files import QREC, UREC, parse_question, question, voter
+from test_booth_voting import BoothCase, ENTER_PROMPT, H_LINE, MENU, dorinfo
 
 SYSOP_MENU = [
     "[V] Vote on a Topic",

@@ -9,20 +9,12 @@ questions and voters; check reports those that match nothing.
 """
 
 import os
-import struct
 
 import harness
-from test_booth_voting import (BoothCase, ENTER_PROMPT, HALF_BLOCK, MENU, UREC, dorinfo, parse_question, question,
-                               voter)
+from booth_files import VOT_ROW, parse_question, question, remembered, vote_rows, voter
+from test_booth_voting import BoothCase, ENTER_PROMPT, HALF_BLOCK, MENU, dorinfo
 
-VOT_ROW = 36 + 200 * 9
 CHANGE_PROMPT = "Press [ENTER] to continue, or [C] to change your vote."
-
-
-def slot(data, row, k):
-    """The answer number (from 1) remembered in row `row` for question record k, 0 for none."""
-    at = row * VOT_ROW + 36 + 9 * k
-    return data[at + 8] if len(data) > at + 8 else 0
 
 
 class RememberTest(BoothCase):
@@ -57,7 +49,7 @@ class RememberTest(BoothCase):
         self.back_to_menu()
         data = self.read("URNA!.VOT")
         self.assertEqual(data[:11], b"Jane Voter\0")
-        self.assertEqual((slot(data, 0, 0), slot(data, 0, 1)), (2, 1))
+        self.assertEqual((remembered(data, 0, 0), remembered(data, 0, 1)), (2, 1))
         # The next visit still knows it.
         self.key("e")
         self.door.wait_exit()
@@ -86,7 +78,7 @@ class RememberTest(BoothCase):
         self.assertEqual((q["votes"], q["total"]), ([0, 1], 1))
         data = self.read("URNA!.VOT")
         self.assertEqual(len(data), 3 * VOT_ROW)
-        self.assertEqual((data[2 * VOT_ROW:2 * VOT_ROW + 11], slot(data, 2, 0)), (b"Jane Voter\0", 2))
+        self.assertEqual((data[2 * VOT_ROW:2 * VOT_ROW + 11], remembered(data, 2, 0)), (b"Jane Voter\0", 2))
         self.assertEqual(data[:2 * VOT_ROW], bytes(2 * VOT_ROW))  # rows of nobody yet
         self.assertEqual(harness.run_urna(["check"], cwd=self.dir).returncode, 0)
 
@@ -120,7 +112,7 @@ class RememberTest(BoothCase):
         self.door.wait_for_text(CHANGE_PROMPT)
         q = parse_question(self.read("URNA!.QST"), 0)
         self.assertEqual((q["answers"], q["votes"], q["total"]), (["Soup", "Salad", "Pie", "Curry"], [1, 1, 0, 1], 3))
-        self.assertEqual(slot(self.read("URNA!.VOT"), 0, 0), 4)
+        self.assertEqual(remembered(self.read("URNA!.VOT"), 0, 0), 4)
         # Q at the question screen changes nothing; Enter leaves.
         self.key("c")
         self.door.wait_for_text("Enter answer number")
@@ -170,38 +162,24 @@ class RememberTest(BoothCase):
 
 class ToolsKeepThemTest(BoothCase):
 
-    def vot(self, rows):
-        """A URNA!.VOT: rows of (name, {record: (question bytes, answer)})."""
-        out = bytearray()
-        for name, slots in rows:
-            row = bytearray(VOT_ROW)
-            row[:len(name)] = name.encode()
-            for k, (record, answer) in slots.items():
-                text = record[0:71].split(b"\0")[0]
-                creator = record[572:608].split(b"\0")[0]
-                row[36 + 9 * k:36 + 9 * k + 9] = struct.pack("<IiB", identity(text, creator),
-                                                             struct.unpack_from("<i", record, 608)[0], answer)
-            out += row
-        return bytes(out)
-
     def test_reclaim_prune_and_check(self):
         gone = question("Gone", ["A"], deleted=1, created=1700000001)
         kept = question("Kept", ["X", "Y"], votes=[1, 1], created=1700000002)
         self.write_questions([gone, kept])
         self.write("URNA!.USR", voter("Nobody") + voter("Ann", [1]) + voter("Bob", [1]))
-        self.write("URNA!.VOT", self.vot([("Nobody", {}), ("Ann", {1: (kept, 2)}), ("Bob", {1: (kept, 1)})]))
+        self.write("URNA!.VOT", vote_rows([("Nobody", {}), ("Ann", {1: (kept, 2)}), ("Bob", {1: (kept, 1)})]))
         self.assertEqual(harness.run_urna(["check"], cwd=self.dir).returncode, 0)
         self.assertEqual(harness.run_urna(["reclaim"], cwd=self.dir).returncode, 0)
         data = self.read("URNA!.VOT")
-        self.assertEqual((slot(data, 1, 0), slot(data, 2, 0), slot(data, 1, 1)), (2, 1, 0))
+        self.assertEqual((remembered(data, 1, 0), remembered(data, 2, 0), remembered(data, 1, 1)), (2, 1, 0))
         res = harness.run_urna(["prune"], cwd=self.dir)
         self.assertEqual(res.returncode, 0, res.stderr)
         data = self.read("URNA!.VOT")
         self.assertEqual(len(data), 2 * VOT_ROW)
-        self.assertEqual((data[:3], slot(data, 0, 0), data[VOT_ROW:VOT_ROW + 3], slot(data, 1, 0)),
+        self.assertEqual((data[:3], remembered(data, 0, 0), data[VOT_ROW:VOT_ROW + 3], remembered(data, 1, 0)),
                          (b"Ann", 2, b"Bob", 1))
         # A slot for a question that is not there any more, or beyond its answers: check says so.
-        self.write("URNA!.VOT", data + self.vot([("Carl", {0: (kept, 9)})]))
+        self.write("URNA!.VOT", data + vote_rows([("Carl", {0: (kept, 9)})]))
         res = harness.run_urna(["check"], cwd=self.dir)
         self.assertEqual(res.returncode, 1, res.stdout)
         self.assertIn(b"URNA!.VOT", res.stdout)
@@ -209,16 +187,6 @@ class ToolsKeepThemTest(BoothCase):
         self.assertEqual(res.returncode, 1)
         self.assertEqual(harness.run_urna(["check"], cwd=self.dir).returncode, 0)
         self.assertEqual(self.read("URNA!.VOT")[:2 * VOT_ROW], data)
-
-
-def identity(text, creator):
-    """The question identity URNA!.CLS and URNA!.VOT name questions by."""
-    h = 2166136261
-    for field in (text, creator):
-        for b in field:
-            h = ((h ^ b) * 16777619) & 0xFFFFFFFF
-        h ^= 0xFF
-    return h
 
 
 if __name__ == "__main__":

@@ -6,67 +6,21 @@ screen back: the picker's pages and messages, the question screen with its
 invalid responses and own answers, and the results table with its bars.
 The files are checked afterwards, byte by byte where it matters.
 
-The helpers at the top (record builders, a door at its menu) are also used
-by test_booth_menu.py.
+The helpers at the top (a door at its menu, its screen's texts) are also
+used by the other booth tests; the records come from booth_files.py.
 """
 
 import os
-import struct
 import time
 import unittest
 
 import harness
+from booth_files import CREATED, UREC, parse_question, question, voter
 
-QREC = 612
-UREC = 236
 MENU = "Select Command"
 ENTER_PROMPT = "Press [ENTER] to continue."
-CREATED = 1700000000
 H_LINE = "\u2500"   # CP437 0xC4 as the console draws it
 HALF_BLOCK = "\u2584"  # CP437 0xDC
-
-
-def question(text, answers, votes=None, can_add=1, deleted=0, creator="Maker", created=CREATED, n=None):
-    """The bytes of one question record."""
-    r = bytearray(QREC)
-    r[0:len(text)] = text.encode("cp437")
-    for j, a in enumerate(answers):
-        r[71 + 31 * j:71 + 31 * j + len(a)] = a.encode("cp437")
-    struct.pack_into("<h", r, 536, len(answers) if n is None else n)
-    votes = list(votes or [0] * len(answers))
-    for j, v in enumerate(votes):
-        struct.pack_into("<H", r, 538 + 2 * j, v)
-    struct.pack_into("<H", r, 568, sum(votes))
-    r[570] = can_add
-    r[571] = deleted
-    r[572:572 + len(creator)] = creator.encode("cp437")
-    struct.pack_into("<i", r, 608, created)
-    return bytes(r)
-
-
-def voter(name, voted=()):
-    """The bytes of one voter record."""
-    r = bytearray(UREC)
-    r[0:len(name)] = name.encode("cp437")
-    for q in voted:
-        r[36 + q] = 1
-    return bytes(r)
-
-
-def parse_question(data, k):
-    """Record k of a question file as a dict."""
-    r = data[k * QREC:(k + 1) * QREC]
-    n = struct.unpack_from("<h", r, 536)[0]
-    return {
-        "question": r[0:71].split(b"\0")[0].decode("cp437"),
-        "answers": [r[71 + 31 * j:102 + 31 * j].split(b"\0")[0].decode("cp437") for j in range(n)],
-        "votes": list(struct.unpack_from("<15H", r, 538))[:n],
-        "total": struct.unpack_from("<H", r, 568)[0],
-        "deleted": r[571],
-        "can_add": r[570],
-        "creator": r[572:608].split(b"\0")[0].decode("cp437"),
-        "created": struct.unpack_from("<i", r, 608)[0],
-    }
 
 
 def dorinfo(first="JANE", last="VOTER", graphics=1, minutes=45):
@@ -559,13 +513,10 @@ class ResultsTest(BoothCase):
 class LockTest(BoothCase):
     """Another node holding a booth file: the door waits up to 20 seconds."""
 
-    F_OFD_SETLK = 37
-
     def hold(self, name):
         """Lock a file the way another node's door does; returns the descriptor."""
-        import fcntl
         fd = os.open(self.path(name), os.O_RDWR)
-        fcntl.fcntl(fd, self.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
+        harness.ofd_lock(fd)
         self.addCleanup(self.release, fd)
         return fd
 

@@ -22,7 +22,7 @@ import time
 import unittest
 
 import harness
-from test_booth_voting import CREATED, question as question_record
+from booth_files import CREATED, question as question_record
 
 NOTICE_1 = b"Copyright (C) 2026 the Urna! developers"
 NOTICE_2 = b"A voting booth door for your BBS"

@@ -14,7 +14,7 @@ import time
 import unittest
 
 import harness
-from test_booth_voting import question as question_record
+from booth_files import question as question_record
 from test_caller_bytes import ANSI, AVATAR, PLAIN, Caller
 
 # Terminal replies as a client sends them; each one's letters spell menu

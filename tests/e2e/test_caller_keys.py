@@ -20,7 +20,7 @@ import time
 import unittest
 
 import harness
-from test_booth_voting import QREC, parse_question, question
+from booth_files import parse_question, question, question_text_bytes
 from test_caller_bytes import ANSI, PLAIN, Caller
 
 try:
@@ -48,8 +48,7 @@ def twelve_questions():
 
 def question_bytes(directory, k=0):
     """The 71 bytes of question text of record k, as stored."""
-    data = harness.read_bytes(os.path.join(directory, "URNA!.QST"))
-    return data[k * QREC:k * QREC + 71]
+    return question_text_bytes(harness.read_bytes(os.path.join(directory, "URNA!.QST")), k)
 
 
 class CallerKeysTest(unittest.TestCase):

@@ -18,6 +18,7 @@ import subprocess
 import time
 
 import harness
+from booth_files import QREC
 
 MENU = "Select Command"
 LOG_CARRIER = "Carrier lost, exiting door"
@@ -128,7 +129,7 @@ class FileSizeLimitTest(SignalTestCase):
         before = harness.read_bytes(questions)
         # 4 blocks of 512 bytes: room for the three questions, not a fourth.
         self.assertLess(len(before), 2048)
-        self.assertGreater(len(before) + 612, 2048)
+        self.assertGreater(len(before) + QREC, 2048)
         door = self.start(["--local"], file_size="4")
         door.send_text("a")
         door.wait_for_text("Enter Your Question (blank line cancels)")

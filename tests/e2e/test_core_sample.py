@@ -17,6 +17,7 @@ import stat
 import subprocess
 
 import harness
+from booth_files import QREC
 
 SAMPLE = os.path.join(harness.REPO, "sample")
 
@@ -71,7 +72,7 @@ class SampleDirectoryTest(harness.DoorTestCase):
 
     def test_question_file_is_what_make_sample_writes(self):
         made = self.make_questions(self.dir)
-        self.assertEqual(len(made), 612 * len(SAMPLE_QUESTIONS))
+        self.assertEqual(len(made), QREC * len(SAMPLE_QUESTIONS))
         committed = committed_sample_questions()
         if committed is None:
             self.skipTest("not a git checkout: the committed sample cannot be told from a used one")

@@ -12,9 +12,8 @@ second help row). Screens are taken within the first minute, so the time
 left reads 60 minutes and nothing needs masking.
 """
 
-import struct
-
 import harness
+from booth_files import question
 
 MENU = "Select Command"
 RULE = "\u2500"       # CP437 0xC4, horizontal box line
@@ -177,21 +176,6 @@ class MenuScreenTest(ScreenTestCase):
         self.assertFalse(door.exited())
 
 
-def question_record(question, answers, votes):
-    """One 612-byte question record: texts, counts, creator "Sysop"."""
-    rec = bytearray(612)
-    rec[0:len(question)] = question.encode("cp437")
-    for j, answer in enumerate(answers):
-        rec[71 + 31 * j:71 + 31 * j + len(answer)] = answer.encode("cp437")
-        rec[538 + 2 * j:540 + 2 * j] = struct.pack("<H", votes[j])
-    rec[536:538] = struct.pack("<h", len(answers))
-    rec[568:570] = struct.pack("<H", sum(votes))
-    rec[570] = 1
-    rec[572:577] = b"Sysop"
-    rec[608:612] = struct.pack("<i", 1796126400)
-    return bytes(rec)
-
-
 class WholeScreenWindowTest(ScreenTestCase):
     """Results of a question with 15 answers take 25 rows: with the status
     line they scroll in rows 1 to 23; after F10 they fit the whole screen."""
@@ -209,7 +193,8 @@ class WholeScreenWindowTest(ScreenTestCase):
     def setUp(self):
         super().setUp()
         answers = ["Answer number %d" % (i + 1) for i in range(15)]
-        harness.write_file(self.dir, "URNA!.QST", question_record(self.QUESTION, answers, [1] * 15))
+        record = question(self.QUESTION, answers, votes=[1] * 15, creator="Sysop", created=1796126400)
+        harness.write_file(self.dir, "URNA!.QST", record)
         harness.write_cfg(self.dir, ["ViewUnanswered Yes"])
 
     def test_after_f10_output_uses_rows_24_and_25(self):

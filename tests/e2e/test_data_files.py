@@ -27,7 +27,7 @@ import time
 import unittest
 
 import harness
-from test_booth_voting import question, voter, parse_question, UREC
+from booth_files import QREC, parse_question, question, voter
 
 MENU = "Select Command"
 ENTER_PROMPT = "Press [ENTER] to continue."
@@ -367,7 +367,7 @@ class Durability(DataFileCase):
         door.send_text("e")
         self.assertEqual(door.wait_exit(15), 0)
         records = harness.read_bytes(self.path("URNA!.QST"))
-        self.assertEqual(len(records), 2 * 612)
+        self.assertEqual(len(records), 2 * QREC)
         self.assertEqual(parse_question(records, 0)["votes"], [0, 1])
         self.assertEqual(parse_question(records, 1)["deleted"], 1)
         self.assertEqual(harness.read_bytes(self.path("URNA!.USR"))[36], 1)

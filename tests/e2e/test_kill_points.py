@@ -25,7 +25,10 @@ import time
 import unittest
 
 import harness
-from test_booth_voting import QREC, UREC, MENU, ENTER_PROMPT, question, voter, parse_question
+import booth_files
+from booth_files import (J_BOOT, Q_TOTAL, QREC, UREC, last_change, parse_question, question, seal_header, voter,
+                         voters_of)
+from test_booth_voting import MENU, ENTER_PROMPT
 
 BOOTH_FILES = ("URNA!.QST", "URNA!.USR", "URNA!.VOT", "URNA!.JNL")
 CALLER = "Joe Caller"
@@ -36,11 +39,6 @@ CALL_RE = re.compile(r"^(\w+)\(")
 def door32(handle):
     lines = ["2", str(handle), "38400", "Test BBS", "1", CALLER, "Joe", "100", "30", "1", "1"]
     return "".join(line + "\r\n" for line in lines)
-
-
-def voters_of(data):
-    return [(data[m * UREC:m * UREC + 36].split(b"\0")[0].decode("cp437"),
-             {k for k in range(200) if data[m * UREC + 36 + k]}) for m in range(len(data) // UREC)]
 
 
 def whole_and_counted(directory):
@@ -144,9 +142,6 @@ def door_booth(directory):
     harness.write_file(directory, "URNA!.USR", voter("Ann", [0]) + voter(CALLER))
 
 
-VOTE_ROW = 36 + 200 * 9  # URNA!.VOT: a name, then a 9-byte slot per question
-
-
 def remembering_booth(directory, change_vote="No"):
     """door_booth with RememberVotes: URNA!.VOT keeps which answer each
     caller chose, in the same step as the vote."""
@@ -169,9 +164,7 @@ def remembered(directory):
     """The answer URNA!.VOT remembers for the caller (voter record 1) on
     question 1, counting from 1; 0 for none."""
     path = os.path.join(directory, "URNA!.VOT")
-    data = harness.read_bytes(path) if os.path.exists(path) else b""
-    at = VOTE_ROW + 36 + 8
-    return data[at] if len(data) > at else 0
+    return booth_files.remembered(harness.read_bytes(path) if os.path.exists(path) else b"", 1, 0)
 
 
 def project_remembered(directory):
@@ -191,7 +184,7 @@ def damaged_booth(directory):
     """tool_booth with two damages check --repair mends: a total that is not
     its counts, and flags for question records that do not exist."""
     damaged = bytearray(question("Q", ["A", "B"], votes=[1, 1]))
-    damaged[568] = 7
+    damaged[Q_TOTAL] = 7
     harness.write_file(directory, "URNA!.QST", bytes(damaged) + question("Gone", ["A"], votes=[1], deleted=1))
     harness.write_file(directory, "URNA!.USR", voter("Ann", [0, 1, 5]) + voter("Bob") + voter("Cid", [0, 9]))
 
@@ -364,23 +357,13 @@ class KillPoints(unittest.TestCase):
                   ["Ann", "Bob", "Cid"], ["Ann", "Cid"], again=["prune"])
 
 
-def crc32c(data):
-    crc = 0xFFFFFFFF
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x82F63B78 if crc & 1 else crc >> 1
-    return crc ^ 0xFFFFFFFF
-
-
 def as_if_restarted(directory):
     """The journal's header as a header written before the machine last
     started: another boot id (bytes 40..55), its CRC-32C (12..15) made anew."""
     path = os.path.join(directory, "URNA!.JNL")
     data = bytearray(harness.read_bytes(path))
-    data[40:56] = bytes(16)
-    data[12:16] = bytes(4)
-    data[12:16] = crc32c(bytes(data[:64])).to_bytes(4, "little")
+    data[J_BOOT:J_BOOT + 16] = bytes(16)
+    seal_header(data)
     harness.write_file(directory, "URNA!.JNL", bytes(data))
 
 
@@ -415,8 +398,7 @@ class PowerCut(unittest.TestCase):
 
     def test_a_vote_cut_short_in_the_journal_is_ignored(self):
         journal = bytearray(harness.read_bytes(os.path.join(self.dir, "URNA!.JNL")))
-        last = journal.rfind(b"NRTX")
-        length = int.from_bytes(journal[last + 4:last + 8], "little")
+        last, length = last_change(journal)
         journal[last + length - 8:last + length] = bytes(8)  # its end never reached the disk
         harness.write_file(self.dir, "URNA!.JNL", bytes(journal))
         code, out = urna(self.dir, "check")

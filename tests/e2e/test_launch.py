@@ -32,7 +32,7 @@ import unittest
 
 import bbs_launcher
 import harness
-from test_booth_voting import question
+from booth_files import question
 
 MENU = "Select Command"
 STATUS_LINE_HELP = "[F9]=Help"

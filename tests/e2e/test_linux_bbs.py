@@ -21,7 +21,7 @@ import unittest
 
 import bbs_launcher
 import harness
-from test_booth_voting import question
+from booth_files import Q_ANSWERS, QREC, question
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAUNCHER = os.path.join(HERE, "bbs_launcher.py")
@@ -246,8 +246,8 @@ class CallerThroughTheBbsTest(LinuxBbsCase):
         self.leave_and_come_back(caller)
         with open(self.path("URNA!.QST"), "rb") as f:
             stored = f.read()
-        self.assertEqual(stored[2 * 612:2 * 612 + 12], b"Best drink?\0")
-        self.assertEqual(stored[2 * 612 + 71:2 * 612 + 75], b"Tea\0")
+        self.assertEqual(stored[2 * QREC:2 * QREC + 12], b"Best drink?\0")
+        self.assertEqual(stored[2 * QREC + Q_ANSWERS:2 * QREC + Q_ANSWERS + 4], b"Tea\0")
 
     def test_are_you_there_is_answered_on_the_callers_screen(self):
         caller = self.call("socket")

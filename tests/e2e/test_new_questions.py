@@ -16,7 +16,7 @@ import time
 import unittest
 
 import harness
-from test_booth_voting import UREC, question, voter, parse_question
+from booth_files import parse_question, question, voter, voters_of
 
 CALLER = "Joe Caller"
 CLEAR = (b"\x1b[2J", b"\x0c")
@@ -95,10 +95,9 @@ class NewQuestionsTest(harness.DoorTestCase):
 
     def flags(self):
         data = harness.read_bytes(self.path("URNA!.USR"))
-        for m in range(len(data) // UREC):
-            r = data[m * UREC:(m + 1) * UREC]
-            if r[:36].split(b"\0")[0] == CALLER.encode():
-                return [k for k in range(200) if r[36 + k]]
+        for name, flags in voters_of(data):
+            if name == CALLER:
+                return sorted(flags)
         return None
 
     def test_nothing_new_is_one_line_and_the_end(self):

@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 import harness
-from test_booth_voting import question
+from booth_files import question
 from test_tools_results import find_browser
 
 # Added by the test only, to a copy of the page: measures the layout and

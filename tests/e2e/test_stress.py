@@ -16,7 +16,6 @@ number of voters flagged.
 import os
 import random
 import signal
-import struct
 import subprocess
 import sys
 import time
@@ -24,56 +23,8 @@ import unittest
 from collections import Counter, defaultdict
 
 import harness
+from booth_files import MAX_QUESTIONS, QREC, UREC, parse_questions, question, voters_of
 
-QREC = 612
-UREC = 236
-MAX_QUESTIONS = 200
-
-
-def cstr(raw):
-    """The text of a NUL-terminated field."""
-    return raw.split(b"\0", 1)[0].decode("cp437")
-
-
-def parse_questions(data):
-    """The records of a question file as dicts; asserts nothing itself."""
-    records = []
-    for k in range(len(data) // QREC):
-        r = data[k * QREC:(k + 1) * QREC]
-        n = struct.unpack_from("<h", r, 536)[0]
-        records.append({
-            "question": cstr(r[0:71]),
-            "answers": [cstr(r[71 + 31 * j:71 + 31 * (j + 1)]) for j in range(15)],
-            "n": n,
-            "votes": list(struct.unpack_from("<15H", r, 538)),
-            "total": struct.unpack_from("<H", r, 568)[0],
-            "can_add": r[570],
-            "deleted": r[571],
-            "creator": cstr(r[572:608]),
-        })
-    return records
-
-
-def question_bytes(text, answers, creator="Seeder"):
-    """One fresh question record."""
-    r = bytearray(QREC)
-    r[0:len(text)] = text.encode("cp437")
-    for j, a in enumerate(answers):
-        r[71 + 31 * j:71 + 31 * j + len(a)] = a.encode("cp437")
-    struct.pack_into("<h", r, 536, len(answers))
-    r[570] = 1
-    r[572:572 + len(creator)] = creator.encode("cp437")
-    struct.pack_into("<i", r, 608, 1700000000)
-    return bytes(r)
-
-
-def parse_voters(data):
-    """(name, set of voted question numbers) per voter record."""
-    voters = []
-    for k in range(len(data) // UREC):
-        r = data[k * UREC:(k + 1) * UREC]
-        voters.append((cstr(r[0:36]), {i for i in range(200) if r[36 + i]}))
-    return voters
 
 
 class Report:
@@ -135,7 +86,7 @@ class StressTest(unittest.TestCase):
     def seed_questions(self, count):
         with open(os.path.join(self.dir, "URNA!.QST"), "wb") as f:
             for i in range(count):
-                f.write(question_bytes("Seed %d" % i, ["Yes", "No", "Maybe"]))
+                f.write(question("Seed %d" % i, ["Yes", "No", "Maybe"], creator="Seeder"))
 
     def start_workers(self, names, ops, add_percent, own_percent, pause_us=0):
         procs = {}
@@ -176,15 +127,15 @@ class StressTest(unittest.TestCase):
         self.assertLessEqual(len(questions), MAX_QUESTIONS)
         for k, q in enumerate(questions):
             self.assertTrue(1 <= q["n"] <= 15, "record %d has %d answers" % (k, q["n"]))
-            self.assertEqual(q["total"], sum(q["votes"][:q["n"]]), "record %d: total is not the sum" % k)
-            self.assertEqual(q["votes"][q["n"]:], [0] * (15 - q["n"]), "record %d: votes beyond the answers" % k)
-            self.assertTrue(all(q["answers"][:q["n"]]), "record %d: an empty answer" % k)
+            self.assertEqual(q["total"], sum(q["vote_slots"][:q["n"]]), "record %d: total is not the sum" % k)
+            self.assertEqual(q["vote_slots"][q["n"]:], [0] * (15 - q["n"]), "record %d: votes beyond the answers" % k)
+            self.assertTrue(all(q["answer_slots"][:q["n"]]), "record %d: an empty answer" % k)
             if k < seeded:
                 self.assertEqual(q["question"], "Seed %d" % k)
             else:
                 self.assertRegex(q["question"], r"^Q by .+ #\d+$", "record %d is damaged" % k)
                 self.assertIn(q["creator"], names)
-        voters = parse_voters(usr)
+        voters = voters_of(usr)
         counted = Counter(name for name, _ in voters)
         for name in names:
             self.assertEqual(counted[name], 1, "voter records for %s" % name)
@@ -218,10 +169,10 @@ class StressTest(unittest.TestCase):
         self.assertEqual(len(questions), MAX_QUESTIONS, "the run was meant to reach the limit")
         for k, q in enumerate(questions):
             for a in range(15):
-                self.assertEqual(q["votes"][a], expected[(k, a)], "question %d answer %d" % (k, a))
+                self.assertEqual(q["vote_slots"][a], expected[(k, a)], "question %d answer %d" % (k, a))
         for name, r in reports.items():
             for q, slot, text in r.answers:
-                self.assertEqual(questions[q]["answers"][slot], text)
+                self.assertEqual(questions[q]["answer_slots"][slot], text)
         self.assertGreater(sum(expected.values()), 500, "too few votes to mean anything")
         self.assertTrue(any(r.answers for r in reports.values()), "no own answers were added")
 
@@ -242,8 +193,8 @@ class StressTest(unittest.TestCase):
         self.assertEqual(len(refused), 4)
         self.assertEqual(sorted(slot for _, slot, _ in added), list(range(3, 15)))
         for _, slot, text in added:
-            self.assertEqual(q["answers"][slot], text)
-            self.assertEqual(q["votes"][slot], 1)
+            self.assertEqual(q["answer_slots"][slot], text)
+            self.assertEqual(q["vote_slots"][slot], 1)
         self.assertEqual(q["total"], 12)
         for name in refused:
             self.assertEqual(voters[name], set(), "%s was refused but flagged" % name)
@@ -277,7 +228,7 @@ class StressTest(unittest.TestCase):
                 if int(p[0]) in voters[name]:
                     flagged_in_flight[int(p[0])] += 1
         for k, q in enumerate(questions):
-            got = sum(q["votes"])
+            got = sum(q["vote_slots"])
             want = sum(v for (qq, _), v in finished.items() if qq == k)
             # Every finished vote is there; at most a killed worker's one
             # unfinished vote more.
@@ -289,7 +240,7 @@ class StressTest(unittest.TestCase):
             self.assertEqual(q["total"], sum(1 for flags in voters.values() if k in flags),
                              "question %d: the total is not the number of voters flagged" % k)
             for a in range(15):
-                self.assertGreaterEqual(q["votes"][a], finished[(k, a)], "question %d answer %d" % (k, a))
+                self.assertGreaterEqual(q["vote_slots"][a], finished[(k, a)], "question %d answer %d" % (k, a))
         for name in names:
             r = reports[name]
             self.assertTrue(r.flags <= voters[name], "%s: a written flag was lost" % name)

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 import harness
-from test_booth_voting import question, voter
+from booth_files import question, voter
 
 NOBODY = 65534
 

@@ -7,42 +7,31 @@ others left alone and still reported. The door must be able to use what
 the repair leaves.
 """
 
-import fcntl
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
 import harness
-from test_booth_voting import QREC, UREC, question, voter
-
-F_OFD_SETLK = 37
+from booth_files import (ANSWER_SIZE, NAME_SIZE, Q_ANSWERS, Q_CREATOR, QREC, U_FLAGS, UREC, question,
+                         total_of, voter)
 
 
 def q_with(text="Q", answers=("A", "B"), votes=(0, 0), **patch):
-    """A question record with some fields patched afterwards: total=, n=, slot=(j, v), raw=(offset, bytes)."""
-    r = bytearray(question(text, list(answers)))
-    for j, v in enumerate(votes):
-        struct.pack_into("<H", r, 538 + 2 * j, v)
-    struct.pack_into("<H", r, 568, min(sum(votes), 65535))
-    if "total" in patch:
-        struct.pack_into("<H", r, 568, patch["total"])
-    if "n" in patch:
-        struct.pack_into("<h", r, 536, patch["n"])
+    """A question record with some fields patched: total=, n=, slot=(j, v), raw=(offset, bytes)."""
+    slots = list(votes)
     if "slot" in patch:
         j, v = patch["slot"]
-        struct.pack_into("<H", r, 538 + 2 * j, v)
+        slots += [0] * (j + 1 - len(slots))
+        slots[j] = v
+    r = bytearray(question(text, list(answers), votes=slots, n=patch.get("n"),
+                           total=patch.get("total", min(sum(votes), 65535))))
     if "raw" in patch:
         offset, data = patch["raw"]
         r[offset:offset + len(data)] = data
     return bytes(r)
-
-
-def total_of(data, k):
-    return struct.unpack_from("<H", data, k * QREC + 568)[0]
 
 
 # (name, questions, voters, lines check must print, repairable?, what the repair must leave)
@@ -64,19 +53,21 @@ CASES = [
     ("question text unterminated", [q_with(raw=(0, b"Q" * 71))], [],
      ["record 0 (question 1): the question text has no terminating NUL"], True,
      lambda q, u: q[70] == 0 and q[:70] == b"Q" * 70),
-    ("answer unterminated", [q_with(), q_with(raw=(71 + 31, b"B" * 31))], [],
+    ("answer unterminated", [q_with(), q_with(raw=(Q_ANSWERS + ANSWER_SIZE, b"B" * 31))], [],
      ["record 1 (question 2): answer 2 has no terminating NUL"], True,
-     lambda q, u: q[QREC + 71 + 31 + 30] == 0),
-    ("unused answer slot without NUL is fine", [q_with(raw=(71 + 31 * 5, b"Z" * 31))], [], [], None, None),
-    ("creator unterminated", [q_with(raw=(572, b"C" * 36))], [],
-     ["record 0 (question 1): the creator's name has no terminating NUL"], True, lambda q, u: q[607] == 0),
+     lambda q, u: q[QREC + Q_ANSWERS + ANSWER_SIZE + 30] == 0),
+    ("unused answer slot without NUL is fine", [q_with(raw=(Q_ANSWERS + ANSWER_SIZE * 5, b"Z" * 31))], [], [], None,
+     None),
+    ("creator unterminated", [q_with(raw=(Q_CREATOR, b"C" * 36))], [],
+     ["record 0 (question 1): the creator's name has no terminating NUL"], True,
+     lambda q, u: q[Q_CREATOR + 35] == 0),
     ("records beyond 200", [q_with()] * 202, [], ["URNA!.QST: 2 record(s) beyond the limit of 200"], False, None),
     ("torn voter tail", [q_with()], [voter("Ann"), b"x" * 10], ["URNA!.USR: torn tail: 10 byte(s)"], True,
      lambda q, u: len(u) == UREC),
     ("flags for questions that do not exist", [q_with(votes=(1, 0)), q_with(votes=(0, 1))],
      [voter("Ann", [0, 1, 2, 3, 4, 9])],
      ["URNA!.USR record 0: voted flags for question records that do not exist: 2 to 4, 9"], True,
-     lambda q, u: list(u[36:46]) == [1, 1, 0, 0, 0, 0, 0, 0, 0, 0]),
+     lambda q, u: list(u[U_FLAGS:U_FLAGS + 10]) == [1, 1, 0, 0, 0, 0, 0, 0, 0, 0]),
     ("duplicate names", [q_with(votes=(1, 0))], [voter("Ann"), voter("Bob"), voter("Ann", [0])],
      ['URNA!.USR record 2: the name "Ann" is also record 0'], False, None),
     ("voter file at 90 %", [q_with()], [voter("V%d" % i) for i in range(27000)], [], None, None),
@@ -87,8 +78,8 @@ CASES = [
       "once it is full); urna prune removes the records that hold no vote"], False, None),
     ("more than 30000 voters", [q_with()], [voter("V%d" % i) for i in range(30001)],
      ["URNA!.USR: 30001 voter records, more than 30000"], False, None),
-    ("name unterminated", [q_with()], [b"N" * 36 + bytes(200)],
-     ["URNA!.USR record 0: the name has no terminating NUL"], True, lambda q, u: u[35] == 0),
+    ("name unterminated", [q_with()], [b"N" * NAME_SIZE + bytes(200)],
+     ["URNA!.USR record 0: the name has no terminating NUL"], True, lambda q, u: u[NAME_SIZE - 1] == 0),
     # Every vote flags its voter in the same step: a total that is not the
     # number of voters flagged is a vote without its voter, or the reverse.
     ("a vote without its voter", [q_with(votes=(2, 1))], [voter("Ann", [0]), voter("Bob", [0])],
@@ -228,7 +219,7 @@ class CheckTest(unittest.TestCase):
         self.write([q_with("Vote here", votes=(2, 1), total=50)],
                    [voter("Sysop"), voter("Ann", [0]), voter("Bob", [0]), voter("Cy", [0])], tail=b"\0" * 17)
         fd = os.open(os.path.join(self.dir, "URNA!.USR"), os.O_RDWR)
-        fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))
+        harness.ofd_lock(fd)
         proc = subprocess.Popen([harness.urna_bin(), "check", "--repair"], cwd=self.dir,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         time.sleep(1.0)

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 import harness
-from test_booth_voting import question
+from booth_files import question
 
 
 class OutputNoFileTest(unittest.TestCase):

@@ -7,26 +7,21 @@ removed questions must go. A door started while a reclaim holds the lock
 waits for it. An interrupted reclaim is finished or undone by the next.
 """
 
-import fcntl
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
 import unittest
 
 import harness
-from test_booth_voting import QREC, UREC, question, voter, parse_question
+from booth_files import NAME_SIZE, Q_DELETED, QREC, U_FLAGS, UREC, parse_question, question, voter
 from test_new_questions import Caller
 
-F_OFD_SETLK = 37
-
-
-def lock(path, kind=fcntl.F_WRLCK):
+def lock(path):
     """An OFD lock on a whole file, as a door or reclaim takes it; returns the descriptor."""
     fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
-    fcntl.fcntl(fd, F_OFD_SETLK, struct.pack("hhqqi4x", kind, 0, 0, 0, 0))
+    harness.ofd_lock(fd)
     return fd
 
 
@@ -61,7 +56,7 @@ class ListUndeleteTest(ToolCase):
         code, out, _ = self.urna("undelete", "2")
         self.assertEqual((code, out), (0, "Question 2 restored: Hidden\n"))
         after = self.read("URNA!.QST")
-        self.assertEqual([i for i in range(len(before)) if before[i] != after[i]], [QREC + 571])
+        self.assertEqual([i for i in range(len(before)) if before[i] != after[i]], [QREC + Q_DELETED])
         self.assertEqual(self.urna("undelete", "2")[:2], (0, "Question 2 is not deleted: Hidden\n"))
         for args, code in ((["undelete", "4"], 1), (["undelete", "3"], 0), (["undelete", "0"], 64),
                            (["undelete"], 64), (["undelete", "1", "2"], 64), (["list", "x"], 64)):
@@ -106,7 +101,7 @@ class HelpTest(ToolCase):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
         self.write("URNA!.QST", question("Listed", ["A"], votes=[1]))
-        self.write("URNA!.USR", voter_bytes("Ann", {0: 1}))
+        self.write("URNA!.USR", voter("Ann", {0: 1}))
         for args in (["list"], ["check"], ["help"], ["check", "--help"], ["results"], ["results", "-f", "json"]):
             with self.subTest(args=args):
                 with open("/dev/full", "wb") as full:
@@ -120,14 +115,6 @@ class HelpTest(ToolCase):
 # Six questions, three of them deleted: 0 stays 0, 2 becomes 1, 5 becomes 2.
 QUESTIONS = [("Zero", 0), ("One", 1), ("Two", 0), ("Three", 1), ("Four", 1), ("Five", 0)]
 NEW_NUMBERS = {0: 0, 2: 1, 5: 2}
-
-
-def voter_bytes(name, flags, tail=b""):
-    r = bytearray(voter(name))
-    r[len(name) + 1:len(name) + 1 + len(tail)] = tail  # bytes after the NUL stay as they are
-    for k, v in flags.items():
-        r[36 + k] = v
-    return bytes(r)
 
 
 VOTERS = [
@@ -149,7 +136,7 @@ class ReclaimTest(ToolCase):
 
     def write_booth(self):
         self.write("URNA!.QST", booth_questions(VOTERS))
-        self.write("URNA!.USR", b"".join(voter_bytes(n, f, t) for n, f, t in VOTERS))
+        self.write("URNA!.USR", b"".join(voter(n, f, t) for n, f, t in VOTERS))
 
     def test_refused_while_a_door_runs_then_done(self):
         self.write_booth()
@@ -181,12 +168,12 @@ class ReclaimTest(ToolCase):
         for m, (name, flags, tail) in enumerate(VOTERS):
             with self.subTest(voter=name):
                 old, new = old_u[m * UREC:(m + 1) * UREC], new_u[m * UREC:(m + 1) * UREC]
-                self.assertEqual(new[:36], old[:36])
+                self.assertEqual(new[:NAME_SIZE], old[:NAME_SIZE])
                 expected = bytearray(200)
                 for k, v in flags.items():
                     if k in NEW_NUMBERS:
                         expected[NEW_NUMBERS[k]] = v
-                self.assertEqual(new[36:], bytes(expected))
+                self.assertEqual(new[U_FLAGS:], bytes(expected))
         self.assertEqual(self.read("URNA!.QST.bak"), old_q)
         self.assertEqual(self.read("URNA!.USR.bak"), old_u)
         self.assertEqual(sorted(os.listdir(self.dir)),
@@ -278,7 +265,7 @@ class ReclaimTest(ToolCase):
                 self.write("URNA!.QST", old_q)
                 self.write("URNA!.USR", old_u)
                 for name in planted:
-                    self.write(name, voter_bytes("Ann", {}) if "USR" in name else b"half")
+                    self.write(name, voter("Ann", {}) if "USR" in name else b"half")
                 door = self.open_door(args=["--local"], cwd=self.dir)
                 door.wait_for_text("Select Command", timeout=15)
                 door.send_text("e")
@@ -346,7 +333,7 @@ class ReclaimCrashTest(ToolCase):
         self.fresh_dir()
         voters = VOTERS + [("Joe Caller", {0: 1, 5: 1}, b"")]
         self.write("URNA!.QST", booth_questions(voters))
-        self.write("URNA!.USR", b"".join(voter_bytes(n, f, t) for n, f, t in voters))
+        self.write("URNA!.USR", b"".join(voter(n, f, t) for n, f, t in voters))
 
     def reclaim(self, crash_at=None):
         env = {"LD_PRELOAD": self.shim, "CRASH_AT": str(crash_at or 0),

@@ -18,7 +18,8 @@ import tempfile
 import unittest
 
 import harness
-from test_booth_voting import BoothCase, question, voter
+from booth_files import question, voter
+from test_booth_voting import BoothCase
 
 ENTER_PROMPT = "Press [ENTER] to continue."
 
@@ -267,12 +268,10 @@ class FormsTest(unittest.TestCase):
         self.assertEqual(harness.read_bytes(os.path.join(out_dir, "polls.html")), results(self.dir, "-f", "html"))
 
     def test_waits_for_a_door_holding_the_file(self):
-        import fcntl
-        import struct
         import time
         self.write([question("Held", ["A"], votes=[1])])
         fd = os.open(os.path.join(self.dir, "URNA!.QST"), os.O_RDWR)
-        fcntl.fcntl(fd, 37, struct.pack("hhqqi4x", fcntl.F_WRLCK, 0, 0, 0, 0))  # F_OFD_SETLK
+        harness.ofd_lock(fd)
         proc = subprocess.Popen([harness.urna_bin(), "results"], cwd=self.dir, stdout=subprocess.PIPE)
         time.sleep(1.0)
         self.assertIsNone(proc.poll())  # still waiting for the lock

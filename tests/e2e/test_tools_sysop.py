@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 import harness
-from test_booth_voting import QREC, question, voter
+from booth_files import Q_COUNT, Q_DELETED, Q_TOTAL, QREC, UREC, question, voter
 
 # Every tool with arguments that would otherwise do its work.
 TOOLS = [["results"], ["results", "-f", "html", "-o", "OUT"], ["check"], ["check", "--repair"], ["list"],
@@ -89,7 +89,7 @@ class DeleteTest(ToolDir):
 
     def test_delete_is_the_doors_own_and_undelete_brings_it_back(self):
         damaged = bytearray(question("Broken", ["A"]))
-        damaged[536] = 99  # an answer count the booth refuses
+        damaged[Q_COUNT] = 99  # an answer count the booth refuses
         harness.write_file(self.dir, "URNA!.QST", question("Keep", ["A"], votes=[2]) +
                            question("Drop", ["A", "B"], votes=[1, 1]) + bytes(damaged))
         before = harness.read_bytes(self.path("URNA!.QST"))
@@ -98,7 +98,7 @@ class DeleteTest(ToolDir):
         self.assertEqual(self.urna("delete", "3")[:2],
                          (0, "Question 3 deleted: (a damaged record: see urna check)\n"))
         after = harness.read_bytes(self.path("URNA!.QST"))
-        self.assertEqual([i for i in range(len(before)) if before[i] != after[i]], [QREC + 571, 2 * QREC + 571])
+        self.assertEqual([i for i in range(len(before)) if before[i] != after[i]], [QREC + Q_DELETED, 2 * QREC + Q_DELETED])
         lines = self.urna("list")[1].splitlines()
         self.assertEqual(lines[2].split(), ["2", "yes", "2", "Drop"])
         for args, code in ((["delete", "4"], 1), (["delete", "201"], 1), (["delete", "0"], 64), (["delete"], 64),
@@ -122,21 +122,13 @@ class DeleteTest(ToolDir):
         self.assertEqual(harness.read_bytes(self.path("URNA!.QST")), before[:2 * QREC])
 
 
-def voter_flags(name, flags, tail=b""):
-    r = bytearray(voter(name))
-    r[len(name) + 1:len(name) + 1 + len(tail)] = tail
-    for k in flags:
-        r[36 + k] = 1
-    return bytes(r)
-
-
 class PruneTest(ToolDir):
 
     def test_records_without_a_vote_go_and_nobody_can_vote_twice(self):
         harness.write_file(self.dir, "URNA!.QST", question("Zero", ["A"], votes=[1]) +
                            question("One", ["A"], votes=[1], deleted=1) + question("Two", ["A"], votes=[2]))
-        records = [voter_flags("Ann", [0, 2]), voter_flags("Bob", []), voter_flags("Cid", [1], b"kept bytes"),
-                   voter_flags("Dee", [9, 150]), voter_flags("Eve", [], b"junk"), voter_flags("Fay", [2])]
+        records = [voter("Ann", [0, 2]), voter("Bob", []), voter("Cid", [1], b"kept bytes"),
+                   voter("Dee", [9, 150]), voter("Eve", [], b"junk"), voter("Fay", [2])]
         old = b"".join(records)
         harness.write_file(self.dir, "URNA!.USR", old)
         os.chmod(self.path("URNA!.USR"), 0o660)
@@ -176,7 +168,7 @@ class PruneTest(ToolDir):
         caller gets in."""
         harness.write_file(self.dir, "URNA!.QST", question("Zero", ["A"], votes=[1000]))
         harness.write_file(self.dir, "URNA!.USR", b"".join(
-            voter_flags("Caller %d" % m, [0] if m % 30 == 0 else []) for m in range(30000)))
+            voter("Caller %d" % m, [0] if m % 30 == 0 else []) for m in range(30000)))
         with harness.Door(args=["--local"], cwd=self.dir) as door:
             door.wait_for_text("Unable to access user file. File may be locked or full.", timeout=15)
             door.wait_for_text("Press [ENTER] to continue.")
@@ -196,7 +188,7 @@ class PruneTest(ToolDir):
             door.wait_for_text("Select Command", timeout=15)
             door.send_text("e")
             self.assertEqual(door.wait_exit(15), 0)
-        self.assertEqual(os.path.getsize(self.path("URNA!.USR")), 1001 * 236)
+        self.assertEqual(os.path.getsize(self.path("URNA!.USR")), 1001 * UREC)
 
 
 NOBODY = 65534
@@ -400,12 +392,12 @@ class PastTheLimitsTest(ToolDir):
     def test_a_question_file_past_200_records(self):
         inside = [question("Q%d" % k, ["A", "B"], votes=[0, int(k == 3)]) for k in range(200)]
         inside[3] = bytearray(inside[3])
-        inside[3][568] = 99  # a total check --repair puts right
+        inside[3][Q_TOTAL] = 99  # a total check --repair puts right
         inside[3] = bytes(inside[3])
         beyond = [question("Beyond %d" % k, ["A"]) for k in range(800)]
         data = b"".join(inside + beyond) + b"torn"
         harness.write_file(self.dir, "URNA!.QST", data)
-        harness.write_file(self.dir, "URNA!.USR", voter_flags("Ann", [3]))
+        harness.write_file(self.dir, "URNA!.USR", voter("Ann", [3]))
         limit = os.path.join(self.dir, "limit")
         os.mkdir(limit)
         harness.write_file(limit, "URNA!.QST", b"".join(inside))
@@ -433,7 +425,7 @@ class PastTheLimitsTest(ToolDir):
         self.assertIn("3 problem(s) found; 2 change(s) made; 1 problem(s) left.", out)
         repaired = harness.read_bytes(self.path("URNA!.QST"))
         self.assertEqual(len(repaired), 1000 * QREC)
-        self.assertEqual(repaired[3 * QREC + 568], 1)
+        self.assertEqual(repaired[3 * QREC + Q_TOTAL], 1)
         self.assertEqual(repaired[200 * QREC:], b"".join(beyond))
         self.assertEqual(harness.read_bytes(self.path("URNA!.QST.bak")), data)
 
@@ -443,7 +435,7 @@ class PastTheLimitsTest(ToolDir):
         for before, code in ((29999, 0), (30000, 69)):
             with self.subTest(sysop_at=before):
                 # "Sysop" (the local caller) at record `before` of 30001.
-                data = others[:before * 236] + voter("Sysop", [0]) + others[before * 236:]
+                data = others[:before * UREC] + voter("Sysop", [0]) + others[before * UREC:]
                 harness.write_file(self.dir, "URNA!.USR", data)
                 with harness.Door(args=["--local"], cwd=self.dir) as door:
                     if code == 0:
@@ -493,8 +485,7 @@ class KilledToolTest(ToolDir):
         if not shutil.which("strace") or subprocess.run(["strace", "-o", "/dev/null", "true"]).returncode:
             self.skipTest("no working strace")
         questions = question("Zero", ["A"], votes=[2]) + question("One", ["A", "B"], votes=[1, 1])
-        voters = [voter_flags("Ann", [0, 1]), voter_flags("Bob", []), voter_flags("Cid", [0, 1]),
-                  voter_flags("Dee", [])]
+        voters = [voter("Ann", [0, 1]), voter("Bob", []), voter("Cid", [0, 1]), voter("Dee", [])]
 
         def booth():
             for name in os.listdir(self.dir):
@@ -506,7 +497,7 @@ class KilledToolTest(ToolDir):
             return harness.read_bytes(self.path("URNA!.QST")), harness.read_bytes(self.path("URNA!.USR"))
 
         deleted = bytearray(questions)
-        deleted[QREC + 571] = 1
+        deleted[QREC + Q_DELETED] = 1
         self.walk(booth, ["delete", "2"], ["delete", "2"],
                   lambda: files() == (bytes(deleted), b"".join(voters)))
 

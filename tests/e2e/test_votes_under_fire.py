@@ -29,7 +29,8 @@ import time
 import unittest
 
 import harness
-from test_booth_voting import QREC, UREC, MENU, ENTER_PROMPT, question, parse_question
+from booth_files import QREC, UREC, VOT_ROW, answer_at, journal, parse_question, question, voters_of
+from test_booth_voting import MENU, ENTER_PROMPT
 
 NODES = 16
 CALLERS = ["Caller %02d" % i for i in range(28)]
@@ -57,11 +58,6 @@ def strace_kill(rng):
     call = rng.choice(KILL_CALLS)
     return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
             "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, rng.randint(1, 30))]
-
-
-def voters_of(data):
-    return [(data[m * UREC:m * UREC + 36].split(b"\0")[0].decode("cp437"),
-             {k for k in range(200) if data[m * UREC + 36 + k]}) for m in range(len(data) // UREC)]
 
 
 def booth_state(directory):
@@ -463,21 +459,6 @@ class OneCallerOnTwoNodes(unittest.TestCase):
             self.assertTrue(nodes[1].read(), "the question is offered again")
 
 
-def planted_journal(ops, boot=bytes(16)):
-    """A journal as someone able to write the door directory could plant
-    it: a header of another boot and one change with `ops` (name, offset,
-    bytes), all checksums right."""
-    from test_kill_points import crc32c
-    body = b"".join(bytes([1, len(name)]) + name.encode() + struct.pack("<QI", offset, len(data)) + data
-                    for name, offset, data in ops)
-    tx = bytearray(b"NRTX" + struct.pack("<IQI", 0, 1, len(ops)) + body + bytes(4))
-    struct.pack_into("<I", tx, 4, len(tx))
-    struct.pack_into("<I", tx, len(tx) - 4, crc32c(bytes(tx[:-4])))
-    header = bytearray(b"URNA!JNL" + struct.pack("<II", 1, 0) + struct.pack("<QQQ", 1, 0, 512) + boot + bytes(8))
-    struct.pack_into("<I", header, 12, crc32c(bytes(header)))
-    return bytes(header) + bytes(512 - 64) + bytes(tx)
-
-
 class APlantedJournal(unittest.TestCase):
     """A journal is written again into the booth's own files only: a change
     naming any other file of the directory (door.cfg, the door itself, a
@@ -492,7 +473,7 @@ class APlantedJournal(unittest.TestCase):
         harness.write_file(os.path.dirname(outside), os.path.basename(outside), "mine\n")
         self.addCleanup(os.unlink, outside)
         os.symlink(outside, os.path.join(directory, "notes"))
-        harness.write_file(directory, "URNA!.JNL", planted_journal(
+        harness.write_file(directory, "URNA!.JNL", journal(
             [("door.cfg", 0, b"SysopName Evil\n"), ("notes", 0, b"ssh-ed25519 AAAA evil\n")]))
         code, out = urna(directory, "check")
         self.assertEqual(code, 0, out)
@@ -500,7 +481,7 @@ class APlantedJournal(unittest.TestCase):
         self.assertEqual(harness.read_bytes(outside), b"mine\n")
         # A planted change of the booth's files is written in like any other
         # (whoever may write the directory may write them).
-        harness.write_file(directory, "URNA!.JNL", planted_journal([("URNA!.QST", 0, b"Q1")]))
+        harness.write_file(directory, "URNA!.JNL", journal([("URNA!.QST", 0, b"Q1")]))
         self.assertEqual(urna(directory, "list")[0], 0)
         self.assertEqual(parse_question(booth_state(directory)[0], 0)["question"], "Q1 by Sysop?")
 
@@ -541,8 +522,8 @@ class AReclaimKilledBeforeTheRememberedVotesMove(unittest.TestCase):
         code, out = urna(directory, "check")
         self.assertEqual(code, 0, out)
         moved = harness.read_bytes(os.path.join(directory, "URNA!.VOT"))
-        row = 36 + 200 * 9
-        self.assertEqual((moved[36 + 8], moved[36 + 9 + 8], len(moved)), (votes[36 + 9 + 8], 0, row))
+        self.assertEqual((moved[answer_at(0, 0)], moved[answer_at(0, 1)], len(moved)),
+                         (votes[answer_at(0, 1)], 0, VOT_ROW))
 
 
 if __name__ == "__main__":

@@ -5,10 +5,8 @@ hands over through DOOR32.SYS, while another node writes on the same wall.
 WALL_BIN names the binary under test.
 """
 
-import fcntl
 import os
 import select
-import struct
 import subprocess
 import sys
 import time
@@ -155,8 +153,7 @@ class WallTest(harness.DoorTestCase):
         caller.read_until(CALLER_PROMPT)
         with open(self.path("WALL.DAT"), "r+b") as held:
             # An exclusive open-file-description lock on the whole file, as a node holds it.
-            lock = struct.pack("hhqqi", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
-            fcntl.fcntl(held.fileno(), fcntl.F_OFD_SETLK, lock)
+            harness.ofd_lock(held.fileno())
             caller.type("w")
             caller.read_until(b"> ")
             caller.type("Patience\r")
