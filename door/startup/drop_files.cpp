@@ -1,7 +1,10 @@
 /*
- * Text drop files: each layout as a table of lines that the reader and the
- * writer walk, plus the few lines whose handling does not fit a table
- * (DOOR.SYS's rate lock and its optional tail, SFDOORS.DAT's login time).
+ * Text drop files: each layout is one table of its lines, walked by the
+ * reader and by the writer alike; a row gives the line's field, the line
+ * store that keeps it and its conversion both ways, so that no field can be
+ * read from one line and written to another. Code outside the tables says
+ * only how far a reader must get (DOOR.SYS's line 24 and its optional
+ * tail, SFDOORS.DAT's optional last line).
  * Also the small helpers shared with start-up and the configuration reader:
  * name capitalisation, path joining, tail matching, file size and access.
  * Readers take bytes; the disk is touched only by write_drop_file().
@@ -225,65 +228,147 @@ char first(const std::string &line) { return line.empty() ? '\0' : line[0]; }
 // Port from "COMn": code of the 4th character minus that of "1".
 int8_t com_port(const std::string &line) { return (int8_t)((line.size() > 3 ? line[3] : '\0') - '1'); }
 
-// What a reader does with one line.
-enum class In { Skip, Keep, Text, Name, Number, Call };
-struct InLine {
-    In kind;
-    Field field;
-    int arg;  // characters for Text and Name, the store for Keep
-    void (*call)(const std::string &line);
-};
+// How the reader takes a line into od_control.
+enum class In { Skip, Text, Name, Number, Call };
+// How the writer makes the line again, from a copy of the control record
+// (the one at exit, or one the write-back compares it with). None for a
+// line of a layout the door never writes back.
+enum class Out { None, Store, Text, Upper, Signed, Unsigned, Call };
 
-// What a writer writes for one line, from a copy of the control record
-// (the one at exit, or one the write-back compares it with).
-enum class Out { Store, Text, Upper, Signed, Unsigned, Call };
-struct OutLine {
-    Out kind;
-    Field field;
-    int store;
-    std::string (*call)(const ODControl &c);
-};
+using Reader = void (*)(const std::string &line);
+using Writer = std::string (*)(const ODControl &c);
 
-// Reads the lines of a table in order; false when the file ends first.
-bool read_table(LineSource &in, const InLine *rows, size_t count) {
-    std::string line;
-    for (size_t i = 0; i < count; ++i) {
-        const InLine &row = rows[i];
-        if (row.kind == In::Keep) {
-            if (!in.kept(storestr[row.arg])) return false;
-            if (row.call) {
-                std::string text = storestr[row.arg];
-                if (!text.empty() && text.back() == '\n') text.pop_back();
-                row.call(text);
-            }
-            continue;
-        }
-        if (!in.line(&line)) return false;
-        switch (row.kind) {
-            case In::Text:
-                put_text(row.field, line, (size_t)row.arg, false);
-                break;
-            case In::Name:
-                put_text(row.field, line, (size_t)row.arg, true);
-                break;
-            case In::Number:
-                put_int(row.field, leading_number(line.c_str()));
-                break;
-            case In::Call:
-                row.call(line);
-                break;
-            default:
-                break;
-        }
+// One line of a layout, both ways: the field it holds, the line store that
+// keeps the line as the BBS wrote it, how the reader converts the line and
+// how the writer makes it again. A layout is one table of these, in the
+// order of the file's lines, walked by the reader and by the writer alike.
+struct Line {
+    In in;
+    Field field;
+    int chars;  // Text and Name: characters taken
+    int store;  // line store that keeps the line, -1 for none
+    Reader read;
+    Out out;
+    Writer write;
+
+    // The same line, kept in line store `k` as read (and converted from there).
+    constexpr Line kept_in(int k) const {
+        Line line = *this;
+        line.store = k;
+        return line;
     }
+    // The same line read by `reader` instead of into the field.
+    constexpr Line read_by(Reader reader) const {
+        Line line = *this;
+        line.in = In::Call, line.read = reader;
+        return line;
+    }
+    // The same line written by `writer` instead of from the field.
+    constexpr Line written_by(Writer writer) const {
+        Line line = *this;
+        line.out = Out::Call, line.write = writer;
+        return line;
+    }
+};
+
+// A decimal number both ways.
+constexpr Line number(Field f) { return {In::Number, f, 0, -1, nullptr, Out::Unsigned, nullptr}; }
+// A decimal number that may be negative.
+constexpr Line signed_number(Field f) { return {In::Number, f, 0, -1, nullptr, Out::Signed, nullptr}; }
+// Text: its first `n` characters read, the field written as it stands.
+constexpr Line text(Field f, int n) { return {In::Text, f, n, -1, nullptr, Out::Text, nullptr}; }
+// A name: read capitalised (toname), written as the field stands.
+constexpr Line name(Field f, int n) { return {In::Name, f, n, -1, nullptr, Out::Text, nullptr}; }
+// A name read capitalised and written in capitals.
+constexpr Line capitals(Field f, int n) { return {In::Name, f, n, -1, nullptr, Out::Upper, nullptr}; }
+// A line the door does not interpret: it goes back as it came, from line
+// store `k`; `reader`, when given, also takes something from it.
+constexpr Line kept(int k, Reader reader = nullptr) {
+    return {reader ? In::Call : In::Skip, NOFIELD, 0, k, reader, Out::Store, nullptr};
+}
+// A line converted by code both ways.
+constexpr Line calls(Reader reader, Writer writer) {
+    return {In::Call, NOFIELD, 0, -1, reader, Out::Call, writer};
+}
+// A line of a layout only read.
+constexpr Line reads(Reader reader) { return {In::Call, NOFIELD, 0, -1, reader, Out::None, nullptr}; }
+// A line passed over by the reader and made anew by the writer.
+constexpr Line writes(Writer writer) { return {In::Skip, NOFIELD, 0, -1, nullptr, Out::Call, writer}; }
+// A line passed over by the reader of a layout only read.
+constexpr Line skipped() { return {In::Skip, NOFIELD, 0, -1, nullptr, Out::None, nullptr}; }
+
+// Whether a layout the door writes back says how each line is written,
+// and each kept line goes back from a store of its own (a line store may
+// serve twice only where one of the two is written from its field).
+constexpr bool all_written(const Line *rows, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (rows[i].out == Out::None) return false;
+        if (rows[i].out != Out::Store) continue;
+        if (rows[i].store < 0) return false;
+        for (size_t j = 0; j < count; ++j)
+            if (j != i && rows[j].store == rows[i].store && rows[j].out == Out::Store) return false;
+    }
+    return true;
+}
+
+// A kept line's text without its line feed.
+std::string store_text(int k) {
+    std::string text = storestr[k];
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Takes the next line for `row` without converting it: into its line store
+// when it has one. False at the end of the file.
+bool take(LineSource &in, const Line &row, std::string *text) {
+    if (row.store < 0) return in.line(text);
+    if (!in.kept(storestr[row.store])) return false;
+    *text = store_text(row.store);
+    return true;
+}
+
+// Converts a line taken for `row` into od_control.
+void convert(const Line &row, const std::string &text) {
+    switch (row.in) {
+        case In::Text:
+            put_text(row.field, text, (size_t)row.chars, false);
+            break;
+        case In::Name:
+            put_text(row.field, text, (size_t)row.chars, true);
+            break;
+        case In::Number:
+            put_int(row.field, leading_number(text.c_str()));
+            break;
+        case In::Call:
+            row.read(text);
+            break;
+        case In::Skip:
+            break;
+    }
+}
+
+bool read_line(LineSource &in, const Line &row) {
+    std::string text;
+    if (!take(in, row, &text)) return false;
+    convert(row, text);
+    return true;
+}
+
+// Reads rows `from` to `to` (not included) in order; false when the file
+// ends first.
+bool read_lines(LineSource &in, const Line *rows, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+        if (!read_line(in, rows[i])) return false;
     return true;
 }
 
 // One line of a table as the record `c` gives it, ended with a line feed
 // unless it is a kept line that was stored without one.
-std::string render_line(const OutLine &row, const ODControl &c) {
+std::string render_line(const Line &row, const ODControl &c) {
     using write_back::field_in;
-    switch (row.kind) {
+    switch (row.out) {
+        case Out::None:
+            return "";
         case Out::Store:
             return storestr[row.store] ? storestr[row.store] : "";
         case Out::Text:
@@ -297,10 +382,10 @@ std::string render_line(const OutLine &row, const ODControl &c) {
         case Out::Signed:
         case Out::Unsigned: {
             Field f{(void *)field_in(c, (const char *)row.field.at), row.field.size};
-            return std::to_string((long long)get_int(f, row.kind == Out::Signed)) + "\n";
+            return std::to_string((long long)get_int(f, row.out == Out::Signed)) + "\n";
         }
         case Out::Call:
-            return row.call(c);
+            return row.write(c);
     }
     return "";
 }
@@ -309,7 +394,13 @@ std::string line_of(long long value) { return std::to_string(value) + "\n"; }
 std::string true_false(char flag) { return flag ? "TRUE\n" : "FALSE\n"; }
 bool starts_true(const std::string &line) { return first(line) == 'T' || first(line) == 't'; }
 
-// ---- DORINFOx.DEF ----
+// Line feeds the port, as the layouts that name a port by number write it.
+void read_port_number(const std::string &l) { od_control.port = (int8_t)(leading_number(l.c_str()) - 1); }
+std::string port_number(const ODControl &c) { return line_of(c.port + 1); }
+
+#define ROWS(table) table, sizeof table / sizeof *table
+
+// ---- DORINFOx.DEF (read only) ----
 
 void dorinfo_sysop_last(const std::string &line) {
     char last[255];
@@ -328,98 +419,66 @@ void dorinfo_user_last(const std::string &line) {
     snprintf(od_control.user_name + n, sizeof od_control.user_name - n, " %.17s", last);
 }
 
-const InLine DORINFO_IN[] = {
-    {In::Text, F(system_name), 39, nullptr},
-    {In::Name, F(sysop_name), 19, nullptr},
-    {In::Call, NOFIELD, 0, dorinfo_sysop_last},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = com_port(l); }},
-    {In::Keep, NOFIELD, 0,
-     [](const std::string &l) {
-         od_control.baud = od_control.port == -1 ? 0 : (uint32_t)leading_number(l.c_str());
-     }},
-    {In::Keep, NOFIELD, 1, nullptr},
-    {In::Name, F(user_name), 17, nullptr},
-    {In::Call, NOFIELD, 0, dorinfo_user_last},
-    {In::Name, F(user_location), 25, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_ansi = first(l) == '0' ? 0 : 1; }},
-    {In::Number, F(user_security), 0, nullptr},
-    {In::Number, F(user_timelimit), 0, nullptr},
+constexpr Line DORINFO[] = {
+    text(F(system_name), 39),
+    name(F(sysop_name), 19),
+    reads(dorinfo_sysop_last),
+    reads([](const std::string &l) { od_control.port = com_port(l); }),
+    kept(0,
+         [](const std::string &l) {
+             od_control.baud = od_control.port == -1 ? 0 : (uint32_t)leading_number(l.c_str());
+         }),
+    kept(1),
+    name(F(user_name), 17),
+    reads(dorinfo_user_last),
+    name(F(user_location), 25),
+    reads([](const std::string &l) { od_control.user_ansi = first(l) == '0' ? 0 : 1; }),
+    number(F(user_security)),
+    signed_number(F(user_timelimit)),
 };
 
 // ---- CHAIN.TXT ----
 
-const InLine CHAIN_IN[] = {
-    {In::Number, F(user_num), 0, nullptr},
-    {In::Name, F(user_handle), 34, nullptr},
-    {In::Name, F(user_name), 34, nullptr},
-    {In::Name, F(user_callsign), 11, nullptr},
-    {In::Keep, NOFIELD, 0, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_sex = (int8_t)first(l); }},
-    {In::Keep, NOFIELD, 1, nullptr},
-    {In::Text, F(user_lastdate), 8, nullptr},
-    {In::Number, F(user_screenwidth), 0, nullptr},
-    {In::Number, F(user_screen_length), 0, nullptr},
-    {In::Number, F(user_security), 0, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { is_sysop = (int16_t)leading_number(l.c_str()); }},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { is_cosys = (int16_t)leading_number(l.c_str()); }},
-    {In::Number, F(user_ansi), 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Call, NOFIELD, 0,
-     [](const std::string &l) { od_control.user_timelimit = (int16_t)(leading_number(l.c_str()) / 60); }},
-    {In::Keep, NOFIELD, 3, nullptr},
-    {In::Keep, NOFIELD, 4, nullptr},
-    {In::Keep, NOFIELD, 5, nullptr},
-    {In::Number, F(baud), 0, nullptr},
-    {In::Call, NOFIELD, 0,
-     [](const std::string &l) { od_control.port = (int8_t)(leading_number(l.c_str()) - 1); }},
-    {In::Keep, NOFIELD, 6, nullptr},
-    {In::Name, F(user_password), 14, nullptr},
-    {In::Keep, NOFIELD, 2, nullptr},
-    {In::Keep, NOFIELD, 7, nullptr},
-    {In::Keep, NOFIELD, 8, nullptr},
-    {In::Keep, NOFIELD, 9, nullptr},
-    {In::Keep, NOFIELD, 10, nullptr},
-    {In::Keep, NOFIELD, 11, nullptr},
-    {In::Keep, NOFIELD, 12, nullptr},
+constexpr Line CHAIN[] = {
+    number(F(user_num)),
+    name(F(user_handle), 34),
+    name(F(user_name), 34),
+    name(F(user_callsign), 11),
+    kept(0),
+    calls([](const std::string &l) { od_control.user_sex = (int8_t)first(l); },
+          [](const ODControl &c) {
+              return c.user_sex ? std::string(1, (char)c.user_sex) + "\n" : std::string("\n");
+          }),
+    kept(1),
+    text(F(user_lastdate), 8),
+    number(F(user_screenwidth)),
+    number(F(user_screen_length)),
+    number(F(user_security)),
+    calls([](const std::string &l) { is_sysop = (int16_t)leading_number(l.c_str()); },
+          [](const ODControl &) { return line_of(is_sysop); }),
+    calls([](const std::string &l) { is_cosys = (int16_t)leading_number(l.c_str()); },
+          [](const ODControl &) { return line_of(is_cosys); }),
+    signed_number(F(user_ansi)),
+    writes([](const ODControl &c) { return std::string(c.baud ? "1\n" : "0\n"); }),
+    calls([](const std::string &l) { od_control.user_timelimit = (int16_t)(leading_number(l.c_str()) / 60); },
+          [](const ODControl &c) { return "    " + std::to_string(c.user_timelimit * 60) + ".00\n"; }),
+    kept(3),
+    kept(4),
+    kept(5),
+    number(F(baud)).written_by(
+        [](const ODControl &c) { return c.baud ? line_of(c.baud) : std::string("KB\n"); }),
+    calls(read_port_number, port_number),
+    kept(6),
+    name(F(user_password), 14),
+    kept(2),
+    kept(7),
+    kept(8),
+    kept(9),
+    kept(10),
+    kept(11),
+    kept(12),
 };
-
-const OutLine CHAIN_OUT[] = {
-    {Out::Unsigned, F(user_num), 0, nullptr},
-    {Out::Text, F(user_handle), 0, nullptr},
-    {Out::Text, F(user_name), 0, nullptr},
-    {Out::Text, F(user_callsign), 0, nullptr},
-    {Out::Store, NOFIELD, 0, nullptr},
-    {Out::Call, NOFIELD, 0,
-     [](const ODControl &c) {
-         return c.user_sex ? std::string(1, (char)c.user_sex) + "\n" : std::string("\n");
-     }},
-    {Out::Store, NOFIELD, 1, nullptr},
-    {Out::Text, F(user_lastdate), 0, nullptr},
-    {Out::Unsigned, F(user_screenwidth), 0, nullptr},
-    {Out::Unsigned, F(user_screen_length), 0, nullptr},
-    {Out::Unsigned, F(user_security), 0, nullptr},
-    {Out::Call, NOFIELD, 0, [](const ODControl &) { return line_of(is_sysop); }},
-    {Out::Call, NOFIELD, 0, [](const ODControl &) { return line_of(is_cosys); }},
-    {Out::Signed, F(user_ansi), 0, nullptr},
-    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return std::string(c.baud ? "1\n" : "0\n"); }},
-    {Out::Call, NOFIELD, 0,
-     [](const ODControl &c) { return "    " + std::to_string(c.user_timelimit * 60) + ".00\n"; }},
-    {Out::Store, NOFIELD, 3, nullptr},
-    {Out::Store, NOFIELD, 4, nullptr},
-    {Out::Store, NOFIELD, 5, nullptr},
-    {Out::Call, NOFIELD, 0,
-     [](const ODControl &c) { return c.baud ? line_of(c.baud) : std::string("KB\n"); }},
-    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return line_of(c.port + 1); }},
-    {Out::Store, NOFIELD, 6, nullptr},
-    {Out::Text, F(user_password), 0, nullptr},
-    {Out::Store, NOFIELD, 2, nullptr},
-    {Out::Store, NOFIELD, 7, nullptr},
-    {Out::Store, NOFIELD, 8, nullptr},
-    {Out::Store, NOFIELD, 9, nullptr},
-    {Out::Store, NOFIELD, 10, nullptr},
-    {Out::Store, NOFIELD, 11, nullptr},
-    {Out::Store, NOFIELD, 12, nullptr},
-};
+static_assert(all_written(ROWS(CHAIN)));
 
 // ---- SFDOORS.DAT ----
 
@@ -430,76 +489,47 @@ void sfdoors_login_time(const std::string &line) {
     put_text(F(user_logintime), text, 5, false);
 }
 
-const InLine SFDOORS_IN[] = {
-    {In::Number, F(user_num), 0, nullptr},
-    {In::Name, F(user_name), 35, nullptr},
-    {In::Name, F(user_password), 15, nullptr},
-    {In::Keep, NOFIELD, 0, nullptr},
-    {In::Number, F(baud), 0, nullptr},
-    {In::Call, NOFIELD, 0,
-     [](const std::string &l) { od_control.port = (int8_t)(leading_number(l.c_str()) - 1); }},
-    {In::Number, F(user_timelimit), 0, nullptr},
-    {In::Keep, NOFIELD, 13, nullptr},
-    {In::Keep, NOFIELD, 14, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_ansi = starts_true(l); }},
-    {In::Number, F(user_security), 0, nullptr},
-    {In::Number, F(user_uploads), 0, nullptr},
-    {In::Number, F(user_downloads), 0, nullptr},
-    {In::Keep, NOFIELD, 1, nullptr},
-    {In::Keep, NOFIELD, 2, sfdoors_login_time},
-    {In::Keep, NOFIELD, 3, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.sysop_next = starts_true(l); }},
-    {In::Keep, NOFIELD, 4, nullptr},
-    {In::Keep, NOFIELD, 5, nullptr},
-    {In::Keep, NOFIELD, 6, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_error_free = starts_true(l); }},
-    {In::Number, F(user_msg_area), 0, nullptr},
-    {In::Number, F(user_file_area), 0, nullptr},
-    {In::Number, F(od_node), 0, nullptr},
-    {In::Keep, NOFIELD, 10, nullptr},
-    {In::Keep, NOFIELD, 11, nullptr},
-    {In::Keep, NOFIELD, 12, nullptr},
-    {In::Number, F(user_todayk), 0, nullptr},
-    {In::Number, F(user_upk), 0, nullptr},
-    {In::Number, F(user_downk), 0, nullptr},
-    {In::Name, F(user_homephone), 12, nullptr},
-    {In::Name, F(user_location), 25, nullptr},
+constexpr Line SFDOORS[] = {
+    number(F(user_num)),
+    name(F(user_name), 35),
+    name(F(user_password), 15),
+    kept(0),
+    number(F(baud)),
+    calls(read_port_number, port_number),
+    signed_number(F(user_timelimit)),
+    kept(13),
+    kept(14),
+    calls([](const std::string &l) { od_control.user_ansi = starts_true(l); },
+          [](const ODControl &c) { return true_false(c.user_ansi); }),
+    number(F(user_security)),
+    number(F(user_uploads)),
+    number(F(user_downloads)),
+    kept(1),
+    kept(2, sfdoors_login_time),
+    kept(3),
+    calls([](const std::string &l) { od_control.sysop_next = starts_true(l); },
+          [](const ODControl &c) { return true_false(c.sysop_next); }),
+    kept(4),
+    kept(5),
+    kept(6),
+    calls([](const std::string &l) { od_control.user_error_free = starts_true(l); },
+          [](const ODControl &c) { return true_false(c.user_error_free); }),
+    number(F(user_msg_area)),
+    number(F(user_file_area)),
+    number(F(od_node)),
+    kept(10),
+    kept(11),
+    kept(12),
+    number(F(user_todayk)),
+    number(F(user_upk)),
+    number(F(user_downk)),
+    name(F(user_homephone), 12),
+    name(F(user_location), 25),
+    // Line 33, optional: written back only when the file had it.
+    kept(15),
 };
-
-const OutLine SFDOORS_OUT[] = {
-    {Out::Unsigned, F(user_num), 0, nullptr},
-    {Out::Text, F(user_name), 0, nullptr},
-    {Out::Text, F(user_password), 0, nullptr},
-    {Out::Store, NOFIELD, 0, nullptr},
-    {Out::Unsigned, F(baud), 0, nullptr},
-    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return line_of(c.port + 1); }},
-    {Out::Signed, F(user_timelimit), 0, nullptr},
-    {Out::Store, NOFIELD, 13, nullptr},
-    {Out::Store, NOFIELD, 14, nullptr},
-    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return true_false(c.user_ansi); }},
-    {Out::Unsigned, F(user_security), 0, nullptr},
-    {Out::Unsigned, F(user_uploads), 0, nullptr},
-    {Out::Unsigned, F(user_downloads), 0, nullptr},
-    {Out::Store, NOFIELD, 1, nullptr},
-    {Out::Store, NOFIELD, 2, nullptr},
-    {Out::Store, NOFIELD, 3, nullptr},
-    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return true_false(c.sysop_next); }},
-    {Out::Store, NOFIELD, 4, nullptr},
-    {Out::Store, NOFIELD, 5, nullptr},
-    {Out::Store, NOFIELD, 6, nullptr},
-    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return true_false(c.user_error_free); }},
-    {Out::Unsigned, F(user_msg_area), 0, nullptr},
-    {Out::Unsigned, F(user_file_area), 0, nullptr},
-    {Out::Unsigned, F(od_node), 0, nullptr},
-    {Out::Store, NOFIELD, 10, nullptr},
-    {Out::Store, NOFIELD, 11, nullptr},
-    {Out::Store, NOFIELD, 12, nullptr},
-    {Out::Unsigned, F(user_todayk), 0, nullptr},
-    {Out::Unsigned, F(user_upk), 0, nullptr},
-    {Out::Unsigned, F(user_downk), 0, nullptr},
-    {Out::Text, F(user_homephone), 0, nullptr},
-    {Out::Text, F(user_location), 0, nullptr},
-};
+static_assert(sizeof SFDOORS / sizeof *SFDOORS == 33 && all_written(ROWS(SFDOORS)));
+constexpr size_t SFDOORS_REQUIRED = 32;
 
 // ---- DOOR.SYS, long form ----
 
@@ -520,6 +550,12 @@ void doorsys_rate(const std::string &line) {
     if (od_control.port == -1) od_control.baud = 0;
 }
 
+std::string doorsys_rate_line(const ODControl &c) {
+    if (doorsys_lock == 1) return "N\n";
+    if (doorsys_lock == 2) return "Y\n";
+    return line_of(c.baud);
+}
+
 void doorsys_graphics(const std::string &line) {
     std::string upper;
     for (char c : line) upper += (char)toupper((unsigned char)c);
@@ -532,75 +568,82 @@ void doorsys_graphics(const std::string &line) {
     }
 }
 
-// Lines 1 to 22 (line 23 and 24 have their own rules).
-const InLine DOORSYS_IN_HEAD[] = {
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = com_port(l); }},
-    {In::Keep, NOFIELD, 0, nullptr},
-    {In::Keep, NOFIELD, 1, nullptr},
-    {In::Number, F(od_node), 0, nullptr},
-    {In::Call, NOFIELD, 0, doorsys_rate},
-    {In::Keep, NOFIELD, 3, nullptr},
-    {In::Keep, NOFIELD, 4, nullptr},
-    {In::Keep, NOFIELD, 5, nullptr},
-    {In::Keep, NOFIELD, 22, nullptr},
-    {In::Name, F(user_name), 35, nullptr},
-    {In::Text, F(user_location), 25, nullptr},
-    {In::Name, F(user_homephone), 12, nullptr},
-    {In::Name, F(user_dataphone), 12, nullptr},
-    {In::Text, F(user_password), 15, nullptr},
-    {In::Number, F(user_security), 0, nullptr},
-    {In::Number, F(user_numcalls), 0, nullptr},
-    {In::Name, F(user_lastdate), 8, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Number, F(user_timelimit), 0, nullptr},
-    {In::Call, NOFIELD, 0, doorsys_graphics},
-    {In::Number, F(user_screen_length), 0, nullptr},
-    {In::Keep, NOFIELD, 8, nullptr},
-    {In::Keep, NOFIELD, 9, nullptr},
+// The 52 lines; the 31-line form is the first 31. How far the reader must
+// get is read_doorsys_long's.
+constexpr Line DOORSYS[] = {
+    calls([](const std::string &l) { od_control.port = com_port(l); },
+          [](const ODControl &c) {
+              return c.baud ? "COM" + std::to_string(c.port + 1) + ":\n" : std::string("COM0:\n");
+          }),
+    kept(0),
+    kept(1),
+    number(F(od_node)),
+    calls(doorsys_rate, doorsys_rate_line),
+    kept(3),
+    kept(4),
+    kept(5),
+    kept(22),
+    capitals(F(user_name), 35),
+    text(F(user_location), 25),
+    name(F(user_homephone), 12),
+    name(F(user_dataphone), 12),
+    text(F(user_password), 15),
+    number(F(user_security)),
+    number(F(user_numcalls)),
+    name(F(user_lastdate), 8),
+    // Seconds left; a negative time left is written as none left.
+    writes([](const ODControl &c) { return line_of(c.user_timelimit > 0 ? c.user_timelimit * 60 : 0); }),
+    signed_number(F(user_timelimit)),
+    calls(doorsys_graphics,
+          [](const ODControl &c) {
+              return std::string(c.user_rip ? "RIP\n" : c.user_ansi ? "GR\n" : "NG\n");
+          }),
+    number(F(user_screen_length)),
+    kept(8),
+    // Line 23: an over-long line keeps its start and a line feed, as every
+    // kept line does.
+    kept(9),
+    // Line 24: see read_doorsys_long.
+    kept(10),
+    name(F(user_subdate), 8),
+    number(F(user_num)),
+    kept(6),
+    number(F(user_uploads)),
+    number(F(user_downloads)),
+    number(F(user_todayk)),
+    kept(21),
+    // Lines 32 to 52, of the 52-line form only.
+    text(F(user_birthday), 8).kept_in(7),
+    kept(11),
+    kept(12),
+    name(F(sysop_name), 39).kept_in(13),
+    capitals(F(user_handle), 35).kept_in(14),
+    text(F(event_starttime), 5),
+    calls([](const std::string &l) { od_control.user_error_free = first(l) == 'y' || first(l) == 'Y'; },
+          [](const ODControl &c) { return std::string(c.user_error_free ? "Y\n" : "N\n"); }),
+    kept(7),
+    kept(13),
+    kept(14),
+    kept(15),
+    kept(16),
+    text(F(user_logintime), 5),
+    text(F(user_lasttime), 5),
+    kept(18),
+    kept(19),
+    number(F(user_upk)),
+    number(F(user_downk)),
+    text(F(user_comment), 79),
+    kept(20),
+    number(F(user_messages)).read_by([](const std::string &l) {
+        od_control.user_messages = (uint16_t)leading_number(l.c_str());
+        od_control.od_info_type = OD_INFO_DOORSYS_WILDCAT;
+    }),
 };
-
-// Lines 25 to 31.
-const InLine DOORSYS_IN_MID[] = {
-    {In::Name, F(user_subdate), 8, nullptr},
-    {In::Number, F(user_num), 0, nullptr},
-    {In::Keep, NOFIELD, 6, nullptr},
-    {In::Number, F(user_uploads), 0, nullptr},
-    {In::Number, F(user_downloads), 0, nullptr},
-    {In::Number, F(user_todayk), 0, nullptr},
-    {In::Keep, NOFIELD, 21, nullptr},
-};
-
-// Lines 37 to 52; the first missing one ends the file successfully.
-const InLine DOORSYS_IN_TAIL[] = {
-    {In::Text, F(event_starttime), 5, nullptr},
-    {In::Call, NOFIELD, 0,
-     [](const std::string &l) { od_control.user_error_free = first(l) == 'y' || first(l) == 'Y'; }},
-    {In::Keep, NOFIELD, 7, nullptr},
-    {In::Keep, NOFIELD, 13, nullptr},
-    {In::Keep, NOFIELD, 14, nullptr},
-    {In::Keep, NOFIELD, 15, nullptr},
-    {In::Keep, NOFIELD, 16, nullptr},
-    {In::Text, F(user_logintime), 5, nullptr},
-    {In::Text, F(user_lasttime), 5, nullptr},
-    {In::Keep, NOFIELD, 18, nullptr},
-    {In::Keep, NOFIELD, 19, nullptr},
-    {In::Number, F(user_upk), 0, nullptr},
-    {In::Number, F(user_downk), 0, nullptr},
-    {In::Text, F(user_comment), 79, nullptr},
-    {In::Keep, NOFIELD, 20, nullptr},
-    {In::Call, NOFIELD, 0,
-     [](const std::string &l) {
-         od_control.user_messages = (uint16_t)leading_number(l.c_str());
-         od_control.od_info_type = OD_INFO_DOORSYS_WILDCAT;
-     }},
-};
-
-// A kept line's text without its line feed.
-std::string store_text(int k) {
-    std::string text = storestr[k];
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
+static_assert(sizeof DOORSYS / sizeof *DOORSYS == 52 && all_written(ROWS(DOORSYS)));
+constexpr size_t DOORSYS_SHORT = 31;   // lines of the 31-line form
+constexpr size_t DOORSYS_LINE24 = 23;  // row of line 24
+constexpr size_t DOORSYS_TAKEN = 31;   // rows of lines 32 to 36
+constexpr size_t DOORSYS_TAIL = 36;    // row of line 37
 
 // Whether DOOR.SYS line 1 names a port, which makes the file the long
 // form: "COM", digits and an optional colon, in any letter case ("COM1:",
@@ -618,164 +661,82 @@ bool doorsys_long_form(const std::string &line) {
 
 bool read_doorsys_long(LineSource &in) {
     od_control.od_info_type = OD_INFO_DOORSYS_GAP;
-    if (!read_table(in, DOORSYS_IN_HEAD, sizeof DOORSYS_IN_HEAD / sizeof *DOORSYS_IN_HEAD)) return false;
+    if (!read_lines(in, DOORSYS, 0, DOORSYS_LINE24)) return false;
     // Line 24: a line holding a comma is passed over and the next one read
     // instead; all of them are one line to the write-back.
     size_t line24 = in.spans().size();
+    char *store = storestr[DOORSYS[DOORSYS_LINE24].store];
     do {
-        if (!in.kept(storestr[10])) return false;
-    } while (strchr(storestr[10], ',') != nullptr);
+        if (!in.kept(store)) return false;
+    } while (strchr(store, ',') != nullptr);
     in.join_lines_from(line24);
-    if (!read_table(in, DOORSYS_IN_MID, sizeof DOORSYS_IN_MID / sizeof *DOORSYS_IN_MID)) return false;
-    // Lines 32 to 35 are taken as they come; without line 36 the file ends here.
-    in.kept(storestr[7]);
-    in.kept(storestr[11]);
-    in.kept(storestr[12]);
-    in.kept(storestr[13]);
-    if (!in.kept(storestr[14])) return true;
-    put_text(F(user_birthday), store_text(7), 8, false);
-    put_text(F(sysop_name), store_text(13), 39, true);
-    put_text(F(user_handle), store_text(14), 35, true);
-    for (const InLine &row : DOORSYS_IN_TAIL)
-        if (!read_table(in, &row, 1)) return true;
+    if (!read_lines(in, DOORSYS, DOORSYS_LINE24 + 1, DOORSYS_SHORT)) return false;
+    // Lines 32 to 36 are taken as they come; without line 36 the file ends
+    // here, and only with it are they converted.
+    std::string text[DOORSYS_TAIL - DOORSYS_TAKEN];
+    bool line36 = false;
+    for (size_t i = DOORSYS_TAKEN; i < DOORSYS_TAIL; ++i)
+        line36 = take(in, DOORSYS[i], &text[i - DOORSYS_TAKEN]);
+    if (!line36) return true;
+    for (size_t i = DOORSYS_TAKEN; i < DOORSYS_TAIL; ++i) convert(DOORSYS[i], text[i - DOORSYS_TAKEN]);
+    // Lines 37 to 52; the first missing one ends the file successfully.
+    read_lines(in, DOORSYS, DOORSYS_TAIL, std::size(DOORSYS));
     return true;
 }
 
-std::string doorsys_rate_line(const ODControl &c) {
-    if (doorsys_lock == 1) return "N\n";
-    if (doorsys_lock == 2) return "Y\n";
-    return line_of(c.baud);
-}
-
-const OutLine DOORSYS_OUT[] = {
-    {Out::Call, NOFIELD, 0,
-     [](const ODControl &c) {
-         return c.baud ? "COM" + std::to_string(c.port + 1) + ":\n" : std::string("COM0:\n");
-     }},
-    {Out::Store, NOFIELD, 0, nullptr},
-    {Out::Store, NOFIELD, 1, nullptr},
-    {Out::Unsigned, F(od_node), 0, nullptr},
-    {Out::Call, NOFIELD, 0, doorsys_rate_line},
-    {Out::Store, NOFIELD, 3, nullptr},
-    {Out::Store, NOFIELD, 4, nullptr},
-    {Out::Store, NOFIELD, 5, nullptr},
-    {Out::Store, NOFIELD, 22, nullptr},
-    {Out::Upper, F(user_name), 0, nullptr},
-    {Out::Text, F(user_location), 0, nullptr},
-    {Out::Text, F(user_homephone), 0, nullptr},
-    {Out::Text, F(user_dataphone), 0, nullptr},
-    {Out::Text, F(user_password), 0, nullptr},
-    {Out::Unsigned, F(user_security), 0, nullptr},
-    {Out::Unsigned, F(user_numcalls), 0, nullptr},
-    {Out::Text, F(user_lastdate), 0, nullptr},
-    // Seconds left; a negative time left is written as none left.
-    {Out::Call, NOFIELD, 0,
-     [](const ODControl &c) { return line_of(c.user_timelimit > 0 ? c.user_timelimit * 60 : 0); }},
-    {Out::Signed, F(user_timelimit), 0, nullptr},
-    {Out::Call, NOFIELD, 0,
-     [](const ODControl &c) {
-         return std::string(c.user_rip ? "RIP\n" : c.user_ansi ? "GR\n" : "NG\n");
-     }},
-    {Out::Unsigned, F(user_screen_length), 0, nullptr},
-    {Out::Store, NOFIELD, 8, nullptr},
-    {Out::Store, NOFIELD, 9, nullptr},
-    {Out::Store, NOFIELD, 10, nullptr},
-    {Out::Text, F(user_subdate), 0, nullptr},
-    {Out::Unsigned, F(user_num), 0, nullptr},
-    {Out::Store, NOFIELD, 6, nullptr},
-    {Out::Unsigned, F(user_uploads), 0, nullptr},
-    {Out::Unsigned, F(user_downloads), 0, nullptr},
-    {Out::Unsigned, F(user_todayk), 0, nullptr},
-    {Out::Store, NOFIELD, 21, nullptr},
-    // Lines 32 to 52, written for the 52-line form only.
-    {Out::Text, F(user_birthday), 0, nullptr},
-    {Out::Store, NOFIELD, 11, nullptr},
-    {Out::Store, NOFIELD, 12, nullptr},
-    {Out::Text, F(sysop_name), 0, nullptr},
-    {Out::Upper, F(user_handle), 0, nullptr},
-    {Out::Text, F(event_starttime), 0, nullptr},
-    {Out::Call, NOFIELD, 0,
-     [](const ODControl &c) { return std::string(c.user_error_free ? "Y\n" : "N\n"); }},
-    {Out::Store, NOFIELD, 7, nullptr},
-    {Out::Store, NOFIELD, 13, nullptr},
-    {Out::Store, NOFIELD, 14, nullptr},
-    {Out::Store, NOFIELD, 15, nullptr},
-    {Out::Store, NOFIELD, 16, nullptr},
-    {Out::Text, F(user_logintime), 0, nullptr},
-    {Out::Text, F(user_lasttime), 0, nullptr},
-    {Out::Store, NOFIELD, 18, nullptr},
-    {Out::Store, NOFIELD, 19, nullptr},
-    {Out::Unsigned, F(user_upk), 0, nullptr},
-    {Out::Unsigned, F(user_downk), 0, nullptr},
-    {Out::Text, F(user_comment), 0, nullptr},
-    {Out::Store, NOFIELD, 20, nullptr},
-    {Out::Unsigned, F(user_messages), 0, nullptr},
-};
-static_assert(sizeof DOORSYS_OUT / sizeof *DOORSYS_OUT == 52);
-
-// Line 23 is special: an over-long line keeps its start and a line feed;
-// LineSource::kept already treats every kept line that way.
-
 // ---- DOOR.SYS, 5-line form ----
 
-const InLine DOORSYS5_IN[] = {
-    {In::Name, F(user_name), 35, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = (int8_t)(first(l) - '1'); }},
-    {In::Call, NOFIELD, 0,
-     [](const std::string &l) {
-         od_control.baud = od_control.port == -1 ? 0 : (uint32_t)leading_number(l.c_str());
-     }},
-    {In::Number, F(user_timelimit), 0, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_ansi = first(l) == 'G'; }},
+constexpr Line DOORSYS5[] = {
+    name(F(user_name), 35),
+    calls([](const std::string &l) { od_control.port = (int8_t)(first(l) - '1'); },
+          [](const ODControl &c) { return c.baud ? line_of(c.port + 1) : std::string("-1\n"); }),
+    number(F(baud)).read_by([](const std::string &l) {
+        od_control.baud = od_control.port == -1 ? 0 : (uint32_t)leading_number(l.c_str());
+    }),
+    signed_number(F(user_timelimit)),
+    calls([](const std::string &l) { od_control.user_ansi = first(l) == 'G'; },
+          [](const ODControl &c) { return std::string(c.user_ansi ? "G\n" : "M\n"); }),
 };
+static_assert(all_written(ROWS(DOORSYS5)));
 
-const OutLine DOORSYS5_OUT[] = {
-    {Out::Text, F(user_name), 0, nullptr},
-    {Out::Call, NOFIELD, 0,
-     [](const ODControl &c) { return c.baud ? line_of(c.port + 1) : std::string("-1\n"); }},
-    {Out::Unsigned, F(baud), 0, nullptr},
-    {Out::Signed, F(user_timelimit), 0, nullptr},
-    {Out::Call, NOFIELD, 0, [](const ODControl &c) { return std::string(c.user_ansi ? "G\n" : "M\n"); }},
+// ---- CALLINFO.BBS (read only) ----
+
+constexpr Line CALLINFO[] = {
+    name(F(user_name), 35),
+    skipped(),
+    name(F(user_location), 25),
+    number(F(user_security)),
+    signed_number(F(user_timelimit)),
+    reads([](const std::string &l) { od_control.user_ansi = first(l) == 'M' ? 0 : 1; }),
+    name(F(user_password), 15),
+    skipped(),
+    skipped(),
+    skipped(),
+    skipped(),
+    skipped(),
+    skipped(),
+    skipped(),
+    skipped(),
+    skipped(),
+    name(F(user_homephone), 12),
+    skipped(),
+    skipped(),
+    skipped(),
+    skipped(),
+    skipped(),
+    number(F(user_screen_length)),
+    skipped(),
+    skipped(),
+    skipped(),
+    skipped(),
+    skipped(),
+    reads([](const std::string &l) { od_control.port = com_port(l); }),
+    skipped(),
+    number(F(baud)),
 };
+static_assert(sizeof CALLINFO / sizeof *CALLINFO == 31);
 
-// ---- CALLINFO.BBS ----
-
-const InLine CALLINFO_IN[] = {
-    {In::Name, F(user_name), 35, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Name, F(user_location), 25, nullptr},
-    {In::Number, F(user_security), 0, nullptr},
-    {In::Number, F(user_timelimit), 0, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.user_ansi = first(l) == 'M' ? 0 : 1; }},
-    {In::Name, F(user_password), 15, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Name, F(user_homephone), 12, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Number, F(user_screen_length), 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Call, NOFIELD, 0, [](const std::string &l) { od_control.port = com_port(l); }},
-    {In::Skip, NOFIELD, 0, nullptr},
-    {In::Number, F(baud), 0, nullptr},
-};
-static_assert(sizeof CALLINFO_IN / sizeof *CALLINFO_IN == 31);
-
-// ---- DOOR32.SYS (the published door32 layout, 11 lines) ----
+// ---- DOOR32.SYS (the published door32 layout, 11 lines, read only) ----
 
 constexpr uint32_t DOOR32_DEFAULT_BPS = 38400;  // a connection that gives no rate
 int door32_comm_type = 0;
@@ -787,41 +748,36 @@ void door32_emulation(const std::string &line) {
     od_control.user_rip = kind == 3;
 }
 
-const InLine DOOR32_IN[] = {
-    {In::Call, NOFIELD, 0, [](const std::string &l) { door32_comm_type = (int)leading_number(l.c_str()); }},
-    {In::Call, NOFIELD, 0,
-     [](const std::string &l) {
-         int64_t handle = leading_number(l.c_str());
-         bool remote = door32_comm_type == 1 || door32_comm_type == 2;
-         serial::note_drop_file_handle(handle, remote);
-         if (remote && od_control.od_com_handle == -1 && handle >= 0 && handle <= INT_MAX)
-             od_control.od_com_handle = (int32_t)handle;
-     }},
-    {In::Call, NOFIELD, 0,
-     [](const std::string &l) {
-         uint32_t rate = (uint32_t)leading_number(l.c_str());
-         if (door32_comm_type == 0) {
-             od_control.baud = 0;
-             od_control.port = -1;
-         } else {
-             od_control.baud = rate ? rate : DOOR32_DEFAULT_BPS;
-             od_control.port = 0;
-         }
-     }},
-    {In::Call, NOFIELD, 0,
-     [](const std::string &l) {
-         snprintf(door32_bbs_software, sizeof door32_bbs_software, "%s", l.c_str());
-     }},
-    {In::Number, F(user_num), 0, nullptr},
-    {In::Name, F(user_name), 35, nullptr},
-    {In::Name, F(user_handle), 35, nullptr},
-    {In::Number, F(user_security), 0, nullptr},
-    {In::Number, F(user_timelimit), 0, nullptr},
-    {In::Call, NOFIELD, 0, door32_emulation},
-    {In::Number, F(od_node), 0, nullptr},
+constexpr Line DOOR32[] = {
+    reads([](const std::string &l) { door32_comm_type = (int)leading_number(l.c_str()); }),
+    reads([](const std::string &l) {
+        int64_t handle = leading_number(l.c_str());
+        bool remote = door32_comm_type == 1 || door32_comm_type == 2;
+        serial::note_drop_file_handle(handle, remote);
+        if (remote && od_control.od_com_handle == -1 && handle >= 0 && handle <= INT_MAX)
+            od_control.od_com_handle = (int32_t)handle;
+    }),
+    reads([](const std::string &l) {
+        uint32_t rate = (uint32_t)leading_number(l.c_str());
+        if (door32_comm_type == 0) {
+            od_control.baud = 0;
+            od_control.port = -1;
+        } else {
+            od_control.baud = rate ? rate : DOOR32_DEFAULT_BPS;
+            od_control.port = 0;
+        }
+    }),
+    reads([](const std::string &l) {
+        snprintf(door32_bbs_software, sizeof door32_bbs_software, "%s", l.c_str());
+    }),
+    number(F(user_num)),
+    name(F(user_name), 35),
+    name(F(user_handle), 35),
+    number(F(user_security)),
+    signed_number(F(user_timelimit)),
+    reads(door32_emulation),
+    number(F(od_node)),
 };
-
-#define ROWS(table) table, sizeof table / sizeof *table
 
 // The BBS's file as it was read, and where each of its lines lies, for
 // the write-back.
@@ -837,25 +793,24 @@ std::string line_end_of(const LineSpan &span) {
     return std::string(original.begin() + (long)at, original.begin() + (long)span.end);
 }
 
-// The lines the writer writes for a kind of drop file; false for a kind
-// that writes none.
-bool rows_for(int info_type, std::vector<OutLine> *rows) {
+// The lines the writer writes for a kind of drop file: the first `*count`
+// rows of `*rows`. False for a kind that writes none.
+bool rows_for(int info_type, const Line **rows, size_t *count) {
     switch (info_type) {
         case OD_INFO_CHAINTXT:
-            rows->assign(std::begin(CHAIN_OUT), std::end(CHAIN_OUT));
+            *rows = CHAIN, *count = std::size(CHAIN);
             return true;
         case OD_INFO_SFDOORSDAT:
-            rows->assign(std::begin(SFDOORS_OUT), std::end(SFDOORS_OUT));
-            if (sfdoors_line33) rows->push_back({Out::Store, NOFIELD, 15, nullptr});
+            *rows = SFDOORS, *count = sfdoors_line33 ? std::size(SFDOORS) : SFDOORS_REQUIRED;
             return true;
         case OD_INFO_DOORSYS_GAP:
-            rows->assign(DOORSYS_OUT, DOORSYS_OUT + 31);
+            *rows = DOORSYS, *count = DOORSYS_SHORT;
             return true;
         case OD_INFO_DOORSYS_WILDCAT:
-            rows->assign(std::begin(DOORSYS_OUT), std::end(DOORSYS_OUT));
+            *rows = DOORSYS, *count = std::size(DOORSYS);
             return true;
         case OD_INFO_DOORSYS_DRWY:
-            rows->assign(std::begin(DOORSYS5_OUT), std::end(DOORSYS5_OUT));
+            *rows = DOORSYS5, *count = std::size(DOORSYS5);
             return true;
         default:
             return false;
@@ -867,15 +822,15 @@ bool read_by_index(int index, LineSource &in, const uint8_t *data, size_t size) 
         case 0:
         case 1:
             od_control.od_info_type = OD_INFO_DORINFO;
-            return read_table(in, ROWS(DORINFO_IN));
+            return read_lines(in, DORINFO, 0, std::size(DORINFO));
         case 2:
             od_control.od_info_type = OD_INFO_CHAINTXT;
-            return read_table(in, ROWS(CHAIN_IN));
+            return read_lines(in, CHAIN, 0, std::size(CHAIN));
         case 3: {
             od_control.od_info_type = OD_INFO_SFDOORSDAT;
             sfdoors_line33 = false;
-            if (!read_table(in, ROWS(SFDOORS_IN))) return false;
-            sfdoors_line33 = in.kept(storestr[15]);
+            if (!read_lines(in, SFDOORS, 0, SFDOORS_REQUIRED)) return false;
+            sfdoors_line33 = read_line(in, SFDOORS[SFDOORS_REQUIRED]);
             return true;
         }
         case 4: {
@@ -884,14 +839,14 @@ bool read_by_index(int index, LineSource &in, const uint8_t *data, size_t size) 
             peek.line(&first_line);
             if (doorsys_long_form(first_line)) return read_doorsys_long(in);
             od_control.od_info_type = OD_INFO_DOORSYS_DRWY;
-            return read_table(in, ROWS(DOORSYS5_IN));
+            return read_lines(in, DOORSYS5, 0, std::size(DOORSYS5));
         }
         case 5:
             od_control.od_info_type = OD_INFO_CALLINFO;
-            return read_table(in, ROWS(CALLINFO_IN));
+            return read_lines(in, CALLINFO, 0, std::size(CALLINFO));
         case DOOR32_INDEX:
             od_control.od_info_type = OD_INFO_DOOR32;
-            return read_table(in, ROWS(DOOR32_IN));
+            return read_lines(in, DOOR32, 0, std::size(DOOR32));
         default:
             return false;
     }
@@ -913,12 +868,13 @@ bool read_drop_file(int index, const uint8_t *data, size_t size) {
 
 bool drop_file_image(int info_type, std::string *out) {
     if (!alloc_line_stores()) return false;
-    std::vector<OutLine> rows;
-    if (!rows_for(info_type, &rows)) return false;
+    const Line *rows;
+    size_t count;
+    if (!rows_for(info_type, &rows, &count)) return false;
     std::string text;
-    size_t from_file = have_original ? std::min(rows.size(), original_lines.size()) : 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const OutLine &row = rows[i];
+    size_t from_file = have_original ? std::min(count, original_lines.size()) : 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Line &row = rows[i];
         auto render = [&row](const ODControl &c) { return render_line(row, c); };
         if (i < from_file && !write_back::changed(render)) {
             const LineSpan &span = original_lines[i];

@@ -243,8 +243,15 @@ const Slot FULL[] = {
     INT(2276, 1, user_rip, BOTH),
 };
 
+// Kind 8: the menu part after the first 453 bytes of the basic record. The
+// stack entries that follow the pointer are read_menus' and write_menus'.
+const Slot MENUS[] = {
+    INT(453, 1, user_wantchat, BOTH),
+    INT(454, 1, user_menustackpointer, BOTH),
+};
+
 constexpr size_t FULL_STATUS_LINE = 2263;
-constexpr size_t MENUS_WANTCHAT = 453, MENUS_POINTER = 454, MENUS_STACK = 455, MENUS_CURRENT = 635;
+constexpr size_t MENUS_STACK = 455, MENUS_CURRENT = 635;
 constexpr int MENUS_ENTRIES = 20;
 
 // The kept records: the bytes as read, updated by the write-back.
@@ -396,8 +403,7 @@ int menus_in_use() {
 }
 
 void read_menus(const uint8_t *rec) {
-    od_control.user_wantchat = (char)rec[MENUS_WANTCHAT];
-    od_control.user_menustackpointer = (int8_t)rec[MENUS_POINTER];
+    read_slots(rec, ALL(MENUS));
     int n = menus_in_use();
     for (int k = 0; k < n; ++k) pasc2c(od_control.user_menustack[k], rec + MENUS_STACK + k * 9, 8);
     pasc2c(od_control.user_menustack[n], rec + MENUS_CURRENT, 8);
@@ -406,10 +412,7 @@ void read_menus(const uint8_t *rec) {
 // The menu part of kind 8: the chat flag, the pointer, the entries in use
 // and the current menu, each written only when the door changed it.
 void write_menus(uint8_t *rec) {
-    put_changed(rec + MENUS_WANTCHAT, 1,
-                [](uint8_t *p, const ODControl &c) { *p = (uint8_t)c.user_wantchat; });
-    put_changed(rec + MENUS_POINTER, 1,
-                [](uint8_t *p, const ODControl &c) { *p = (uint8_t)c.user_menustackpointer; });
+    write_slots(rec, ALL(MENUS));
     int n = menus_in_use();
     for (int k = 0; k < n; ++k)
         put_changed(rec + MENUS_STACK + k * 9, 9,
