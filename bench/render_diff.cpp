@@ -35,8 +35,8 @@ double now_seconds() {
 Frame busy_frame(int seed) {
     Frame f;
     for (size_t i = 0; i < f.cells.size(); ++i)
-        f.cells[i] = screen::Cell{static_cast<uint8_t>('A' + (i + seed) % 26),
-                                  static_cast<uint8_t>(0x07 + i / 80 % 8)};
+        f.cells[i] =
+            Cell{static_cast<uint8_t>('A' + (i + seed) % 26), static_cast<uint8_t>(0x07 + i / 80 % 8)};
     return f;
 }
 
@@ -52,7 +52,7 @@ std::string baseline_render(const Frame *shown, const Frame &next) {
     for (int row = 0; row < 25; ++row) {
         bool in_run = false;
         for (int column = 0; column < 80; ++column) {
-            const screen::Cell &cell = next.cells[row * 80 + column];
+            const Cell &cell = next.cells[row * 80 + column];
             bool changed = !shown || shown->cells[row * 80 + column].ch != cell.ch ||
                            shown->cells[row * 80 + column].attr != cell.attr;
             if (!changed) {
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
     int rounds = argc > 1 && strcmp(argv[1], "--quick") == 0 ? 200 : 5000;
     Frame shown = busy_frame(0);
     Frame one_line = shown;
-    for (int x = 0; x < 80; ++x) one_line.cells[22 * 80 + x] = screen::Cell{'z', 0x0F};
+    for (int x = 0; x < 80; ++x) one_line.cells[22 * 80 + x] = Cell{'z', 0x0F};
     TerminalCaps caps;
     std::string why;
     if (!load_terminal_caps("xterm-256color", &caps, &why)) {

@@ -78,6 +78,21 @@ check_format() {
     return $bad
 }
 
+# The bottom layer knows nothing above it: a file under door/platform/
+# includes system headers, other platform headers and the public portico.h
+# (whose od_ calls some of them implement), never a header of the screen,
+# terminal, kernel, serial, startup or shell layers.
+check_layers() {
+    local bad
+    bad=$(grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' door/platform/*.h door/platform/*.cpp |
+          grep -v -E '#[[:space:]]*include[[:space:]]*"(platform/[A-Za-z0-9_]+\.h|portico\.h)"')
+    if [ -n "$bad" ]; then
+        printf 'door/platform/ reaches above itself:\n%s\n' "$bad"
+        return 1
+    fi
+    return 0
+}
+
 # Every test of the main build: unit tests and the end-to-end tests.
 run_all_tests() {
     ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout "$TEST_TIMEOUT" </dev/null
@@ -154,6 +169,7 @@ if ! stage "build ($BUILD)" build_tree "$BUILD"; then
     exit 1
 fi
 stage "format" check_format
+stage "layers" check_layers
 stage "all tests" run_all_tests
 if [ "${URNA_SKIP_ASAN:-0}" != 1 ]; then
     if stage "sanitizer build ($ASAN_BUILD)" build_tree "$ASAN_BUILD" -DURNA_SANITIZE=ON -DURNA_BENCH=OFF; then

@@ -37,8 +37,8 @@
 #include "platform/render.h"
 #include "platform/signals.h"
 #include "platform/terminfo.h"
+#include "platform/video.h"
 #include "platform/watch.h"
-#include "screen/phys.h"
 
 namespace portico::platform {
 namespace {
@@ -288,8 +288,8 @@ void console_flush() {
     if (!active) return;
     last_flush_ms = now_ms();
     bool redraw = resized != 0;
-    uint64_t bells = screen::bells();
-    if (!redraw && shown && screen::generation() == shown_generation && bells == bells_sounded) return;
+    uint64_t bells = video_memory.bells;
+    if (!redraw && shown && video_memory.generation == shown_generation && bells == bells_sounded) return;
     if (redraw) {
         resized = 0;
         read_size();
@@ -300,7 +300,7 @@ void console_flush() {
         out += caps.bell;
     bells_sounded = bells;
     Frame next = capture_frame();
-    shown_generation = screen::generation();
+    shown_generation = video_memory.generation;
     Display display{&caps, utf8, term_columns, term_rows};
     out += render_frame(shown ? &*shown : nullptr, next, display);
     write_all(out.data(), out.size());

@@ -37,7 +37,7 @@ void put_glyph(std::string &out, uint8_t ch, bool utf8) {
 
 // Draws one cell at terminal position (x, y), moving and colouring only as
 // needed.
-void put_cell(std::string &out, Pen &pen, int x, int y, const screen::Cell &cell, const Display &display) {
+void put_cell(std::string &out, Pen &pen, int x, int y, const Cell &cell, const Display &display) {
     const TerminalCaps &caps = *display.caps;
     if (pen.x != x || pen.y != y) out += cursor_to(caps, x, y);
     if (pen.attribute != cell.attr) {
@@ -92,12 +92,10 @@ Viewport viewport_for(int term_columns, int term_rows) {
 // Takes a picture of the local screen grid and cursor.
 Frame capture_frame() {
     Frame f;
-    for (int y = 1; y <= SCREEN_ROWS; ++y)
-        for (int x = 1; x <= SCREEN_COLUMNS; ++x)
-            f.cells[(y - 1) * SCREEN_COLUMNS + x - 1] = screen::cell_at(x, y);
-    f.cursor_x = screen::cursor_x();
-    f.cursor_y = screen::cursor_y();
-    f.cursor_visible = screen::cursor_visible();
+    f.cells = video_memory.cells;
+    f.cursor_x = video_memory.cursor_x;
+    f.cursor_y = video_memory.cursor_y;
+    f.cursor_visible = video_memory.cursor_visible;
     return f;
 }
 

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "platform/terminfo.h"
-#include "screen/phys.h"
+#include "platform/video.h"
 
 namespace portico::platform {
 
 // One picture of the local screen: all cells and the cursor (screen
 // coordinates from 1).
 struct Frame {
-    std::array<screen::Cell, SCREEN_COLUMNS * SCREEN_ROWS> cells{};
+    std::array<Cell, SCREEN_COLUMNS * SCREEN_ROWS> cells{};
     int cursor_x = 1, cursor_y = 1;
     bool cursor_visible = true;
     bool operator==(const Frame &) const = default;
@@ -34,7 +34,7 @@ struct Display {
     int columns = SCREEN_COLUMNS, rows = SCREEN_ROWS;
 };
 
-// The current contents of the local screen.
+// The current contents of the local screen (its video memory).
 Frame capture_frame();
 
 // Which rows and columns of the local screen a terminal shows: the left

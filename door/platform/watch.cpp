@@ -33,8 +33,8 @@
 #include "platform/key_decode.h"
 #include "platform/render.h"
 #include "platform/terminfo.h"
+#include "platform/video.h"
 #include "platform/watch_wire.h"
-#include "screen/phys.h"
 
 namespace portico::platform {
 namespace {
@@ -182,7 +182,7 @@ void attach(Peer &peer, const std::string &term, bool utf8, int columns, int row
     watcher.utf8 = utf8;
     watcher.columns = columns > 0 ? columns : SCREEN_COLUMNS;
     watcher.rows = rows > 0 ? rows : SCREEN_ROWS;
-    watcher.bells_sounded = screen::bells();
+    watcher.bells_sounded = video_memory.bells;
     watcher.last_input_ms = monotonic_ms();
     watcher.peer = std::move(peer);
     peer = Peer{};
@@ -427,14 +427,15 @@ void watch_flush() {
     Watcher &watcher = *state.watcher;
     if (!send_queued(watcher.peer)) return drop_watcher(nullptr);
     if (!watcher.peer.out.empty()) return;
-    uint64_t bells = screen::bells();
-    if (watcher.shown && screen::generation() == watcher.shown_generation && bells == watcher.bells_sounded)
+    uint64_t bells = video_memory.bells;
+    if (watcher.shown && video_memory.generation == watcher.shown_generation &&
+        bells == watcher.bells_sounded)
         return;
     std::string bytes;
     if (bells != watcher.bells_sounded) bytes += watcher.caps.bell;
     watcher.bells_sounded = bells;
     Frame next = capture_frame();
-    watcher.shown_generation = screen::generation();
+    watcher.shown_generation = video_memory.generation;
     Display display{&watcher.caps, watcher.utf8, watcher.columns, watcher.rows};
     bytes += render_frame(watcher.shown ? &*watcher.shown : nullptr, next, display);
     watcher.shown = next;

@@ -1,8 +1,8 @@
 /*
- * The local text screen: an in-memory 80 x 25 grid of cells (character byte,
- * attribute byte) with a window, a cursor and a scrolling switch, standing in
- * for the PC's text video memory. Every phys_ operation works on this grid
- * and only the operations here change it. Drawing the grid on the sysop's
+ * The local text screen: the operations on the 80 x 25 grid of cells
+ * (character byte, attribute byte) of the PC's text video memory
+ * (door/platform/video.h), with a window, a cursor and a scrolling switch.
+ * Only the operations here change the grid. Drawing it on the sysop's
  * terminal is the console's business (door/platform/console.h), which only
  * reads it. Coordinates are 1-based, relative to the window unless a
  * function says otherwise.
@@ -12,10 +12,12 @@
 
 #include <stdint.h>
 
+#include "platform/video.h"
+
 namespace portico {
 
-constexpr int SCREEN_COLUMNS = 80;
-constexpr int SCREEN_ROWS = 25;
+using platform::SCREEN_COLUMNS;
+using platform::SCREEN_ROWS;
 
 // Window corners (screen coordinates), attribute and window-relative cursor.
 struct TextInfo {
@@ -44,11 +46,7 @@ void phys_delwin(int left, int top, int right, int bottom, void *buffer);
 
 namespace screen {
 
-struct Cell {
-    uint8_t ch = ' ';
-    uint8_t attr = 0x07;
-    bool operator==(const Cell &) const = default;
-};
+using Cell = platform::Cell;
 
 // Read access for the console renderer and for tests. x and y are screen
 // coordinates from 1.

@@ -1,10 +1,10 @@
 /*
- * The local text screen: the 80 x 25 grid of cells, the window, the cursor
- * and the scrolling switch, and every phys_ operation on them. This is the
- * only code that changes the grid. It draws nothing on a real terminal; the
- * console (door/platform/console.cpp) reads the grid through screen:: and
- * mirrors it. Positions given to the phys_ operations are relative to the
- * current window, except in phys_window.
+ * The local text screen: the window, the cursor and the scrolling switch,
+ * and every phys_ operation on them and on the 80 x 25 grid of cells of the
+ * video memory (door/platform/video.h). This is the only code that changes
+ * the grid. It draws nothing on a real terminal; the console
+ * (door/platform/console.cpp) reads the video memory and mirrors it. Positions given to the phys_ operations
+ * are relative to the current window, except in phys_window.
  */
 #include <stdarg.h>
 #include <stdio.h>
@@ -23,28 +23,31 @@ using screen::Cell;
 constexpr uint8_t DEFAULT_ATTRIBUTE = 0x07;
 constexpr int PRINTF_LIMIT = 80;
 
-// The whole state of the local screen.
+// The local screen's own state; the cells, the cursor as shown and the
+// counters are the video memory's.
 struct Screen {
-    std::array<Cell, SCREEN_COLUMNS * SCREEN_ROWS> cells{};
     int left = 1, top = 1, right = SCREEN_COLUMNS, bottom = SCREEN_ROWS;  // window, screen coords
     int curx = 1, cury = 1;                                               // window-relative
     uint8_t attribute = DEFAULT_ATTRIBUTE;
     bool scrolling = true;
-    bool cursor_shown = true;
-    uint64_t generation = 0;
-    uint64_t bells = 0;
 };
 
 Screen s;
+constexpr platform::VideoMemory &video = platform::video_memory;
 
 // Cell at screen coordinates (1-based); callers have checked the range.
-Cell &at(int x, int y) { return s.cells[(y - 1) * SCREEN_COLUMNS + (x - 1)]; }
+Cell &at(int x, int y) { return video.cells[(y - 1) * SCREEN_COLUMNS + (x - 1)]; }
 
 int window_width() { return s.right - s.left + 1; }
 int window_height() { return s.bottom - s.top + 1; }
 
-// Something visible changed: tell the console.
-void touched() { ++s.generation; }
+// Something visible changed: the cursor as the video memory shows it, and
+// the change counter that tells the console.
+void touched() {
+    video.cursor_x = s.left + s.curx - 1;
+    video.cursor_y = s.top + s.cury - 1;
+    ++video.generation;
+}
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -102,8 +105,8 @@ void phys_init() {
     s.bottom = SCREEN_ROWS;
     s.attribute = DEFAULT_ATTRIBUTE;
     s.scrolling = true;
-    s.cursor_shown = true;
-    s.cells.fill(Cell{' ', DEFAULT_ATTRIBUTE});
+    video.cursor_visible = true;
+    video.cells.fill(Cell{' ', DEFAULT_ATTRIBUTE});
     s.curx = s.cury = 1;
     touched();
 }
@@ -136,7 +139,7 @@ void phys_setscroll(int flag) { s.scrolling = flag != 0; }
 
 // Shows or hides the cursor; the position is kept either way.
 void phys_cursor(int flag) {
-    s.cursor_shown = flag != 0;
+    video.cursor_visible = flag != 0;
     touched();
 }
 
@@ -157,7 +160,7 @@ void phys_gettextinfo(TextInfo *info) {
 void phys_putch(int c) {
     switch (static_cast<uint8_t>(c)) {
         case 7:
-            ++s.bells;
+            ++video.bells;
             break;
         case 8:
             if (s.curx > 1) --s.curx;
@@ -298,19 +301,19 @@ int cursor_x() { return s.left + s.curx - 1; }
 int cursor_y() { return s.top + s.cury - 1; }
 
 // Whether the cursor is shown (a hidden one is parked off the screen).
-bool cursor_visible() { return s.cursor_shown; }
+bool cursor_visible() { return video.cursor_visible; }
 
 // Change counter of the grid and cursor.
-uint64_t generation() { return s.generation; }
+uint64_t generation() { return video.generation; }
 
 // Bells rung so far.
-uint64_t bells() { return s.bells; }
+uint64_t bells() { return video.bells; }
 
 // Copies all characters and attributes, row by row.
 void dump(char *chars_out, uint8_t *attrs_out) {
-    for (size_t i = 0; i < s.cells.size(); ++i) {
-        if (chars_out) chars_out[i] = static_cast<char>(s.cells[i].ch);
-        if (attrs_out) attrs_out[i] = s.cells[i].attr;
+    for (size_t i = 0; i < video.cells.size(); ++i) {
+        if (chars_out) chars_out[i] = static_cast<char>(video.cells[i].ch);
+        if (attrs_out) attrs_out[i] = video.cells[i].attr;
     }
 }
 

@@ -218,25 +218,24 @@ TerminalCaps caps_of(const char *term) {
 
 Frame blank_frame() {
     Frame f;
-    for (auto &c : f.cells) c = screen::Cell{' ', 0x07};
+    for (auto &c : f.cells) c = Cell{' ', 0x07};
     return f;
 }
 
 Frame random_frame(std::mt19937 &rng) {
     Frame f;
     // The glyph of 0x00 is a blank, so it is left out.
-    for (auto &c : f.cells)
-        c = screen::Cell{static_cast<uint8_t>(1 + rng() % 255), static_cast<uint8_t>(rng())};
+    for (auto &c : f.cells) c = Cell{static_cast<uint8_t>(1 + rng() % 255), static_cast<uint8_t>(rng())};
     f.cursor_x = 1 + static_cast<int>(rng() % 80);
     f.cursor_y = 1 + static_cast<int>(rng() % 25);
     f.cursor_visible = rng() % 2;
     return f;
 }
 
-screen::Cell &cell(Frame &f, int x, int y) { return f.cells[(y - 1) * SCREEN_COLUMNS + x - 1]; }
+Cell &cell(Frame &f, int x, int y) { return f.cells[(y - 1) * SCREEN_COLUMNS + x - 1]; }
 
 // What a screen cell must look like on the model terminal.
-ModelCell expected_cell(const TerminalCaps &caps, bool utf8, const screen::Cell &c) {
+ModelCell expected_cell(const TerminalCaps &caps, bool utf8, const Cell &c) {
     char32_t ch = utf8 ? cp437_to_unicode(c.ch) : static_cast<char32_t>(cp437_to_ascii(c.ch));
     return ModelCell{ch, expected_look(caps.colours, c.attr)};
 }
@@ -359,7 +358,7 @@ TEST(Render, RandomChangesArePlayedBackExactlyOnEveryTerminal) {
                 int changes = static_cast<int>(rng() % 200);
                 for (int i = 0; i < changes; ++i)
                     next.cells[rng() % next.cells.size()] =
-                        screen::Cell{static_cast<uint8_t>(1 + rng() % 255), static_cast<uint8_t>(rng())};
+                        Cell{static_cast<uint8_t>(1 + rng() % 255), static_cast<uint8_t>(rng())};
                 next.cursor_x = 1 + static_cast<int>(rng() % 80);
                 next.cursor_y = 1 + static_cast<int>(rng() % 25);
                 next.cursor_visible = rng() % 2;
