@@ -21,7 +21,7 @@
  * breaks a door built against an earlier one (it is the shared library's
  * SONAME number); the build takes the version from these lines. */
 #define PORTICO_VERSION_MAJOR 1
-#define PORTICO_VERSION_MINOR 1
+#define PORTICO_VERSION_MINOR 2
 #define PORTICO_VERSION_PATCH 0
 
 #ifdef __cplusplus
@@ -478,6 +478,15 @@ void od_printf(const char *format, ...) OD_PRINTF_FORMAT(1, 2);
 /* "bright white on blue" is 0x1F. YELLOW names brown and WHITE grey:
    "yellow" is 0x06, "bright yellow" 0x0E. */
 uint8_t od_colour_config(const char *text);
+/* The ANSI sequence that shows text attribute `colour` whatever the
+ * terminal showed before, as od_set_attrib sends it in full: 0x1F gives
+ * "\x1B[0;1;37;44m". For ANSI text made outside a session (a bulletin);
+ * needs no od_init. Written NUL-terminated into `buffer` of `size` bytes,
+ * cut short when it does not fit (OD_ANSI_ATTRIB_MAX bytes always do);
+ * returns the sequence's whole length. -1 gives "", as od_set_attrib(-1)
+ * changes nothing; of any other value only the low 8 bits count. */
+#define OD_ANSI_ATTRIB_MAX 16
+int od_ansi_attrib(int colour, char *buffer, int size);
 void od_input_str(char *buffer, int max_length, unsigned char min_char, unsigned char max_char);
 
 /* Kernel */

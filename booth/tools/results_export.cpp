@@ -42,9 +42,6 @@ constexpr const char *DELETED_MARK = " (deleted)";
 // The page lists its questions with links when it has more than this many.
 constexpr size_t HTML_INDEX_FROM = 10;
 
-// ANSI colour numbers for the PC colours 0-7; a background adds 10.
-constexpr int PC_TO_ANSI[8] = {30, 34, 32, 36, 31, 35, 33, 37};
-
 // Builds the text and ANSI forms line by line: colours become SGR
 // sequences (ANSI only), line-drawing characters are the PC's or their
 // plain stand-ins, and the PC character set is kept or turned into UTF-8.
@@ -59,11 +56,9 @@ class Painter {
     void colour(int attribute) {
         if (!ansi_ || attribute == current_) return;
         current_ = attribute;
-        out_ += "\x1B[0";
-        if (attribute & 0x80) out_ += ";5";
-        if (attribute & 0x08) out_ += ";1";
-        out_ += ";" + std::to_string(PC_TO_ANSI[attribute & 7]);
-        out_ += ";" + std::to_string(PC_TO_ANSI[(attribute >> 4) & 7] + 10) + "m";
+        char sequence[OD_ANSI_ATTRIB_MAX];
+        od_ansi_attrib(attribute, sequence, sizeof sequence);
+        out_ += sequence;
     }
 
     // Text in the PC character set; controls (only a damaged file has

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/pc_colours.h"
+
 // Capability macros of <term.h> that are also field names of TerminalCaps.
 #undef auto_margins
 #undef bell
@@ -23,11 +26,6 @@
 
 namespace portico::platform {
 namespace {
-
-// PC colour order (black, blue, green, cyan, red, magenta, brown, grey) to
-// the ECMA-48 order that setaf and setab use (black, red, green, yellow,
-// blue, magenta, cyan, white). setf and setb use the PC order itself.
-constexpr int PC_TO_ANSI[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // A string capability of the loaded entry, or "" when it has none.
 std::string string_cap(const char *name) {
@@ -50,7 +48,8 @@ std::string with_parameter(const std::string &cap, int value) {
     return out ? strip_padding(out) : "";
 }
 
-// The colour strings: setaf/setab where the entry has them, else setf/setb.
+// The colour strings: setaf/setab (ECMA-48's colour order) where the entry
+// has them, else setf/setb (the PC's order).
 void read_colours(TerminalCaps *caps) {
     caps->colours = number_cap("colors");
     std::string setaf = string_cap("setaf"), setab = string_cap("setab");
@@ -64,10 +63,10 @@ void read_colours(TerminalCaps *caps) {
     for (int pc = 0; pc < bright_colours; ++pc) {
         int base = pc & 7, bright = pc & 8;
         caps->foreground[pc] =
-            ansi ? with_parameter(setaf, PC_TO_ANSI[base] + bright) : with_parameter(setf, pc);
+            ansi ? with_parameter(setaf, ECMA48_COLOUR[base] + bright) : with_parameter(setf, pc);
     }
     for (int pc = 0; pc < 8; ++pc)
-        caps->background[pc] = ansi ? with_parameter(setab, PC_TO_ANSI[pc]) : with_parameter(setb, pc);
+        caps->background[pc] = ansi ? with_parameter(setab, ECMA48_COLOUR[pc]) : with_parameter(setb, pc);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "kernel/kernel.h"
 #include "platform/clock.h"
+#include "platform/pc_colours.h"
 #include "portico.h"
 #include "screen/phys.h"
 #include "serial/com.h"
@@ -30,9 +31,6 @@ const char ansi_clear[] = "\x1B[K";
 const char avatar_clear[] = "\x16\x07";
 const char rip_reset_windows[] = "!|*";
 const char rip_text_window[] = "!|w0000270M12";
-
-// ANSI colour numbers for the PC colours 0-7; a background adds 10.
-const int ibm2ansii[8] = {30, 34, 32, 36, 31, 35, 33, 37};
 
 constexpr int ATTR_FLASHING = 0x80;
 constexpr int ATTR_BRIGHT = 0x08;
@@ -59,15 +57,15 @@ void build_ansi_sequence(char *sequence, int current, int colour) {
         add_to_sequence(sequence, 0);
         if (colour & ATTR_FLASHING) add_to_sequence(sequence, 5);
         if (colour & ATTR_BRIGHT) add_to_sequence(sequence, 1);
-        add_to_sequence(sequence, ibm2ansii[colour & 7]);
-        add_to_sequence(sequence, ibm2ansii[(colour >> 4) & 7] + 10);
+        add_to_sequence(sequence, platform::sgr_foreground(colour));
+        add_to_sequence(sequence, platform::sgr_background(colour >> 4));
         return;
     }
     if ((colour & ATTR_FLASHING) && !(current & ATTR_FLASHING)) add_to_sequence(sequence, 5);
     if ((colour & ATTR_BRIGHT) && !(current & ATTR_BRIGHT)) add_to_sequence(sequence, 1);
-    if ((colour & 7) != (current & 7)) add_to_sequence(sequence, ibm2ansii[colour & 7]);
+    if ((colour & 7) != (current & 7)) add_to_sequence(sequence, platform::sgr_foreground(colour));
     if (((colour >> 4) & 7) != ((current >> 4) & 7))
-        add_to_sequence(sequence, ibm2ansii[(colour >> 4) & 7] + 10);
+        add_to_sequence(sequence, platform::sgr_background(colour >> 4));
 }
 
 }  // namespace
@@ -183,6 +181,18 @@ void od_set_attrib(int colour) {
     }
     od_control.od_cur_attrib = (int16_t)colour;
     phys_setattrib(colour);
+}
+
+// The full SGR sequence for an attribute, as od_set_attrib sends it from
+// no known colour; pure, so it serves text made outside a session too.
+int od_ansi_attrib(int colour, char *buffer, int size) {
+    char sequence[40] = "";
+    if (colour != -1) {
+        build_ansi_sequence(sequence, -1, colour & 0xFF);
+        strcat(sequence, "m");
+    }
+    if (buffer != nullptr && size > 0) snprintf(buffer, (size_t)size, "%s", sequence);
+    return (int)strlen(sequence);
 }
 
 // Moves the cursor on both sides; rows and columns count from 1.

@@ -15,7 +15,8 @@
 #   check_install.sh record BUILD    od_control keeps its size; a door linked
 #                                    against a library with a smaller record
 #                                    is stopped at od_init; a door using a 1.1
-#                                    call is refused by an older library
+#                                    call is refused by an older library; a
+#                                    1.2 call needs PORTICO_1.2
 #
 # CC and CXX name the compilers (default cc and c++). Each step after
 # `install` uses the prefix that step left; CTest orders them.
@@ -371,7 +372,23 @@ EOF
     LD_LIBRARY_PATH=$dir/old ./door-1.1 </dev/null >out.txt 2>&1 || rc=$?
     [ $rc -ne 0 ] && grep -q "version .PORTICO_1.1' not found" out.txt ||
         fail "an older library did not refuse a door that needs 1.1: $(cat out.txt)"
-    echo "od_control keeps 12096 bytes; a smaller record is refused at od_init; 1.1 calls need PORTICO_1.1"
+    # od_ansi_attrib, added in 1.2, needs PORTICO_1.2 and works without od_init.
+    cat >ansi.c <<'EOF'
+#include <portico.h>
+#include <stdio.h>
+int main(void) {
+    char sequence[OD_ANSI_ATTRIB_MAX];
+    int length = od_ansi_attrib(0x1F, sequence, sizeof sequence);
+    printf("%d %s\n", length, sequence + 1);
+    return 0;
+}
+EOF
+    "$CC" -I"$PREFIX/include" ansi.c -L"$LIBDIR" -lportico -o door-1.2 || fail "ansi.c does not link"
+    readelf -V door-1.2 | grep -q 'PORTICO_1.2' || fail "a door calling od_ansi_attrib does not need PORTICO_1.2"
+    local shown
+    shown=$(LD_LIBRARY_PATH=$LIBDIR ./door-1.2 </dev/null) || fail "od_ansi_attrib without od_init failed"
+    [ "$shown" = "12 [0;1;37;44m" ] || fail "od_ansi_attrib(0x1F) gave '$shown', not '12 ESC[0;1;37;44m'"
+    echo "od_control keeps 12096 bytes; a smaller record is refused at od_init; 1.1 calls need PORTICO_1.1; od_ansi_attrib needs PORTICO_1.2"
 }
 
 case $STEP in

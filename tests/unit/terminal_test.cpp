@@ -59,6 +59,37 @@ TEST_F(TerminalTest, FullColourForcesFullSequenceEvenWhenUnchanged) {
     EXPECT_EQ(caller_.sent, std::string("\x16\x01\x0A", 3));
 }
 
+TEST_F(TerminalTest, AnsiAttribIsWhatSetAttribSendsInFull) {
+    od_control.od_full_colour = 1;
+    for (int colour = 0; colour < 256; ++colour) {
+        SCOPED_TRACE(testing::Message() << std::hex << colour);
+        caller_.sent.clear();
+        od_set_attrib(colour);
+        char sequence[OD_ANSI_ATTRIB_MAX];
+        int length = od_ansi_attrib(colour, sequence, sizeof sequence);
+        EXPECT_EQ(sequence, caller_.sent);
+        EXPECT_EQ(length, (int)caller_.sent.size());
+        if (colour == 0xFF) continue;  // sign-extended it is -1, no colour for both
+        EXPECT_EQ(od_ansi_attrib(colour - 256, sequence, sizeof sequence), length);  // sign-extended byte
+        EXPECT_EQ(sequence, caller_.sent);
+    }
+}
+
+TEST_F(TerminalTest, AnsiAttribCutsShortAndGivesTheWholeLength) {
+    char sequence[OD_ANSI_ATTRIB_MAX];
+    EXPECT_EQ(od_ansi_attrib(0x8F, sequence, sizeof sequence), 14);
+    EXPECT_EQ(std::string(sequence), ESC + "[0;5;1;37;40m");  // the longest there is
+    char small[6];
+    EXPECT_EQ(od_ansi_attrib(0x1F, small, sizeof small), 12);
+    EXPECT_EQ(std::string(small), ESC + "[0;1");
+    EXPECT_EQ(od_ansi_attrib(0x1F, nullptr, 0), 12);
+    strcpy(sequence, "untouched");
+    EXPECT_EQ(od_ansi_attrib(-1, sequence, sizeof sequence), 0);
+    EXPECT_EQ(std::string(sequence), "");
+    EXPECT_EQ(caller_.sent, "");  // nothing goes to the caller
+    EXPECT_EQ(od_control.od_cur_attrib, -1);
+}
+
 TEST_F(TerminalTest, MinusOneChangesNothingInEveryMode) {
     for (Mode mode : {Mode::Plain, Mode::Ansi, Mode::Avatar}) {
         set_mode(mode);
