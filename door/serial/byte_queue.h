@@ -105,8 +105,10 @@ class ByteQueue {
     }
 
   private:
-    // `index` wrapped to the size.
-    uint32_t wrap(size_t index) const { return (uint32_t)(index % size_); }
+    // `index` wrapped to the size; every index given is below twice the
+    // size (an index in the buffer plus at most the size), so one
+    // subtraction does it, with no division for every byte queued.
+    uint32_t wrap(size_t index) const { return (uint32_t)(index >= size_ ? index - size_ : index); }
 
     std::unique_ptr<uint8_t[]> data_;
     uint32_t size_ = 0;

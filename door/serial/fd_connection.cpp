@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -216,6 +217,40 @@ bool FdConnection::queue_for_sending(uint8_t byte) {
     avatar_operands_ = avatar_operands;
     avatar_lead_ = avatar_lead;
     return true;
+}
+
+// How many of `bytes` go out exactly as they are, from the first: up to
+// the first byte that is translated for a UTF-8 caller or doubled for
+// telnet; none while an AVATAR code may be under way (its operands and the
+// bytes after it are told apart one by one).
+size_t FdConnection::plain_run(const uint8_t *bytes, size_t length) const {
+    if (avatar_operands_ > 0 || avatar_lead_ || (settings_.utf8 && od_control.user_avatar)) return 0;
+    if (settings_.utf8) {
+        size_t run = 0;
+        while (run < length && bytes[run] < 0x80) ++run;
+        return run;
+    }
+    if (!settings_.telnet) return length;
+    const void *iac = memchr(bytes, TELNET_IAC, length);
+    return iac == nullptr ? length : (size_t)((const uint8_t *)iac - bytes);
+}
+
+// Queues as many of `bytes` in the caller's encoding as fit, the runs that
+// need no encoding copied whole; returns how many were taken.
+size_t FdConnection::queue_encoded(const uint8_t *bytes, size_t length) {
+    size_t taken = 0;
+    while (taken < length) {
+        size_t run = plain_run(bytes + taken, length - taken);
+        if (run == 0) {
+            if (!queue_for_sending(bytes[taken])) break;
+            ++taken;
+            continue;
+        }
+        size_t stored = tx_.push_run(bytes + taken, run);
+        taken += stored;
+        if (stored < run) break;
+    }
+    return taken;
 }
 
 // What the caller's client reported of itself goes into od_control: the
@@ -491,7 +526,7 @@ size_t FdConnection::send(const char *buffer, size_t length) {
         if (as_is) {
             accepted += tx_.push_run((const uint8_t *)buffer + accepted, length - accepted);
         } else {
-            while (accepted < length && queue_for_sending((uint8_t)buffer[accepted])) ++accepted;
+            accepted += queue_encoded((const uint8_t *)buffer + accepted, length - accepted);
         }
         if (accepted == length) break;
         // A full block: hand it over and go on filling, unless the system takes nothing.

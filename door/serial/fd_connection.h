@@ -96,6 +96,8 @@ class FdConnection : public Connection {
     void lose_carrier();
     void store_received(uint8_t byte);
     bool queue_for_sending(uint8_t byte);
+    size_t plain_run(const uint8_t *bytes, size_t length) const;
+    size_t queue_encoded(const uint8_t *bytes, size_t length);
     ssize_t write_some(const uint8_t *bytes, size_t length);
     ssize_t read_some(uint8_t *bytes, size_t length);
     void drain_before_release();

@@ -378,6 +378,46 @@ TEST_F(FdBackEndTest, NonBlockingSocketLosesNoByteUnderBackPressure) {
     close(sv[1]);
 }
 
+// Output that is encoded (0xFF doubled for telnet, CP437 to UTF-8) arrives
+// whole and in order when it fills the queue and the system's buffer many
+// times over, wherever the encoded bytes fall against the queue's end.
+TEST_F(FdBackEndTest, EncodedOutputUnderBackPressureLosesNoByte) {
+    const struct {
+        bool utf8;
+        std::string nbsp, box;  // CP437 0xFF and 0xC4 as the caller gets them
+    } cases[] = {{false, "\xFF\xFF", "\xC4"}, {true, "\xC2\xA0", "\xE2\x94\x80"}};
+    for (const auto &c : cases) {
+        int door = -1, caller = -1;
+        tcp_pair(&door, &caller);
+        int small = 4096;
+        setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        od_control.od_caller_utf8 = c.utf8 ? 1 : 0;
+        open_handle(door);
+        od_control.od_caller_utf8 = 0;
+
+        std::string data, expected;
+        for (size_t i = 0; data.size() < (1 << 20); ++i) {
+            std::string run(i % 37, (char)('a' + i % 26));
+            data += run + "\xFF" + std::string(i % 3, '\xC4');
+            expected += run + c.nbsp;
+            for (size_t k = 0; k < i % 3; ++k) expected += c.box;
+        }
+        std::string got;
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the queue fill first
+            got = peer_read(caller, expected.size());
+        });
+        portico::_com_send_buf(data.data(), (int)data.size());
+        while (portico::_com_outbound()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reader.join();
+        EXPECT_EQ(got.size(), expected.size()) << c.utf8;
+        EXPECT_TRUE(got == expected) << c.utf8;
+        portico::_com_close();
+        close(door);
+        close(caller);
+    }
+}
+
 TEST_F(FdBackEndTest, OutputStillQueuedWhenTheDoorLetsGoReachesTheCaller) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
