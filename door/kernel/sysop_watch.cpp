@@ -1,7 +1,8 @@
 /*
  * The door's watch socket as the door layer sees it: the name the
- * application gives (od_watch_socket), the socket opened for this node once
- * start-up knows the node and is in the door directory, the summary a list
+ * application gives (od_watch_socket), the socket asked for this node once
+ * start-up knows the node and is in the door directory (and made at the
+ * door's first wait, after the first screen has gone), the summary a list
  * of the nodes shows, and the goodbye at exit. What a watcher sees and types
  * is the platform's business (platform/watch.h); what its keys do is the
  * kernel's, as for any local key.
@@ -30,13 +31,14 @@ std::string summary() {
 
 }  // namespace
 
-// Listens for watchers of this node; the log says why when it cannot.
+// Listens for watchers of this node from the door's first wait on; the log
+// says why when it cannot.
 void watch_start() {
     if (socket_prefix.empty()) return;
     std::string name = socket_prefix + std::to_string(od_control.od_node);
-    std::string why;
-    if (!platform::watch_open(name, summary, &why))
+    platform::watch_open_at_next_wait(name, summary, [](const std::string &why) {
         od_log_write(("This node cannot be watched: " + why).c_str());
+    });
 }
 
 // Tells a watcher that the door has ended, and removes the socket.

@@ -73,6 +73,7 @@ void wait_for_input(int timeout_ms) {
     console_flush();
     WaitedLine *connection = current_line ? current_line() : nullptr;
     if (connection) connection->flush();
+    watch_open_pending();
     size_t keys = console_key_count();
     size_t inbound = connection ? connection->inbound() : 0;
     int remote_fd = connection ? connection->poll_fd() : -1;

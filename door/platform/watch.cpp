@@ -84,6 +84,30 @@ struct WatchState {
 WatchState state;
 std::vector<uint16_t> decoded;
 
+// The socket asked for at the next wait, and the directory it was asked
+// for in (the door may have changed directory by then).
+struct PendingOpen {
+    bool wanted = false;
+    std::string name;
+    WatchSummary summary = nullptr;
+    WatchOpenFailed failed = nullptr;
+    int directory = -1;
+};
+PendingOpen pending;
+
+// Forgets the socket asked for.
+void drop_pending() {
+    if (pending.directory >= 0) close(pending.directory);
+    pending = PendingOpen{};
+}
+
+// True when the current directory is the one `directory` holds.
+bool still_in(int directory) {
+    struct stat there, here;
+    return fstat(directory, &there) == 0 && stat(".", &here) == 0 && there.st_dev == here.st_dev &&
+           there.st_ino == here.st_ino;
+}
+
 // The door's account by name, for a refusal.
 std::string account_name(uid_t uid) {
     passwd *entry = getpwuid(uid);
@@ -375,8 +399,44 @@ bool watch_open(const std::string &name, WatchSummary summary, std::string *why)
     return true;
 }
 
+void watch_open_at_next_wait(const std::string &name, WatchSummary summary, WatchOpenFailed failed) {
+    drop_pending();
+    if (state.listen_fd >= 0) return;
+    pending.wanted = true;
+    pending.name = name;
+    pending.summary = summary;
+    pending.failed = failed;
+    pending.directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void watch_open_pending() {
+    if (!pending.wanted) return;
+    PendingOpen request = pending;
+    pending.directory = -1;  // closed below, once used
+    drop_pending();
+    std::string why;
+    bool opened = false;
+    if (request.directory < 0 || still_in(request.directory)) {
+        opened = watch_open(request.name, request.summary, &why);
+    } else {
+        // Made where it was asked for, then back to where the door is now.
+        int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (here >= 0 && fchdir(request.directory) == 0) {
+            opened = watch_open(request.name, request.summary, &why);
+            int back = fchdir(here);  // fails only if that directory went: nothing better to do
+            (void)back;
+        } else {
+            why = std::string("cannot return to the directory asked for: ") + strerror(errno);
+        }
+        if (here >= 0) close(here);
+    }
+    if (request.directory >= 0) close(request.directory);
+    if (!opened && request.failed) request.failed(why);
+}
+
 // Says goodbye to the watcher and removes this door's socket.
 void watch_close(const char *message) {
+    drop_pending();
     drop_watcher(message);
     close_peer(state.newcomer);
     if (state.listen_fd < 0) return;

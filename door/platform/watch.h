@@ -31,6 +31,16 @@ using WatchSummary = std::string (*)();
 // *why, when the door stays unwatched (a live door has the name, the
 // directory cannot be written, something that is no socket is there).
 bool watch_open(const std::string &name, WatchSummary summary, std::string *why);
+// Why the socket asked for below could not be opened.
+using WatchOpenFailed = void (*)(const std::string &why);
+// As watch_open, in the current directory, but at the door's next wait
+// (watch_open_pending), once what the door has drawn is on its way: making
+// the socket file is no part of the caller's wait for the first screen, and
+// no watcher is served before a wait anyway. `failed` is told why when the
+// door stays unwatched.
+void watch_open_at_next_wait(const std::string &name, WatchSummary summary, WatchOpenFailed failed);
+// Opens the socket watch_open_at_next_wait asked for, if it is not yet open.
+void watch_open_pending();
 // Tells the watcher `message` (may be null), closes everything and
 // removes the socket if it is still this door's.
 void watch_close(const char *message);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "platform/cp437.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
+#include "platform/watch.h"
 #include "portico.h"
 #include "serial/com.h"
 
@@ -391,6 +393,62 @@ TEST(Wait, QueuedLocalKeysEndOnlyTheFirstWait) {
     for (int i = 0; i < 3; ++i) wait_for_input(40);
     EXPECT_GE(monotonic_ms() - start, 3 * 40 - 5);
     EXPECT_EQ(local_key_read(), 0x1E61);
+}
+
+std::string watch_failure;
+
+// A socket at `path` (a socket file, not merely a name).
+bool socket_at(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+TEST(Watch, TheSocketIsMadeAtTheNextWaitInTheDirectoryItWasAskedIn) {
+    char asked_in[] = "/tmp/urna_watch_asked_XXXXXX", moved_to[] = "/tmp/urna_watch_moved_XXXXXX";
+    ASSERT_NE(mkdtemp(asked_in), nullptr);
+    ASSERT_NE(mkdtemp(moved_to), nullptr);
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    const std::string socket = std::string(asked_in) + "/T.W1";
+    auto summary = []() { return std::string("1"); };
+    auto failed = [](const std::string &why) { watch_failure = why; };
+
+    // Asked for, then the door changes directory before it first waits.
+    ASSERT_EQ(chdir(asked_in), 0);
+    watch_open_at_next_wait("T.W1", summary, failed);
+    EXPECT_FALSE(socket_at(socket));
+    ASSERT_EQ(chdir(moved_to), 0);
+    wait_for_input(0);
+    EXPECT_TRUE(socket_at(socket));
+    EXPECT_FALSE(socket_at(std::string(moved_to) + "/T.W1"));
+    char now[4096];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    EXPECT_STREQ(now, moved_to);  // the door is back where it went
+    wait_for_input(0);            // once only
+    watch_close(nullptr);
+    EXPECT_FALSE(socket_at(socket));
+
+    // Asked for and the door ends before it ever waits: no socket is left.
+    ASSERT_EQ(chdir(asked_in), 0);
+    watch_open_at_next_wait("T.W1", summary, failed);
+    watch_close(nullptr);
+    wait_for_input(0);
+    EXPECT_FALSE(socket_at(socket));
+
+    // Something else under the name: left alone, and the reason is told.
+    FILE *other = fopen("T.W1", "w");
+    ASSERT_NE(other, nullptr);
+    fclose(other);
+    watch_failure.clear();
+    watch_open_at_next_wait("T.W1", summary, failed);
+    wait_for_input(0);
+    EXPECT_EQ(watch_failure, "T.W1 is there and is no socket; it is left alone");
+    EXPECT_FALSE(socket_at(socket));
+    unlink(socket.c_str());
+
+    ASSERT_EQ(chdir(before), 0);
+    rmdir(asked_in);
+    rmdir(moved_to);
 }
 
 }  // namespace
