@@ -16,6 +16,7 @@
 
 #include "kernel/log.h"
 #include "kernel/reentry.h"
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -30,19 +31,7 @@
 
 namespace portico {
 
-int32_t last_activity;
-int16_t last_inactivity_setting;
-char warned;
-int32_t next_minute;
-int32_t next_statup;
-char _force_update;
-char last_status = 1;
-char sysop_key;
-char is_shell;
-uint32_t _last_kernel;
-int8_t _exitreason;
 void (*kernel_exit_function)(int errorlevel, char hang_up) = od_exit;
-Reentry reentry;
 
 namespace {
 
@@ -81,14 +70,11 @@ constexpr ExitRule EXIT_RULES[] = {
     {5, 6, 5, FALSE},  // drop-to-BBS key
 };
 
-// Ends of the door asked for by passes (they return with od_noexit).
-unsigned exits_asked = 0;
-
 // Ends the door for one of the kernel's reasons; returns only with od_noexit.
 void kernel_exit(KernelExit which) {
-    ++exits_asked;
+    ++run.kernel.exits_asked;
     const ExitRule &rule = EXIT_RULES[static_cast<int>(which)];
-    _exitreason = rule.reason;
+    run.kernel._exitreason = rule.reason;
     int level =
         od_control.od_errorlevel[0] ? od_control.od_errorlevel[rule.errorlevel_slot] : rule.default_level;
     kernel_exit_function(level, rule.hang_up);
@@ -117,32 +103,32 @@ void check_carrier() {
 
 // The inactivity limit and its warning.
 void check_inactivity(int32_t now) {
-    if (od_control.od_inactivity != last_inactivity_setting) {
-        if (last_inactivity_setting == 0) last_activity = now;
-        last_inactivity_setting = od_control.od_inactivity;
+    if (od_control.od_inactivity != run.kernel.last_inactivity_setting) {
+        if (run.kernel.last_inactivity_setting == 0) run.kernel.last_activity = now;
+        run.kernel.last_inactivity_setting = od_control.od_inactivity;
     }
-    int32_t deadline = add32(last_activity, od_control.od_inactivity);
+    int32_t deadline = add32(run.kernel.last_activity, od_control.od_inactivity);
     if (deadline < now) {
         if (od_control.od_inactivity != 0) {
             show_kernel_message(od_control.od_inactivity_timeout);
             kernel_exit(KernelExit::INACTIVITY);
         }
     } else if (deadline < add32(now, od_control.od_inactive_warning)) {
-        if (!warned && od_control.od_inactivity != 0) {
+        if (!run.kernel.warned && od_control.od_inactivity != 0) {
             show_kernel_message(od_control.od_inactivity_warning);
-            warned = 1;
+            run.kernel.warned = 1;
         }
     } else {
-        warned = 0;
+        run.kernel.warned = 0;
     }
 }
 
 // One minute off the caller's time, counted from the old deadline
 // so that late passes catch up one minute at a time.
 void minute_tick(int32_t now) {
-    if (now < next_minute) return;
-    next_minute += MINUTE_SECONDS;
-    _force_update = 1;
+    if (now < run.kernel.next_minute) return;
+    run.kernel.next_minute += MINUTE_SECONDS;
+    run.kernel._force_update = 1;
     --od_control.user_timelimit;
     if (od_control.user_timelimit <= 3 && !(od_control.od_disable & DIS_TIMEOUT) &&
         od_control.od_time_warning) {
@@ -158,8 +144,8 @@ enum class KeyResult { NEXT_KEY, GO_TO_REFRESH };
 
 // The chat key: deferred during a hook, ends a running chat, else starts one.
 void chat_key_action() {
-    if (reentry._doing_cs_hook) {
-        reentry._sfunc_pending ^= 1;
+    if (run.reentry._doing_cs_hook) {
+        run.reentry._sfunc_pending ^= 1;
     } else if (od_control.od_chat_active) {
         od_control.od_chat_active = 0;
     } else {
@@ -177,15 +163,15 @@ const char *shell_interpreter() {
 
 // The shell key: the sysop's command interpreter, with its texts and hooks.
 void shell_key_action() {
-    if (reentry._doing_cs_hook) return;
+    if (run.reentry._doing_cs_hook) return;
     if (_log_wrt) _log_wrt(6);
     run_cs_hook(od_control.od_cbefore_shell);
     if (od_control.od_before_shell) od_disp_str(od_control.od_before_shell);
     const char *path = shell_interpreter();
     char *const argv[] = {const_cast<char *>(path), nullptr};
-    is_shell = 1;
+    run.kernel.is_shell = 1;
     od_spawnvpe(0, path, argv, nullptr);
-    is_shell = 0;
+    run.kernel.is_shell = 0;
     if (od_control.od_after_shell) od_disp_str(od_control.od_after_shell);
     run_cs_hook(od_control.od_cafter_shell);
     if (_log_wrt) _log_wrt(7);
@@ -201,7 +187,7 @@ void ordinary_key(uint16_t key) {
     } else {
         add_extended_to_buffer(static_cast<uint8_t>(key >> 8), 1);
     }
-    sysop_key = 1;
+    run.kernel.sysop_key = 1;
 }
 
 // One entry of the key table: when it matches and what it does.
@@ -269,7 +255,7 @@ const KeyRule KEY_RULES[] = {
 bool status_key(uint16_t key) {
     for (int j = 0; j <= NO_STATUS_LINE; ++j) {
         if (od_control.key_status[j] != key) continue;
-        if (j != status_line && od_control.od_status_on) od_set_statusline(static_cast<int8_t>(j));
+        if (j != run.status.status_line && od_control.od_status_on) od_set_statusline(static_cast<int8_t>(j));
         return true;
     }
     return false;
@@ -280,7 +266,7 @@ bool hot_key(uint16_t key) {
     for (int i = 0; i < od_control.od_num_keys && i < 16; ++i) {
         if (static_cast<uint16_t>(od_control.od_hot_key[i]) != key) continue;
         od_control.od_last_hot = static_cast<int16_t>(key);
-        if (current_status_function) current_status_function(OD_PERSONALITY_HOT_KEY);
+        if (run.status.current_status_function) run.status.current_status_function(OD_PERSONALITY_HOT_KEY);
         if (od_control.od_hot_function[i]) od_control.od_hot_function[i]();
         return true;
     }
@@ -300,8 +286,8 @@ KeyResult dispatch_key(uint16_t key) {
 // The local keyboard. True when a key asks for the refresh at once.
 bool local_keyboard(int32_t now) {
     for (;;) {
-        if ((reentry._sfunc_pending & 1) && !reentry._doing_cs_hook) {
-            reentry._sfunc_pending &= static_cast<uint8_t>(~1u);
+        if ((run.reentry._sfunc_pending & 1) && !run.reentry._doing_cs_hook) {
+            run.reentry._sfunc_pending &= static_cast<uint8_t>(~1u);
             chat_key_action();
             continue;
         }
@@ -312,21 +298,22 @@ bool local_keyboard(int32_t now) {
             od_control.od_chat_active = 0;
         if (!platform::local_key_waiting()) return false;
         uint16_t key = platform::local_key_read();
-        last_activity = now;
+        run.kernel.last_activity = now;
         if (dispatch_key(key) == KeyResult::GO_TO_REFRESH) return true;
     }
 }
 
 // Redraw the changing fields of the status line shown.
 void refresh_status(int32_t now) {
-    next_statup = now + STATUS_REFRESH_SECONDS;
-    _force_update = 0;
-    if (!od_control.od_status_on || status_line == NO_STATUS_LINE) return;
+    run.kernel.next_statup = now + STATUS_REFRESH_SECONDS;
+    run.kernel._force_update = 0;
+    if (!od_control.od_status_on || run.status.status_line == NO_STATUS_LINE) return;
     store_cursor();
     phys_window(1, 1, SCREEN_COLUMNS, SCREEN_ROWS);
     phys_cursor(0);
-    if (current_status_function)
-        current_status_function(static_cast<uint8_t>(OD_PERSONALITY_REFRESH + status_line));
+    if (run.status.current_status_function)
+        run.status.current_status_function(
+            static_cast<uint8_t>(OD_PERSONALITY_REFRESH + run.status.status_line));
     restore_cursor();
     phys_cursor(1);
 }
@@ -334,13 +321,13 @@ void refresh_status(int32_t now) {
 // The status line after the keyboard loop.
 void status_step(int32_t now, bool straight_to_refresh) {
     if (!straight_to_refresh) {
-        if (od_control.od_status_on != last_status) od_set_statusline(0);
-        last_status = od_control.od_status_on;
+        if (od_control.od_status_on != run.kernel.last_status) od_set_statusline(0);
+        run.kernel.last_status = od_control.od_status_on;
         if (od_control.od_update_status_now) {
-            od_set_statusline(static_cast<int8_t>(status_line));
+            od_set_statusline(static_cast<int8_t>(run.status.status_line));
             od_control.od_update_status_now = 0;
         }
-        if (!(now > next_statup || _force_update)) return;
+        if (!(now > run.kernel.next_statup || run.kernel._force_update)) return;
     }
     refresh_status(now);
 }
@@ -355,16 +342,16 @@ void status_step(int32_t now, bool straight_to_refresh) {
 // not there is room for them. Then a lone Escape that has waited long enough.
 void caller_input(int32_t now) {
     if (od_control.baud == 0) return;
-    if (_com_inbound()) last_activity = now;
+    if (_com_inbound()) run.kernel.last_activity = now;
     for (int taken = 0; taken < CALLER_BYTES_PER_PASS && _com_inbound(); ++taken) {
         if (od_control.od_user_keyboard_on && !caller_byte_fits()) break;
         char byte = _com_getchar();
         if (od_control.od_user_keyboard_on) {
             add_caller_byte(static_cast<uint8_t>(byte));
-            sysop_key = 0;
+            run.kernel.sysop_key = 0;
         }
     }
-    if (od_control.od_user_keyboard_on && caller_keys_idle()) sysop_key = 0;
+    if (od_control.od_user_keyboard_on && caller_keys_idle()) run.kernel.sysop_key = 0;
 }
 
 // The caller's time is used up.
@@ -375,50 +362,29 @@ void check_time_used_up() {
     }
 }
 
-// Everything a pass reads besides the clock, the keys and the line, as
-// the last whole pass left it. A pass that finds all of it unchanged, at
-// the same reading of the clock, with no key waiting and the line settled,
-// would make the same comparisons with the same results and change
-// nothing: it is left out. Output calls make two passes each, a key wait
-// one more, so a paste runs three passes per key and most find nothing new.
-struct PassState {
-    int64_t stamp = -1;
-    unsigned waits = 0;
-    int32_t last_activity = 0, next_minute = 0, next_statup = 0;
-    uint32_t baud = 0;
-    int16_t inactivity = 0, inactivity_setting = 0, inactive_warning = 0, timelimit = 0;
-    uint16_t disable = 0;
-    char status_on = 0, shown_status = 0, update_now = 0, force_update = 0, keyboard_on = 0, chat = 0,
-         warned = 0;
-    uint8_t sfunc = 0, line = 0;
-    bool operator==(const PassState &) const = default;
-};
-
-PassState settled_pass;
-
 // The state now, as of the clock reading `stamp`.
 PassState pass_state(int64_t stamp) {
     PassState s;
     s.stamp = stamp;
     s.waits = platform::wait_count();
-    s.last_activity = last_activity;
-    s.next_minute = next_minute;
-    s.next_statup = next_statup;
+    s.last_activity = run.kernel.last_activity;
+    s.next_minute = run.kernel.next_minute;
+    s.next_statup = run.kernel.next_statup;
     s.baud = od_control.baud;
     s.inactivity = od_control.od_inactivity;
-    s.inactivity_setting = last_inactivity_setting;
+    s.inactivity_setting = run.kernel.last_inactivity_setting;
     s.inactive_warning = od_control.od_inactive_warning;
     s.timelimit = od_control.user_timelimit;
     s.disable = od_control.od_disable;
     s.status_on = od_control.od_status_on;
-    s.shown_status = last_status;
+    s.shown_status = run.kernel.last_status;
     s.update_now = od_control.od_update_status_now;
-    s.force_update = _force_update;
+    s.force_update = run.kernel._force_update;
     s.keyboard_on = od_control.od_user_keyboard_on;
     s.chat = od_control.od_chat_active;
-    s.warned = warned;
-    s.sfunc = reentry._sfunc_pending;
-    s.line = status_line;
+    s.warned = run.kernel.warned;
+    s.sfunc = run.reentry._sfunc_pending;
+    s.line = run.status.status_line;
     return s;
 }
 
@@ -427,8 +393,8 @@ PassState pass_state(int64_t stamp) {
 enum class PassWork { WHOLE, NONE, CALLER_BYTES };
 
 PassWork pass_work(int64_t stamp) {
-    if (stamp < 0 || stamp != settled_pass.stamp || od_control.od_ker_exec) return PassWork::WHOLE;
-    if (!(pass_state(stamp) == settled_pass)) return PassWork::WHOLE;
+    if (stamp < 0 || stamp != run.kernel.settled_pass.stamp || od_control.od_ker_exec) return PassWork::WHOLE;
+    if (!(pass_state(stamp) == run.kernel.settled_pass)) return PassWork::WHOLE;
     if (platform::hangup_signalled() || platform::local_keys_queued()) return PassWork::WHOLE;
     // A watcher who left is news for the keyboard loop, which takes it.
     if (platform::watch_sysop_left_pending()) return PassWork::WHOLE;
@@ -446,11 +412,11 @@ PassWork pass_work(int64_t stamp) {
 // would do (an end it asked for that returned, a minute to catch up, work
 // held back, keys the keyboard loop left for later).
 void note_pass(int64_t stamp, unsigned exits_before, int32_t now) {
-    bool undone = exits_asked != exits_before || now >= next_minute || (reentry._sfunc_pending & 1) ||
-                  od_control.od_update_status_now || _force_update ||
-                  od_control.od_status_on != last_status ||
+    bool undone = run.kernel.exits_asked != exits_before || now >= run.kernel.next_minute ||
+                  (run.reentry._sfunc_pending & 1) || od_control.od_update_status_now ||
+                  run.kernel._force_update || od_control.od_status_on != run.kernel.last_status ||
                   (od_control.user_timelimit <= 0 && !(od_control.od_disable & DIS_TIMEOUT));
-    settled_pass = pass_state(undone ? -1 : stamp);
+    run.kernel.settled_pass = pass_state(undone ? -1 : stamp);
 }
 
 // The sooner of a deadline so far and `ms`.
@@ -468,21 +434,21 @@ void sooner(int64_t *due, int64_t ms) {
 // held during a hook, a time limit used up that did not end the door).
 int kernel_due_ms() {
     int64_t due = MAX_WAIT_MS;
-    bool left_undone = (reentry._sfunc_pending & 1) || od_control.od_update_status_now || _force_update ||
-                       od_control.od_status_on != last_status ||
+    bool left_undone = (run.reentry._sfunc_pending & 1) || od_control.od_update_status_now ||
+                       run.kernel._force_update || od_control.od_status_on != run.kernel.last_status ||
                        (od_control.user_timelimit <= 0 && !(od_control.od_disable & DIS_TIMEOUT));
     if (left_undone) sooner(&due, platform::SLICE_MS);
-    sooner(&due, platform::ms_until_calendar(next_minute));
+    sooner(&due, platform::ms_until_calendar(run.kernel.next_minute));
     if (od_control.od_inactivity != 0) {
         // The checks compare whole seconds: each is due once the clock is a
         // second past its limit.
-        int32_t deadline = add32(last_activity, od_control.od_inactivity);
+        int32_t deadline = add32(run.kernel.last_activity, od_control.od_inactivity);
         sooner(&due, platform::ms_until_calendar(add32(deadline, 1)));
-        if (!warned)
+        if (!run.kernel.warned)
             sooner(&due, platform::ms_until_calendar(add32(deadline - od_control.od_inactive_warning, 1)));
     }
-    if (od_control.od_status_on && status_line != NO_STATUS_LINE)
-        sooner(&due, platform::ms_until_calendar(add32(next_statup, 1)));
+    if (od_control.od_status_on && run.status.status_line != NO_STATUS_LINE)
+        sooner(&due, platform::ms_until_calendar(add32(run.kernel.next_statup, 1)));
     if (od_control.od_ker_exec || caller_keys_pending()) sooner(&due, platform::SLICE_MS);
     if (od_control.baud != 0 && _com_needs_ticks()) sooner(&due, platform::SLICE_MS);
     return static_cast<int>(due < 0 ? 0 : due);
@@ -490,25 +456,11 @@ int kernel_due_ms() {
 
 // Start-up: the kernel timers from the door's start time.
 void kernel_start_timers(int32_t now) {
-    next_statup = now + STATUS_REFRESH_SECONDS;
-    last_activity = now;
-    next_minute = now + MINUTE_SECONDS;
+    run.kernel.next_statup = now + STATUS_REFRESH_SECONDS;
+    run.kernel.last_activity = now;
+    run.kernel.next_minute = now + MINUTE_SECONDS;
     od_control.od_status_on = 1;
-    last_status = 1;
-}
-
-// Forgets a previous run, for a second start-up after od_noexit.
-void kernel_reset() {
-    reentry = Reentry();
-    last_inactivity_setting = 0;
-    warned = 0;
-    _force_update = 0;
-    last_status = 1;
-    sysop_key = 0;
-    is_shell = 0;
-    _last_kernel = 0;
-    _exitreason = 0;
-    settled_pass = PassState();
+    run.kernel.last_status = 1;
 }
 
 // Waits, for at most `ticks`, until the serial driver has sent everything.
@@ -536,12 +488,12 @@ extern "C" void od_kernel(void) {
     if (work != PassWork::WHOLE) {
         if (work == PassWork::CALLER_BYTES) {
             caller_input(platform::calendar_now());
-            settled_pass.last_activity = last_activity;  // all the bytes can change
+            run.kernel.settled_pass.last_activity = run.kernel.last_activity;  // all the bytes can change
         }
         platform::console_flush_if_due();
         return;
     }
-    unsigned exits_before = exits_asked;
+    unsigned exits_before = run.kernel.exits_asked;
     if (od_control.od_ker_exec) od_control.od_ker_exec();
     int32_t now = platform::calendar_now();
     check_carrier();
@@ -553,7 +505,7 @@ extern "C" void od_kernel(void) {
     check_time_used_up();
     if (od_control.baud != 0) _com_flush_if_due();
     platform::console_flush_if_due();
-    _last_kernel = platform::bios_ticks();
+    run.kernel._last_kernel = platform::bios_ticks();
     note_pass(stamp, exits_before, now);
 }
 

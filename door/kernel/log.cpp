@@ -22,6 +22,7 @@
 #include <string>
 
 #include "kernel/kernel.h"
+#include "kernel/run_state.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "portico.h"
@@ -152,8 +153,8 @@ void _close_logfile(int errorlevel) {
     const char *text;
     if (_preorexit) {
         text = message(MSG_EXIT_NO_OD_EXIT);
-    } else if (_exitreason >= 1 && _exitreason <= 5) {
-        text = message(_exitreason - 1);
+    } else if (run.kernel._exitreason >= 1 && run.kernel._exitreason <= 5) {
+        text = message(run.kernel._exitreason - 1);
     } else {
         snprintf(globworkstr, sizeof globworkstr, message(MSG_EXIT_ERRORLEVEL), errorlevel);
         text = globworkstr;

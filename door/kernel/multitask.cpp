@@ -8,14 +8,13 @@
  * when to wait; the loops that call it do.
  */
 #include "kernel/kernel.h"
+#include "kernel/run_state.h"
 #include "platform/wait.h"
 
 namespace portico {
 
-uint8_t _multitasker;
-
 // No multitasker is detected on this platform.
-void _mt_init() { _multitasker = 0; }
+void _mt_init() { run.kernel._multitasker = 0; }
 
 namespace {
 

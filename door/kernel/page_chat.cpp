@@ -17,6 +17,7 @@
 #include "kernel/kernel.h"
 #include "kernel/log.h"
 #include "kernel/reentry.h"
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "portico.h"
@@ -27,16 +28,11 @@
 
 namespace portico {
 
-char chatted;
-
 namespace {
-
-char sysop_color;
 
 constexpr int REASON_LENGTH = 77;
 constexpr uint32_t RING_TICKS = 18;  // about one second
 constexpr int WRAP_COLUMN = 75;
-constexpr int WORD_LIMIT = 70;
 constexpr uint8_t BOX_LINE = 0xC4;
 constexpr char BELL = 7;
 constexpr int KEY_BACKSPACE = 8;
@@ -46,10 +42,6 @@ constexpr int EVENT_PAGING = 8;
 constexpr int EVENT_CHAT_START = 9;
 constexpr int EVENT_CHAT_END = 10;
 constexpr int NO_STATUS_LINE = 8;
-
-// The characters typed since the last space, kept for word wrap.
-char chat_word[WORD_LIMIT + 1];
-int chat_word_length;
 
 // Sets an attribute remembered earlier; -1 (none sent yet) sets nothing.
 void set_remembered_attrib(int16_t attribute) {
@@ -76,12 +68,12 @@ int minute_of_day() {
 bool ring_once() {
     uint32_t t0 = platform::bios_ticks();
     od_putch('.');
-    if (chatted) return true;
+    if (run.chat.chatted) return true;
     od_putch(BELL);
-    if (chatted) return true;
+    if (run.chat.chatted) return true;
     for (;;) {
         od_kernel();
-        if (chatted) return true;
+        if (run.chat.chatted) return true;
         uint32_t now = platform::bios_ticks();
         if (now > t0 + RING_TICKS || now < t0) return false;
         giveup_slice();
@@ -102,32 +94,32 @@ bool ask_reason() {
 
 // The word reached column 76: move it to a new line, or just break.
 void wrap_line(int *column) {
-    if (chat_word_length >= 1 && chat_word_length < WORD_LIMIT) {
+    if (run.chat.chat_word_length >= 1 && run.chat.chat_word_length < CHAT_WORD_LIMIT) {
         // Backspaces, blanks over the word, the line end, the word again.
         char work[160];
         int n = 0;
-        for (int i = 0; i < chat_word_length; ++i) work[n++] = '\b';
-        for (int i = 0; i < chat_word_length; ++i) work[n++] = ' ';
+        for (int i = 0; i < run.chat.chat_word_length; ++i) work[n++] = '\b';
+        for (int i = 0; i < run.chat.chat_word_length; ++i) work[n++] = ' ';
         work[n++] = '\n';
         work[n++] = '\r';
-        memcpy(work + n, chat_word, static_cast<size_t>(chat_word_length));
-        n += chat_word_length;
+        memcpy(work + n, run.chat.chat_word, static_cast<size_t>(run.chat.chat_word_length));
+        n += run.chat.chat_word_length;
         od_disp(work, n, TRUE);
-        *column = chat_word_length;
+        *column = run.chat.chat_word_length;
     } else {
         od_disp_str("\n\r");
         *column = 0;
     }
-    chat_word_length = 0;
+    run.chat.chat_word_length = 0;
 }
 
 // One character typed by either side, shown and wrapped.
 void chat_character(int key, int *column) {
     od_putch(key);
     if (key == ' ') {
-        chat_word_length = 0;
-    } else if (chat_word_length < WORD_LIMIT) {
-        chat_word[chat_word_length++] = static_cast<char>(key);
+        run.chat.chat_word_length = 0;
+    } else if (run.chat.chat_word_length < CHAT_WORD_LIMIT) {
+        run.chat.chat_word[run.chat.chat_word_length++] = static_cast<char>(key);
     }
     if (*column < WRAP_COLUMN) {
         ++*column;
@@ -140,24 +132,24 @@ void chat_character(int key, int *column) {
 void chat_loop() {
     int column = 0;
     while (od_control.od_chat_active) {
-        next_minute = platform::calendar_now() + 60;
+        run.kernel.next_minute = platform::calendar_now() + 60;
         uint32_t t0 = platform::bios_ticks();
         int key = get_text_key(FALSE);
         // The side of the key just read (a later pass inside the output
         // calls may already have queued a byte from the other side).
-        char side = key != 0 ? (od_control.od_last_input != 0) : sysop_key;
-        if (side != sysop_color) {
+        char side = key != 0 ? (od_control.od_last_input != 0) : run.kernel.sysop_key;
+        if (side != run.chat.sysop_color) {
             od_set_attrib(side ? od_control.od_chat_colour1 : od_control.od_chat_colour2);
-            sysop_color = side;
+            run.chat.sysop_color = side;
         }
         if (key >= 32 && key != KEY_DEL) chat_character(key, &column);
         if (key == KEY_BACKSPACE || key == KEY_DEL) {
             od_disp_str("\b \b");
-            if (chat_word_length > 0) --chat_word_length;
+            if (run.chat.chat_word_length > 0) --run.chat.chat_word_length;
             if (column > 0) --column;
         } else if (key == KEY_ENTER) {
             od_disp_str("\n\r");
-            chat_word_length = 0;
+            run.chat.chat_word_length = 0;
             column = 0;
         } else if (key == 0 || platform::bios_ticks() != t0) {
             // Nothing typed: wait for input instead of spinning.
@@ -238,18 +230,18 @@ extern "C" void od_page(void) {
     // Cleared before anything more is shown: the kernel runs inside every
     // output call from here on, and a chat the sysop starts in one of those
     // passes is an answer too.
-    chatted = 0;
+    run.chat.chatted = 0;
     od_control.user_wantchat = 1;
-    _force_update = 1;
+    run.kernel._force_update = 1;
     od_kernel();
     if (_log_wrt) _log_wrt(EVENT_PAGING);
     od_set_attrib(od_control.od_chat_colour1);
     show(od_control.od_paging);
-    if (od_control.od_page_statusline != -1 && status_line != NO_STATUS_LINE) {
+    if (od_control.od_page_statusline != -1 && run.status.status_line != NO_STATUS_LINE) {
         od_set_statusline(od_control.od_page_statusline);
     }
     ++od_control.user_numpages;
-    bool answered = chatted != 0;
+    bool answered = run.chat.chatted != 0;
     for (int ring = 0; ring < od_control.od_page_len && !answered; ++ring) answered = ring_once();
     if (!answered) {
         show(od_control.od_no_response);
@@ -263,12 +255,12 @@ extern "C" void od_page(void) {
 // A chat between the sysop and the caller, until the sysop ends it.
 extern "C" void od_chat(void) {
     ensure_started();
-    chat_word_length = 0;
+    run.chat.chat_word_length = 0;
     od_control.od_chat_active = 1;
     int16_t remembered = od_control.od_cur_attrib;
-    chatted = 1;
+    run.chat.chatted = 1;
     od_control.user_wantchat = 0;
-    _force_update = 1;
+    run.kernel._force_update = 1;
     od_kernel();
     if (od_control.od_cbefore_chat) {
         run_cs_hook(od_control.od_cbefore_chat);
@@ -277,7 +269,7 @@ extern "C" void od_chat(void) {
     }
     od_set_attrib(od_control.od_chat_colour1);
     show(od_control.od_before_chat);
-    sysop_color = 1;
+    run.chat.sysop_color = 1;
     if (_log_wrt) _log_wrt(EVENT_CHAT_START);
     chat_loop();
     od_set_attrib(od_control.od_chat_colour1);

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "portico.h"

@@ -12,6 +12,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/personalities.h"
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "portico.h"
 #include "screen/phys.h"
@@ -129,7 +130,7 @@ void hot_key() {
     }
     if (changed) {
         // Show the new time at once.
-        _force_update = 1;
+        run.kernel._force_update = 1;
         od_kernel();
     }
     od_control.od_last_hot = 0;

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "kernel/personalities.h"
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "portico.h"
@@ -277,7 +278,7 @@ extern "C" void pdef_ra(uint8_t operation) {
             clock_at();
             break;
         case OD_PERSONALITY_SELECT:
-            _ra_status = 1;
+            run.status._ra_status = 1;
             apply_bindings(RA_KEYS);
             od_control.od_page_statusline = 5;
             break;

@@ -12,6 +12,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/personalities.h"
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "portico.h"
 #include "screen/phys.h"
@@ -106,7 +107,7 @@ void line0() {
 
 // Shows the change made by a hot key at once.
 void show_change() {
-    _force_update = 1;
+    run.kernel._force_update = 1;
     od_kernel();
 }
 

@@ -15,18 +15,15 @@
 
 #include "kernel/kernel.h"
 #include "kernel/personalities.h"
+#include "kernel/run_state.h"
 #include "portico.h"
 #include "screen/phys.h"
 #include "startup/startup.h"
 
 namespace portico {
 
-uint8_t status_line = 8;
-void (*current_status_function)(uint8_t operation);
 int (*_set_personality)(const char *name);
 char _desired_personality[33];
-char _ra_status;
-int8_t ra_status_to_set;
 
 const char standard_help_text2[] =
     "  Up/Dn: time +/- 1 min   F1: status   F9: help   F10: no status   Alt+N: next ";
@@ -46,7 +43,6 @@ constexpr uint8_t BLANK_ATTR = 0x07;
 constexpr int MAX_PERSONALITIES = 12;
 constexpr int NAME_LENGTH = 32;
 constexpr int MAX_HOT_KEYS = 16;
-constexpr uint8_t NO_PERSONALITY = 0xFF;
 constexpr size_t STATUS_FORMAT_SIZE = 128;
 
 struct PersonalityEntry {
@@ -64,10 +60,7 @@ PersonalityEntry personality[MAX_PERSONALITIES] = {
     {"", 0, 0, nullptr},
 };
 uint8_t num_personalities = 5;
-uint8_t current_personality = NO_PERSONALITY;
 
-// Saved window (left, top, right, bottom), attribute, cursor column and row.
-uint8_t user_text[7];
 enum { UT_LEFT, UT_TOP, UT_RIGHT, UT_BOTTOM, UT_ATTR, UT_CURX, UT_CURY };
 
 // Sets one screen cell directly, without the cursor (no scrolling).
@@ -212,20 +205,21 @@ void standard_draw_help() {
 void store_cursor() {
     TextInfo info;
     phys_gettextinfo(&info);
-    user_text[UT_LEFT] = info.winleft;
-    user_text[UT_TOP] = info.wintop;
-    user_text[UT_RIGHT] = info.winright;
-    user_text[UT_BOTTOM] = info.winbottom;
-    user_text[UT_ATTR] = info.attribute;
-    user_text[UT_CURX] = info.curx;
-    user_text[UT_CURY] = info.cury;
+    run.status.user_text[UT_LEFT] = info.winleft;
+    run.status.user_text[UT_TOP] = info.wintop;
+    run.status.user_text[UT_RIGHT] = info.winright;
+    run.status.user_text[UT_BOTTOM] = info.winbottom;
+    run.status.user_text[UT_ATTR] = info.attribute;
+    run.status.user_text[UT_CURX] = info.curx;
+    run.status.user_text[UT_CURY] = info.cury;
 }
 
 // Puts back the window, attribute and cursor saved by store_cursor.
 void restore_cursor() {
-    phys_window(user_text[UT_LEFT], user_text[UT_TOP], user_text[UT_RIGHT], user_text[UT_BOTTOM]);
-    phys_setattrib(user_text[UT_ATTR]);
-    phys_gotoxy(user_text[UT_CURX], user_text[UT_CURY]);
+    phys_window(run.status.user_text[UT_LEFT], run.status.user_text[UT_TOP], run.status.user_text[UT_RIGHT],
+                run.status.user_text[UT_BOTTOM]);
+    phys_setattrib(run.status.user_text[UT_ATTR]);
+    phys_gotoxy(run.status.user_text[UT_CURX], run.status.user_text[UT_CURY]);
 }
 
 // Registers a hot key without a function; ignored with the table full.
@@ -258,18 +252,10 @@ void personality_startup() {
     od_control.od_status_on = 1;
     phys_window(1, OUTPUT_TOP, SCREEN_COLUMNS, OUTPUT_BOTTOM);
     if (_set_personality && _set_personality(_desired_personality)) return;
-    current_status_function =
+    run.status.current_status_function =
         od_control.od_default_personality ? od_control.od_default_personality : pdef_standard;
-    current_status_function(OD_PERSONALITY_SELECT);
-    od_set_statusline(_ra_status ? ra_status_to_set : 0);
-}
-
-// Forgets a previous run's line and personality (a second start-up).
-void status_reset() {
-    status_line = NO_STATUS_LINE;
-    current_personality = NO_PERSONALITY;
-    current_status_function = nullptr;
-    _ra_status = 0;
+    run.status.current_status_function(OD_PERSONALITY_SELECT);
+    od_set_statusline(run.status._ra_status ? run.status.ra_status_to_set : 0);
 }
 
 }  // namespace portico
@@ -281,18 +267,18 @@ extern "C" void od_set_statusline(int8_t n) {
     ensure_started();
     if (!od_control.od_status_on) return;
     if (n < 0 || n > NO_STATUS_LINE) n = 0;
-    if (!od_control.od_update_status_now && n == status_line) return;
+    if (!od_control.od_update_status_now && n == run.status.status_line) return;
     store_cursor();
     phys_window(1, 1, SCREEN_COLUMNS, SCREEN_ROWS);
-    if (status_line == NO_STATUS_LINE) {
+    if (run.status.status_line == NO_STATUS_LINE) {
         // Keep the lines around the cursor in view in the shorter window.
-        int d = user_text[UT_CURY] - OUTPUT_BOTTOM;
+        int d = run.status.user_text[UT_CURY] - OUTPUT_BOTTOM;
         if (d > 0) {
             phys_movetext(1, 1 + d, SCREEN_COLUMNS, OUTPUT_BOTTOM + d, 1, 1);
-            user_text[UT_CURY] = OUTPUT_BOTTOM;
+            run.status.user_text[UT_CURY] = OUTPUT_BOTTOM;
         }
     }
-    status_line = static_cast<uint8_t>(n);
+    run.status.status_line = static_cast<uint8_t>(n);
     od_control.od_current_statusline = n;
     if (n == NO_STATUS_LINE) {
         phys_setattrib(BLANK_ATTR);
@@ -302,13 +288,14 @@ extern "C" void od_set_statusline(int8_t n) {
     } else {
         phys_cursor(0);
         phys_setscroll(0);
-        if (current_status_function) current_status_function(static_cast<uint8_t>(OD_PERSONALITY_DRAW + n));
+        if (run.status.current_status_function)
+            run.status.current_status_function(static_cast<uint8_t>(OD_PERSONALITY_DRAW + n));
         phys_cursor(1);
         phys_setscroll(1);
         phys_window(1, OUTPUT_TOP, SCREEN_COLUMNS, OUTPUT_BOTTOM);
     }
-    phys_setattrib(user_text[UT_ATTR]);
-    phys_gotoxy(user_text[UT_CURX], user_text[UT_CURY]);
+    phys_setattrib(run.status.user_text[UT_ATTR]);
+    phys_gotoxy(run.status.user_text[UT_CURX], run.status.user_text[UT_CURY]);
 }
 
 // Lets the configuration file choose a personality by name.
@@ -328,18 +315,18 @@ extern "C" int od_set_personality(const char *name) {
         }
     }
     if (found < 0) return FALSE;
-    if (found == current_personality) return TRUE;
+    if (found == run.status.current_personality) return TRUE;
     od_set_statusline(NO_STATUS_LINE);
-    if (current_personality != NO_PERSONALITY && current_status_function)
-        current_status_function(OD_PERSONALITY_DESELECT);
+    if (run.status.current_personality != NO_PERSONALITY && run.status.current_status_function)
+        run.status.current_status_function(OD_PERSONALITY_DESELECT);
     const PersonalityEntry &entry = personality[found];
     od_control.od_page_statusline = -1;
-    current_personality = static_cast<uint8_t>(found);
-    _ra_status = 1;
+    run.status.current_personality = static_cast<uint8_t>(found);
+    run.status._ra_status = 1;
     if (entry.hook) entry.hook(OD_PERSONALITY_SELECT);
     phys_window(1, entry.first_row, SCREEN_COLUMNS, entry.last_row);
-    current_status_function = entry.hook;
-    status_line = 0xFF;
+    run.status.current_status_function = entry.hook;
+    run.status.status_line = 0xFF;
     od_set_statusline(0);
     return TRUE;
 }

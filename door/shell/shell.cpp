@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -278,14 +279,14 @@ int spawn_program(int mode, const char *path, char *const argv[], char *const en
 void settle_child_time(int32_t started, int32_t now) {
     int32_t elapsed = now - started;
     if (elapsed < 0) elapsed = 0;
-    if (!is_shell && !od_control.od_spawn_freeze_time) {
+    if (!run.kernel.is_shell && !od_control.od_spawn_freeze_time) {
         int32_t minutes = elapsed / 60;
         od_control.user_timelimit = static_cast<int16_t>(od_control.user_timelimit - minutes);
-        next_minute += minutes * 60;
+        run.kernel.next_minute += minutes * 60;
     } else {
-        next_minute += elapsed;
+        run.kernel.next_minute += elapsed;
     }
-    last_activity = now;
+    run.kernel.last_activity = now;
 }
 
 constexpr size_t DIRECTORY_BYTES = 4096;

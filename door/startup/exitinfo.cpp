@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "platform/files.h"
 #include "portico.h"
@@ -431,7 +432,7 @@ bool parse(const uint8_t *data, size_t size) {
     if (size >= EXITINFO_FULL) {
         full.assign(data, data + EXITINFO_FULL);
         read_slots(full.data(), ALL(FULL));
-        ra_status_to_set = (int8_t)(full[FULL_STATUS_LINE] - 1);
+        run.status.ra_status_to_set = (int8_t)(full[FULL_STATUS_LINE] - 1);
         od_control.od_ra_info = 1;
         od_control.od_info_type = OD_INFO_RA2_EXITINFO;
     } else if (size >= EXITINFO_BASIC + EXITINFO_EXTENDED) {
@@ -474,7 +475,8 @@ bool overlay(std::vector<uint8_t> *file) {
         case OD_INFO_RA2_EXITINFO:
             if (full.size() != EXITINFO_FULL) return false;
             write_slots(full.data(), ALL(FULL));
-            if (_ra_status) full[FULL_STATUS_LINE] = (uint8_t)(od_control.od_current_statusline + 1);
+            if (run.status._ra_status)
+                full[FULL_STATUS_LINE] = (uint8_t)(od_control.od_current_statusline + 1);
             rec = full.data(), length = EXITINFO_FULL;
             break;
         case OD_INFO_EXITINFO:

@@ -20,6 +20,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/log.h"
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "kernel/sysop_watch.h"
 #include "platform/clock.h"
@@ -112,8 +113,7 @@ int index_of_named_file(const char *path) {
 // forced rate and port.
 void before_configuration() {
     if (previous_run) {
-        kernel_reset();
-        status_reset();
+        reset_run_state();
         _forced_bps = 1;
         _forced_port = 0xFF;
         if (od_control.od_info_type == left_info_type) od_control.od_info_type = 0;
@@ -380,7 +380,7 @@ void open_devices() {
     int32_t now = platform::calendar_now();
     kernel_start_timers(now);
     od_control.od_status_on = 1;
-    last_status = 1;
+    run.kernel.last_status = 1;
     // The sysop's screen and keys are only where the sysop said they are:
     // in a local call (the sysop is the caller) or with od_console. A door
     // cannot tell a sysop's terminal from a caller's pty, so anywhere else

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "kernel/kernel.h"
+#include "kernel/run_state.h"
 #include "platform/clock.h"
 #include "platform/pc_colours.h"
 #include "portico.h"
@@ -78,7 +79,7 @@ bool kernel_pass_due(uint32_t last_kernel, uint32_t now) {
 // One character to the caller, running the kernel at most every 4 ticks.
 void _remotechar(char c) {
     if (od_control.baud != 0) _com_sendchar(c);
-    if (kernel_pass_due(_last_kernel, platform::bios_ticks())) od_kernel();
+    if (kernel_pass_due(run.kernel._last_kernel, platform::bios_ticks())) od_kernel();
 }
 
 }  // namespace portico

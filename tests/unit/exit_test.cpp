@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include "kernel/log.h"
+#include "kernel/reentry.h"
+#include "kernel/run_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "screen/phys.h"
@@ -300,6 +302,39 @@ TEST_F(Exit, ASecondRunDoesNotWriteTheFirstRunsRecord) {
     EXPECT_EQ(od_control.od_extended_info, 0);
     od_exit(0, 0);
     EXPECT_EQ(read_file("EXITINFO.BBS"), written);
+}
+
+// A hook during which the sysop takes the status line off and asks for a chat.
+void status_off_and_chat_key_in_a_hook() {
+    portico::platform::push_local_key(od_control.key_status[8]);
+    portico::platform::push_local_key(od_control.key_chat);
+    od_kernel();
+}
+int chats_begun = 0;
+void chat_begins_and_ends() {
+    ++chats_begun;
+    od_control.od_chat_active = 0;
+}
+
+// What one run left in the kernel and the status line is not the next
+// run's: a chat key held back during a hook is not served, and the line
+// shown is the new run's first.
+TEST_F(Exit, ASecondRunStartsFromAFreshRunState) {
+    write_file("CHAIN.TXT", dos(chain(600)));
+    start();
+    portico::run_cs_hook(status_off_and_chat_key_in_a_hook);
+    ASSERT_EQ(portico::run.reentry._sfunc_pending & 1, 1);
+    ASSERT_EQ(portico::run.status.status_line, 8);
+    od_exit(0, 0);
+
+    chats_begun = 0;
+    start();
+    od_control.od_cbefore_chat = chat_begins_and_ends;
+    EXPECT_EQ(portico::run.reentry._sfunc_pending, 0);
+    EXPECT_EQ(portico::run.status.status_line, 0);
+    od_kernel();
+    EXPECT_EQ(chats_begun, 0) << "no chat from the first run's key";
+    od_control.od_cbefore_chat = nullptr;
 }
 
 TEST_F(Exit, DoorDirIsLeftForTheDirectoryOfStartUp) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "startup_fixture.h"
 
@@ -163,17 +164,17 @@ TEST_F(Exitinfo, FieldsAtTheirOffsets) {
     EXPECT_EQ(od_control.user_numcalls, 70000u);
     EXPECT_EQ(od_control.user_timelimit, 44);
     EXPECT_EQ(od_control.user_rip, 1);
-    EXPECT_EQ(portico::ra_status_to_set, 2);
+    EXPECT_EQ(portico::run.status.ra_status_to_set, 2);
 
     od_control.od_current_statusline = 4;
     std::vector<uint8_t> keep = f;
-    portico::_ra_status = 0;
+    portico::run.status._ra_status = 0;
     ASSERT_TRUE(ei::overlay(&keep));
     EXPECT_EQ(keep[2263], 3);  // the personality does not use it: left as read
-    portico::_ra_status = 1;
+    portico::run.status._ra_status = 1;
     ASSERT_TRUE(ei::overlay(&keep));
     EXPECT_EQ(keep[2263], 5);
-    portico::_ra_status = 0;
+    portico::run.status._ra_status = 0;
 
     // Kind 8: the menu stack below its pointer and the current menu.
     reset_state();

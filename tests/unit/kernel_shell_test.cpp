@@ -201,7 +201,7 @@ TEST_F(ShellTest, ChargedChildTimeIsTakenExactlyOnce) {
     scripted_now = {START + 10, START + 160};  // the child runs 150 s
     EXPECT_EQ(spawn("/bin/true"), 0);
     EXPECT_EQ(od_control.user_timelimit, 58) << "two whole minutes at once";
-    EXPECT_EQ(portico::last_activity, START + 160);
+    EXPECT_EQ(portico::run.kernel.last_activity, START + 160);
     // The kernel's catch-up does not take those minutes again.
     for (int i = 0; i < 5; ++i) pass_at(START + 160);
     EXPECT_EQ(od_control.user_timelimit, 58);
@@ -215,7 +215,7 @@ TEST_F(ShellTest, FrozenTimeMovesTheNextDeduction) {
     scripted_now = {START + 10, START + 160};
     EXPECT_EQ(spawn("/bin/true"), 0);
     EXPECT_EQ(od_control.user_timelimit, 60);
-    EXPECT_EQ(portico::next_minute, START + 60 + 150);
+    EXPECT_EQ(portico::run.kernel.next_minute, START + 60 + 150);
     pass_at(START + 209);
     EXPECT_EQ(od_control.user_timelimit, 60);
     pass_at(START + 210);
@@ -321,15 +321,17 @@ TEST_F(ShellTest, ShellKeyRunsTheSysopsInterpreterWithTheClockStopped) {
     std::getline(in, line);
     EXPECT_EQ(line, "0") << "the interpreter gets no arguments";
     EXPECT_EQ(od_control.user_timelimit, 60) << "the sysop's shell is not charged";
-    EXPECT_EQ(portico::is_shell, 0);
+    EXPECT_EQ(portico::run.kernel.is_shell, 0);
     unsetenv("COMSPEC");
 }
 
 std::vector<std::string> shell_events;
 void before_shell_hook() {
-    shell_events.push_back(portico::reentry._doing_cs_hook ? "before(hook)" : "before");
+    shell_events.push_back(portico::run.reentry._doing_cs_hook ? "before(hook)" : "before");
 }
-void after_shell_hook() { shell_events.push_back(portico::reentry._doing_cs_hook ? "after(hook)" : "after"); }
+void after_shell_hook() {
+    shell_events.push_back(portico::run.reentry._doing_cs_hook ? "after(hook)" : "after");
+}
 
 TEST_F(ShellTest, ShellKeyHooksRunMarkedAndTheKeyIsIgnoredDuringAHook) {
     std::string shell = script("marker", "echo x >> ran.txt");
@@ -340,12 +342,12 @@ TEST_F(ShellTest, ShellKeyHooksRunMarkedAndTheKeyIsIgnoredDuringAHook) {
     od_kernel();
     std::vector<std::string> expected = {"before(hook)", "after(hook)"};
     EXPECT_EQ(shell_events, expected);
-    EXPECT_EQ(portico::reentry._doing_cs_hook, 0);
+    EXPECT_EQ(portico::run.reentry._doing_cs_hook, 0);
 
-    portico::reentry._doing_cs_hook = 1;
+    portico::run.reentry._doing_cs_hook = 1;
     portico::platform::push_local_key(0x2400);
     od_kernel();
-    portico::reentry._doing_cs_hook = 0;
+    portico::run.reentry._doing_cs_hook = 0;
     EXPECT_EQ(shell_events.size(), 2u) << "no second shell inside a hook";
     std::ifstream in(dir + "/ran.txt");
     int lines = 0;

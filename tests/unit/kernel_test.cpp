@@ -58,13 +58,13 @@ TEST_F(KernelTest, AKeyWaitSleepsUntilEachThingDueAndWakesForNothingElse) {
     od_control.user_timelimit = 5;
     od_control.od_time_msg_func = timed_message;
     portico::kernel_exit_function = timed_exit;
-    personality_status = portico::current_status_function;
-    portico::current_status_function = counting_status;
+    personality_status = portico::run.status.current_status_function;
+    portico::run.status.current_status_function = counting_status;
     timed.clear();
     refreshes = 0;
     int key = od_get_key(TRUE);
     int sleeps = portico::platform::test_clock_sleeps();
-    portico::current_status_function = personality_status;
+    portico::run.status.current_status_function = personality_status;
     portico::platform::stop_test_clock();
     EXPECT_EQ(key, 'a');
     // The minutes at 60 s and 120 s (time warnings from 3 left), the
@@ -124,7 +124,7 @@ TEST_F(KernelTest, MinuteTickCatchesUpOneMinutePerPassAfterAGap) {
     }
     pass_at(late);
     EXPECT_EQ(od_control.user_timelimit, 55) << "caught up: the deadline is ahead again";
-    EXPECT_EQ(portico::next_minute, START + 360);
+    EXPECT_EQ(portico::run.kernel.next_minute, START + 360);
 }
 
 TEST_F(KernelTest, WarningsAtThreeTwoOneAndZeroThenTimeUp) {
@@ -245,18 +245,18 @@ TEST_F(KernelTest, TogglesRefreshAtOnceAndLeaveLaterKeysForTheNextPass) {
 TEST_F(KernelTest, StatusKeysSelectLines) {
     push_local_key(F9);
     pass_at(START + 1);
-    EXPECT_EQ(portico::status_line, 7);
+    EXPECT_EQ(portico::run.status.status_line, 7);
     EXPECT_EQ(od_control.od_current_statusline, 7);
     push_local_key(F10);
     pass_at(START + 1);
-    EXPECT_EQ(portico::status_line, 8);
+    EXPECT_EQ(portico::run.status.status_line, 8);
     push_local_key(F1);
     pass_at(START + 1);
-    EXPECT_EQ(portico::status_line, 0);
+    EXPECT_EQ(portico::run.status.status_line, 0);
     // Key code 0 matches the first binding that is 0: status line 1.
     push_local_key(0);
     pass_at(START + 1);
-    EXPECT_EQ(portico::status_line, 1);
+    EXPECT_EQ(portico::run.status.status_line, 1);
     EXPECT_TRUE(drain_keys().empty());
 }
 
@@ -265,7 +265,7 @@ TEST_F(KernelTest, StatusKeysDoNothingWithTheStatusLineOff) {
     pass_at(START + 1);
     push_local_key(F9);
     pass_at(START + 1);
-    EXPECT_EQ(portico::status_line, 0);
+    EXPECT_EQ(portico::run.status.status_line, 0);
 }
 
 TEST_F(KernelTest, ExtendedKeyReachesTheBufferAsZeroThenScanCode) {
@@ -275,7 +275,7 @@ TEST_F(KernelTest, ExtendedKeyReachesTheBufferAsZeroThenScanCode) {
     auto keys = drain_keys();
     std::vector<std::pair<int, int>> expected = {{0, 1}, {0x3C, 1}, {'a', 1}};
     EXPECT_EQ(keys, expected);
-    EXPECT_EQ(portico::sysop_key, 1);
+    EXPECT_EQ(portico::run.kernel.sysop_key, 1);
 }
 
 uint16_t seen_local_key;
@@ -351,28 +351,28 @@ TEST_F(KernelTest, APassReadsTheCalendarOnce) {
 
 TEST_F(KernelTest, ReentryReturnsAtOnce) {
     push_local_key(UP);
-    portico::reentry.kernal_active = 1;
+    portico::run.reentry.kernal_active = 1;
     od_kernel();
     EXPECT_EQ(od_control.user_timelimit, 60);
-    portico::reentry.kernal_active = 0;
+    portico::run.reentry.kernal_active = 0;
     od_kernel();
     EXPECT_EQ(od_control.user_timelimit, 61);
 }
 
 TEST_F(KernelTest, ChatKeyDuringAHookIsDeferredAndASecondPressWithdrawsIt) {
-    portico::reentry._doing_cs_hook = 1;
+    portico::run.reentry._doing_cs_hook = 1;
     push_local_key(ALT_C);
     push_local_key(ALT_C);
     pass_at(START + 1);
-    EXPECT_EQ(portico::reentry._sfunc_pending & 1, 0);
+    EXPECT_EQ(portico::run.reentry._sfunc_pending & 1, 0);
     push_local_key(ALT_C);
     pass_at(START + 1);
-    EXPECT_EQ(portico::reentry._sfunc_pending & 1, 1);
+    EXPECT_EQ(portico::run.reentry._sfunc_pending & 1, 1);
     // Once the hook is over the request is served: it ends the running chat.
     od_control.od_chat_active = 1;
-    portico::reentry._doing_cs_hook = 0;
+    portico::run.reentry._doing_cs_hook = 0;
     pass_at(START + 1);
-    EXPECT_EQ(portico::reentry._sfunc_pending & 1, 0);
+    EXPECT_EQ(portico::run.reentry._sfunc_pending & 1, 0);
     EXPECT_EQ(od_control.od_chat_active, 0);
 }
 
@@ -383,7 +383,7 @@ void shell_hook_that_chats() {
     od_control.od_cbefore_chat = end_the_chat_at_once;
     od_chat();
     od_control.od_cbefore_chat = nullptr;
-    marked_after_inner_chat = portico::reentry._doing_cs_hook;
+    marked_after_inner_chat = portico::run.reentry._doing_cs_hook;
     push_local_key(ALT_C);
     od_kernel();
 }
@@ -392,9 +392,9 @@ TEST_F(KernelTest, AHookStaysMarkedAfterAChatItStartedHasRunItsOwnHook) {
     marked_after_inner_chat = 0;
     portico::run_cs_hook(shell_hook_that_chats);
     EXPECT_EQ(marked_after_inner_chat, 1);
-    EXPECT_EQ(portico::reentry._sfunc_pending & 1, 1) << "the chat key is still only noted";
-    EXPECT_EQ(portico::reentry._doing_cs_hook, 0);
-    portico::reentry._sfunc_pending = 0;
+    EXPECT_EQ(portico::run.reentry._sfunc_pending & 1, 1) << "the chat key is still only noted";
+    EXPECT_EQ(portico::run.reentry._doing_cs_hook, 0);
+    portico::run.reentry._sfunc_pending = 0;
 }
 
 TEST_F(KernelTest, LocalEscapeEndsARunningChat) {
@@ -439,7 +439,7 @@ TEST_F(KernelRemoteTest, CallerBytesReachTheBufferOrAreDroppedWithTheKeyboardOff
     pass_at(START + 1);
     std::vector<std::pair<int, int>> expected = {{'h', 0}, {'i', 0}};
     EXPECT_EQ(drain_keys(), expected);
-    EXPECT_EQ(portico::sysop_key, 0);
+    EXPECT_EQ(portico::run.kernel.sysop_key, 0);
 
     od_control.od_user_keyboard_on = 0;
     caller.type("x");

@@ -22,6 +22,7 @@
 #include "kernel/log.h"
 #include "kernel/page_chat.h"
 #include "kernel/reentry.h"
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -60,7 +61,7 @@ struct ExitCall {
 };
 inline std::vector<ExitCall> exits;
 inline void record_exit(int errorlevel, char hang_up) {
-    exits.push_back({errorlevel, hang_up, portico::_exitreason});
+    exits.push_back({errorlevel, hang_up, portico::run.kernel._exitreason});
 }
 
 inline std::vector<std::string> messages;
@@ -172,8 +173,7 @@ class DoorTest : public ::testing::Test {
         set_standard_texts();
         alloc_input_buffer(256);
         phys_init();
-        kernel_reset();
-        status_reset();
+        reset_run_state();
         personality_startup();
         kernel_start_timers(fake_now);
         kernel_exit_function = record_exit;

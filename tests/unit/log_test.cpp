@@ -20,7 +20,7 @@ class LogTest : public DoorTest {
         DoorTest::SetUp();
         strcpy(od_control.od_logfile_name, "URNA!.LOG");
         od_control.od_logfile_disable = 0;
-        portico::_exitreason = 0;
+        portico::run.kernel._exitreason = 0;
         portico::_preorexit = 0;
     }
     void TearDown() override {
@@ -117,7 +117,7 @@ TEST_F(LogTest, ClosingTextFollowsTheExitReason) {
     for (auto &c : cases) {
         ASSERT_EQ(remove("URNA!.LOG") == 0 || !exists("URNA!.LOG"), true);
         ASSERT_TRUE(od_log_open());
-        portico::_exitreason = c.reason;
+        portico::run.kernel._exitreason = c.reason;
         portico::_preorexit = c.preorexit;
         portico::_log_close(c.errorlevel);
         std::string bytes = file_bytes();

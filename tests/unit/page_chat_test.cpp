@@ -142,7 +142,7 @@ TEST_P(AnsweredPageTest, ChatsAndEndsWithoutNoResponse) {
     caller.type("hello sysop\r");
     od_page();
     EXPECT_EQ(answer_phase, 2);
-    EXPECT_EQ(portico::chatted, 1);
+    EXPECT_EQ(portico::run.chat.chatted, 1);
     EXPECT_EQ(od_control.user_wantchat, 0);
     EXPECT_TRUE(contains(caller.sent, od_control.od_before_chat));
     EXPECT_TRUE(contains(caller.sent, od_control.od_after_chat));
@@ -254,7 +254,7 @@ TEST_F(PageChatTest, BeforeChatHookThatEndsTheChatLeavesNoTrace) {
     od_control.od_cbefore_chat = nullptr;
     EXPECT_FALSE(contains(caller.sent, od_control.od_before_chat));
     EXPECT_FALSE(contains(log_bytes(), "chat mode"));
-    EXPECT_EQ(portico::reentry._doing_cs_hook, 0);
+    EXPECT_EQ(portico::run.reentry._doing_cs_hook, 0);
 }
 
 int chat_passes;
@@ -266,7 +266,7 @@ TEST_F(PageChatTest, ChatKeepsTheCallersMinutesFromRunning) {
     fake_now = START + 600;  // ten minutes later, in the chat
     od_control.od_ker_exec = end_after_twenty_passes;
     od_chat();
-    EXPECT_EQ(portico::next_minute, START + 660);
+    EXPECT_EQ(portico::run.kernel.next_minute, START + 660);
 }
 
 TEST_F(PageChatTest, ContinuePromptAnswers) {

@@ -105,7 +105,7 @@ class PersonalityTest : public DoorTest {
 
     // Refreshes the line shown, as the kernel does about every 4 seconds.
     static void refresh() {
-        portico::_force_update = 1;
+        portico::run.kernel._force_update = 1;
         od_kernel();
     }
 
@@ -421,7 +421,7 @@ TEST_F(RemoteAccessTest, KeyboardColumnsAreLeftAloneUntilTheIndicatorWasShown) {
 
 TEST_F(RemoteAccessTest, SelectSetsItsKeysAndThePageLine) {
     const ODControl &c = od_control;
-    EXPECT_EQ(portico::_ra_status, 1);
+    EXPECT_EQ(portico::run.status._ra_status, 1);
     EXPECT_EQ(c.od_page_statusline, 5);
     struct {
         const char *name;
@@ -440,12 +440,12 @@ TEST_F(RemoteAccessTest, SelectSetsItsKeysAndThePageLine) {
 
     // F2 shows line 1, F9 the help line, F10 none.
     press(0x3C00);
-    EXPECT_EQ(portico::status_line, 1);
+    EXPECT_EQ(portico::run.status.status_line, 1);
     EXPECT_EQ(row_text(24).substr(0, 7), "Voice#:");
     press(0x4300);
     EXPECT_EQ(row_text(24).substr(0, 4), "ALT:");
     press(0x4400);
-    EXPECT_EQ(portico::status_line, 8);
+    EXPECT_EQ(portico::run.status.status_line, 8);
 }
 
 // ---------------------------------------------------------------- every line
@@ -539,7 +539,7 @@ TEST_F(PcboardTest, LineZeroLocalCallerCutToFortyTwoCharacters) {
 
 TEST_F(PcboardTest, AltHSwitchesBetweenTheTwoLines) {
     press(ALT_H);
-    EXPECT_EQ(portico::status_line, 1);
+    EXPECT_EQ(portico::run.status.status_line, 1);
     Expected e;
     e.put(3, 24, "Alt-> N=Next X=DOS F1/F2=Time").put(3, 25, "2=LkOut 5=SHELL 8=HngUp 10=Chat");
     expect_rows(e);
@@ -547,7 +547,7 @@ TEST_F(PcboardTest, AltHSwitchesBetweenTheTwoLines) {
     EXPECT_EQ(od_control.key_status[1], 0);
     EXPECT_TRUE(exits.empty()) << "Alt+H is not the hang-up key here";
     press(ALT_H);
-    EXPECT_EQ(portico::status_line, 0);
+    EXPECT_EQ(portico::run.status.status_line, 0);
     EXPECT_EQ(row_text(24).substr(2, 8), "(Local) ");
     EXPECT_EQ(od_control.key_status[1], ALT_H);
 }

@@ -79,7 +79,7 @@ TEST_F(StatusLineTest, RefreshBlanksIndicatorsThatWentOff) {
     od_control.sysop_next = 0;
     od_control.user_ansi = 0;
     od_control.user_timelimit = 7;
-    portico::_force_update = 1;
+    portico::run.kernel._force_update = 1;
     pass_at(START + 1);
     std::string row25 = row_text(25);
     EXPECT_EQ(row25.substr(23, 10), "7 mins    ");
@@ -155,7 +155,7 @@ TEST_F(StatusLineTest, OutOfRangeNumbersShowLineZero) {
     for (int8_t n : {int8_t{9}, int8_t{-1}, int8_t{100}}) {
         od_set_statusline(7);
         od_set_statusline(n);
-        EXPECT_EQ(portico::status_line, 0) << int(n);
+        EXPECT_EQ(portico::run.status.status_line, 0) << int(n);
         EXPECT_EQ(row_text(25).substr(0, 9), "Security:");
     }
 }
@@ -187,14 +187,14 @@ TEST_F(StatusLineTest, StatusOffLeavesEverythingAlone) {
     od_control.od_status_on = 0;
     std::string before = row_text(25);
     od_set_statusline(7);
-    EXPECT_EQ(portico::status_line, 0);
+    EXPECT_EQ(portico::run.status.status_line, 0);
     EXPECT_EQ(row_text(25), before);
 }
 
 TEST_F(StatusLineTest, StandardLineThreeDrawsNothing) {
     std::string row24 = row_text(24), row25 = row_text(25);
     od_set_statusline(3);
-    EXPECT_EQ(portico::status_line, 3);
+    EXPECT_EQ(portico::run.status.status_line, 3);
     EXPECT_EQ(row_text(24), row24);
     EXPECT_EQ(row_text(25), row25);
     pass_at(START + 10);
@@ -208,10 +208,10 @@ TEST_F(StatusLineTest, PersonalitySelectionByName) {
     EXPECT_FALSE(od_set_personality(""));
     EXPECT_FALSE(od_set_personality("NOSUCH"));
     EXPECT_TRUE(od_set_personality("wildcat"));
-    EXPECT_EQ(portico::current_status_function, pdef_wildcat);
+    EXPECT_EQ(portico::run.status.current_status_function, pdef_wildcat);
     EXPECT_TRUE(od_set_personality("WildCat")) << "already in force";
     EXPECT_TRUE(od_set_personality("standard"));
-    EXPECT_EQ(portico::status_line, 0);
+    EXPECT_EQ(portico::run.status.status_line, 0);
     EXPECT_EQ(row_text(25).substr(0, 9), "Security:");
 }
 
@@ -297,14 +297,14 @@ TEST_F(StatusLineTest, HotKeyRegistry) {
 TEST_F(StatusLineTest, SelectionByNameAtStartUp) {
     option_mps();
     strcpy(portico::_desired_personality, "pcboard");
-    portico::status_reset();
+    portico::run.status = {};
     portico::personality_startup();
-    EXPECT_EQ(portico::current_status_function, pdef_pcboard);
-    EXPECT_EQ(portico::status_line, 0);
+    EXPECT_EQ(portico::run.status.current_status_function, pdef_pcboard);
+    EXPECT_EQ(portico::run.status.status_line, 0);
     strcpy(portico::_desired_personality, "unknown");
-    portico::status_reset();
+    portico::run.status = {};
     portico::personality_startup();
-    EXPECT_EQ(portico::current_status_function, pdef_standard) << "falls back to the default";
+    EXPECT_EQ(portico::run.status.current_status_function, pdef_standard) << "falls back to the default";
     portico::_set_personality = nullptr;
 }
 

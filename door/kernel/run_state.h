@@ -1,0 +1,37 @@
+/*
+ * The door layer's run state: everything one run of the door sets up and
+ * changes as it goes, held in one object so that a second start-up (after
+ * od_noexit) begins from a fresh one as a whole instead of from a list of
+ * fields to clear. Each area's part is defined next to its code. Not in it:
+ * od_control (the application's record), constants, what the application
+ * registers before a run and keeps for the next (personalities it added,
+ * option hooks), and what lives as long as the process (the clock, the
+ * signal handlers, od_printf's buffer, the seams tests replace).
+ */
+#ifndef PORTICO_KERNEL_RUN_STATE_H
+#define PORTICO_KERNEL_RUN_STATE_H
+
+#include "kernel/kernel.h"
+#include "kernel/page_chat.h"
+#include "kernel/reentry.h"
+#include "kernel/status_line.h"
+
+namespace portico {
+
+struct RunState {
+    Reentry reentry;
+    KernelState kernel;
+    StatusState status;
+    ChatState chat;
+};
+
+// The one run state. All zero but a few fields, so it costs no start-up
+// work: it is laid out by the compiler, not built at run time.
+extern RunState run;
+
+// Begins a new run from a fresh run state (a second start-up).
+void reset_run_state();
+
+}  // namespace portico
+
+#endif
