@@ -2,12 +2,14 @@
  * The door control record and its built-in tables: the one od_control
  * instance, the standard configuration keywords, custom drop-file line words
  * and colour words that start-up copies into empty entries, and the default
- * texts. This file holds data only; start-up (init.cpp) decides when each
- * default is applied.
+ * texts with the one loop that puts them in place. Otherwise data only;
+ * start-up (init.cpp) decides when each default is applied.
  */
 #include <dlfcn.h>
 #include <link.h>
 #include <string.h>
+
+#include <iterator>
 
 #include "kernel/status_line.h"
 #include "portico.h"
@@ -139,38 +141,86 @@ static_assert(sizeof(HELP1) - 1 == 80);
 static_assert(sizeof(STATUS1) - 1 == 80);
 static_assert(sizeof(STATUS3) - 1 == 79);
 
-const char *const after_chat = "\n\rChat mode ended.\n\r\n\r";
-const char *const after_shell = "\n\r...Thanks for waiting\n\r\n\r";
-const char *const before_chat =
-    "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r";
-const char *const before_shell = "\n\rPlease wait a moment...\n\r";
-const char *const chat_reason = "               Why would you like to chat? (Blank line to cancel)\n\r";
-const char *const day[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char *const hanging_up = "Terminating Call";
-const char *const help_text = HELP1;
-// The second help row belongs to the standard personality, which draws it.
-const char *const help_text2 = portico::standard_help_text2;
-const char *const inactivity_timeout =
-    "\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r";
-const char *const inactivity_warning =
-    "\n\rWARNING: Inactivity timeout in 5 seconds, press a key now to remain online.\n\r\n\r";
-const char *const month[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char *const no_keyboard = "[Keyboard]";
-const char *const no_sysop = "\n\rSorry, the system operator is not available at this time.\n\r";
-const char *const no_response = " No response.\n\r\n\r";
-const char *const no_time = "\n\rSorry, you have used up all of your time for this session.\n\r\n\r";
-const char *const offline = "[OFFLINE] ";
-const char *const paging = "\n\rPaging system operator for chat";
-const char *const press_key = "Press [Enter] to continue";
-const char *const sending_rip = "\xB4 Sending RIP File \xC3";
-const char *const status_line[3] = {STATUS1, "%s of %s at %u BPS", STATUS3};
-const char *const sysop_next = "[SN] ";
-const char *const time_left = "%d mins   ";
-const char *const time_warning =
-    "\n\rWARNING: You only have %d minute(s) remaining for this session.\n\r\n\r";
-const char *const want_chat = "[Want-Chat]";
-const char *const continue_prompt = "Continue? [Y/n/=]";
+namespace {
+
+// A text pointer of od_control and the door layer's default for it.
+struct Text {
+    const char **field;
+    const char *text;
+};
+
+constexpr Text TEXTS[] = {
+    {&od_control.od_after_chat, "\n\rChat mode ended.\n\r\n\r"},
+    {&od_control.od_after_shell, "\n\r...Thanks for waiting\n\r\n\r"},
+    {&od_control.od_before_chat,
+     "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r"},
+    {&od_control.od_before_shell, "\n\rPlease wait a moment...\n\r"},
+    {&od_control.od_chat_reason, "               Why would you like to chat? (Blank line to cancel)\n\r"},
+    {&od_control.od_day[0], "Sun"},
+    {&od_control.od_day[1], "Mon"},
+    {&od_control.od_day[2], "Tue"},
+    {&od_control.od_day[3], "Wed"},
+    {&od_control.od_day[4], "Thu"},
+    {&od_control.od_day[5], "Fri"},
+    {&od_control.od_day[6], "Sat"},
+    {&od_control.od_hanging_up, "Terminating Call"},
+    {&od_control.od_help_text, HELP1},
+    // The second help row belongs to the standard personality, which draws it.
+    {&od_control.od_help_text2, portico::standard_help_text2},
+    {&od_control.od_inactivity_timeout,
+     "\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r"},
+    {&od_control.od_inactivity_warning,
+     "\n\rWARNING: Inactivity timeout in 5 seconds, press a key now to remain online.\n\r\n\r"},
+    {&od_control.od_month[0], "Jan"},
+    {&od_control.od_month[1], "Feb"},
+    {&od_control.od_month[2], "Mar"},
+    {&od_control.od_month[3], "Apr"},
+    {&od_control.od_month[4], "May"},
+    {&od_control.od_month[5], "Jun"},
+    {&od_control.od_month[6], "Jul"},
+    {&od_control.od_month[7], "Aug"},
+    {&od_control.od_month[8], "Sep"},
+    {&od_control.od_month[9], "Oct"},
+    {&od_control.od_month[10], "Nov"},
+    {&od_control.od_month[11], "Dec"},
+    {&od_control.od_no_keyboard, "[Keyboard]"},
+    {&od_control.od_no_sysop, "\n\rSorry, the system operator is not available at this time.\n\r"},
+    {&od_control.od_no_response, " No response.\n\r\n\r"},
+    {&od_control.od_no_time, "\n\rSorry, you have used up all of your time for this session.\n\r\n\r"},
+    {&od_control.od_offline, "[OFFLINE] "},
+    {&od_control.od_paging, "\n\rPaging system operator for chat"},
+    {&od_control.od_press_key, "Press [Enter] to continue"},
+    {&od_control.od_sending_rip, "\xB4 Sending RIP File \xC3"},
+    {&od_control.od_status_line[0], STATUS1},
+    {&od_control.od_status_line[1], "%s of %s at %u BPS"},
+    {&od_control.od_status_line[2], STATUS3},
+    {&od_control.od_sysop_next, "[SN] "},
+    {&od_control.od_time_left, "%d mins   "},
+    {&od_control.od_time_warning,
+     "\n\rWARNING: You only have %d minute(s) remaining for this session.\n\r\n\r"},
+    {&od_control.od_want_chat, "[Want-Chat]"},
+    {&od_control.od_continue, "Continue? [Y/n/=]"},
+};
+
+// Whether the table gives every text pointer of od_control (they stand
+// together, from od_after_chat to od_continue) exactly one default.
+constexpr bool gives_every_text_once() {
+    const char **first = &od_control.od_after_chat, **last = &od_control.od_continue;
+    if (std::size(TEXTS) != (size_t)(last - first) + 1) return false;
+    for (size_t i = 0; i < std::size(TEXTS); ++i) {
+        if (TEXTS[i].field < first || TEXTS[i].field > last || TEXTS[i].text == nullptr) return false;
+        for (size_t j = 0; j < i; ++j)
+            if (TEXTS[j].field == TEXTS[i].field) return false;
+    }
+    return true;
+}
+static_assert(gives_every_text_once());
+
+}  // namespace
+
+void set_texts() {
+    for (const Text &t : TEXTS) *t.field = t.text;
+}
 
 }  // namespace defaults
 }  // namespace portico

@@ -323,33 +323,7 @@ void run_defaults() {
         if (od_control.od_logfile_messages[i] == nullptr)
             od_control.od_logfile_messages[i] = _log_messages[i];
 
-    using namespace defaults;
-    od_control.od_after_chat = after_chat;
-    od_control.od_after_shell = after_shell;
-    od_control.od_before_chat = before_chat;
-    od_control.od_before_shell = before_shell;
-    od_control.od_chat_reason = chat_reason;
-    for (int i = 0; i < 7; ++i) od_control.od_day[i] = day[i];
-    od_control.od_hanging_up = hanging_up;
-    od_control.od_help_text = help_text;
-    od_control.od_help_text2 = help_text2;
-    od_control.od_inactivity_timeout = inactivity_timeout;
-    od_control.od_inactivity_warning = inactivity_warning;
-    for (int i = 0; i < 12; ++i) od_control.od_month[i] = month[i];
-    od_control.od_no_keyboard = no_keyboard;
-    od_control.od_no_sysop = no_sysop;
-    od_control.od_no_response = no_response;
-    od_control.od_no_time = no_time;
-    od_control.od_offline = offline;
-    od_control.od_paging = paging;
-    od_control.od_press_key = press_key;
-    od_control.od_sending_rip = sending_rip;
-    for (int i = 0; i < 3; ++i) od_control.od_status_line[i] = defaults::status_line[i];
-    od_control.od_sysop_next = sysop_next;
-    od_control.od_time_left = time_left;
-    od_control.od_time_warning = time_warning;
-    od_control.od_want_chat = want_chat;
-    od_control.od_continue = continue_prompt;
+    defaults::set_texts();
     od_control.od_continue_yes = 'y';
     od_control.od_continue_no = 'n';
     od_control.od_continue_nonstop = '=';
