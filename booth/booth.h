@@ -44,6 +44,15 @@ constexpr double RETRY_SECONDS = 20.0;
 // 64, so that a BBS never takes a door that did not run for a normal exit.
 constexpr uint8_t EXIT_START_FAILED = 69;
 
+// The booth's colours (PC text attributes), the same on the screens and in
+// the ANSI bulletin of `urna results`; the screens' colour phrases
+// ("`dark green`") name the same five.
+constexpr int COLOUR_TEXT = 0x02;      // dark green: menu lines, the results table
+constexpr int COLOUR_KEY = 0x0A;       // bright green: menu keys, headings
+constexpr int COLOUR_PROMPT = 0x0F;    // bright white: prompts, the results bars
+constexpr int COLOUR_QUESTION = 0x0C;  // bright red: a question, the title
+constexpr int COLOUR_NOTE = 0x04;      // dark red: the title's rules and notice, who asked when
+
 constexpr const char *QUESTION_FILE = "URNA!.QST";
 constexpr const char *USER_FILE = "URNA!.USR";
 // When questions close, beside the two files above (see closing.cpp).
@@ -206,8 +215,11 @@ CloseResult set_question_closing(int nQuestion, int32_t closes, tQuestionRecord 
 constexpr const char *CLOSED_MARK = " (closed)";
 constexpr const char *CLOSED_ON = "Voting closed on";
 constexpr const char *CLOSES_ON = "Voting closes on";
-// A time as "2027-01-05 12:00", local.
+// A time as "2027-01-05 12:00", local ("?" for one that cannot be shown).
 std::string short_time(int32_t when);
+// A time as strftime's `format` gives it, in local time or (`utc`) UTC;
+// "" for a time the system cannot convert or a text beyond 63 bytes.
+std::string time_text(int64_t when, const char *format, bool utc = false);
 
 // --- Remembered votes ----------------------------------------------------
 

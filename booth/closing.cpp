@@ -151,12 +151,8 @@ CloseResult set_question_closing(int nQuestion, int32_t closes, tQuestionRecord 
 
 // A time as "2027-01-05 12:00" in local time, for the sysop's list.
 std::string short_time(int32_t when) {
-    time_t t = when;
-    struct tm local;
-    char text[32];
-    if (localtime_r(&t, &local) == nullptr || strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
-        return "?";
-    return text;
+    std::string text = time_text(when, "%Y-%m-%d %H:%M");
+    return text.empty() ? "?" : text;
 }
 
 }  // namespace booth

@@ -24,14 +24,6 @@ char bCloseInDoor = 0;
 
 namespace {
 
-// The menu's fixed colours.
-constexpr int menu_text = 0x02;
-constexpr int menu_highlight = 0x0A;
-constexpr int input_color = 0x0F;
-constexpr int title_text = 0x0C;
-constexpr int title_lines = 0x04;
-constexpr int copyright_color = 0x04;
-
 // The two lines of the maker's notice on the title screen.
 constexpr const char *NOTICE_LINE_1 = "Copyright (C) 2026 the Urna! developers";
 constexpr const char *NOTICE_LINE_2 = "A voting booth door for your BBS";
@@ -164,17 +156,17 @@ void draw_title_rule(char character) {
 
 // The title for ANSI callers: box-line rules, colours, a placed notice.
 void draw_ansi_title() {
-    od_set_attrib(title_lines);
+    od_set_attrib(COLOUR_NOTE);
     draw_title_rule(static_cast<char>(0xC4));
-    od_set_attrib(title_text);
+    od_set_attrib(COLOUR_QUESTION);
     od_disp_str(TITLE_INDENT);
     od_disp_str("Urna! \xFE v1.1Beta");
-    od_set_attrib(title_lines);
+    od_set_attrib(COLOUR_NOTE);
     draw_title_rule(static_cast<char>(0xC4));
-    od_set_attrib(copyright_color);
+    od_set_attrib(COLOUR_NOTE);
     od_set_cursor(5, 25);
     od_printf("%s\n\r", NOTICE_LINE_1);
-    od_set_attrib(copyright_color);
+    od_set_attrib(COLOUR_NOTE);
     od_printf("                            %s\n\r\n\r\n\r\n\r", NOTICE_LINE_2);
 }
 
@@ -194,12 +186,12 @@ void draw_menu() {
     for (const MenuLine &line : MENU_LINES) {
         if (!line_shown(line)) continue;
         char key[2] = {line.key, '\0'};
-        od_set_attrib(menu_text);
+        od_set_attrib(COLOUR_TEXT);
         od_disp_str(MENU_INDENT);
         od_disp_str("[");
-        od_set_attrib(menu_highlight);
+        od_set_attrib(COLOUR_KEY);
         od_disp_str(key);
-        od_set_attrib(menu_text);
+        od_set_attrib(COLOUR_TEXT);
         od_disp_str("] ");
         od_disp_str(line.label);
         od_disp_str("\n\r");
@@ -284,7 +276,7 @@ void MainMenu() {
         else
             draw_plain_title();
         draw_menu();
-        od_set_attrib(input_color);
+        od_set_attrib(COLOUR_PROMPT);
         od_printf("Select Command (%d mins)\n\r", od_control.user_timelimit);
         dispatch(od_get_answer(bCloseInDoor && sysop ? "VRADCPEH\n\r" : "VRADPEH\n\r"));
     }

@@ -115,6 +115,16 @@ void creation_text(int32_t created, char *text, size_t size) {
         snprintf(text, size, "(unknown)\n");
 }
 
+std::string time_text(int64_t when, const char *format, bool utc) {
+    time_t t = static_cast<time_t>(when);
+    struct tm parts;
+    char text[64];
+    if ((utc ? gmtime_r(&t, &parts) : localtime_r(&t, &parts)) == nullptr ||
+        strftime(text, sizeof text, format, &parts) == 0)
+        return "";
+    return text;
+}
+
 }  // namespace booth
 
 // Shows the table of one question's results and waits for Enter.

@@ -24,13 +24,6 @@
 namespace booth::tools {
 namespace {
 
-// The booth's results colours.
-constexpr int QUESTION_COLOUR = 0x0C;
-constexpr int CREATED_COLOUR = 0x04;
-constexpr int HEADER_COLOUR = 0x0A;
-constexpr int TABLE_COLOUR = 0x02;
-constexpr int BAR_COLOUR = 0x0F;
-
 constexpr int SCREEN_COLUMNS = 80;
 constexpr uint8_t RULE_GRAPHIC = 0xC4;
 constexpr uint8_t BAR_GRAPHIC = 0xDC;
@@ -162,14 +155,7 @@ std::string shown_time(int32_t created) {
 }
 
 // The creation time in ISO 8601, UTC.
-std::string iso_time(int32_t created) {
-    time_t when = created;
-    struct tm utc;
-    char text[32];
-    if (gmtime_r(&when, &utc) == nullptr || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
-        return "";
-    return text;
-}
+std::string iso_time(int32_t created) { return time_text(created, "%Y-%m-%dT%H:%M:%SZ", true); }
 
 // Tenths of a percent as "66.7".
 std::string tenths_text(unsigned tenths) {
@@ -190,12 +176,12 @@ std::string plain_cp437(const char *text) {
 void paint_question(Painter *paint, const ResultsEntry &entry) {
     const tQuestionRecord &q = entry.question;
     QuestionResults results = compute_results(q);
-    paint->colour(QUESTION_COLOUR);
+    paint->colour(COLOUR_QUESTION);
     paint->text(q.szQuestion);
     if (entry.closed) paint->text(CLOSED_MARK);
     if (q.bDeleted) paint->text(DELETED_MARK);
     paint->end_line();
-    paint->colour(CREATED_COLOUR);
+    paint->colour(COLOUR_NOTE);
     paint->text("Question created by ");
     paint->text(q.szCreatorName);
     paint->text(" on ");
@@ -208,10 +194,10 @@ void paint_question(Painter *paint, const ResultsEntry &entry) {
         paint->end_line();
     }
     paint->end_line();
-    paint->colour(HEADER_COLOUR);
+    paint->colour(COLOUR_KEY);
     paint->text(HEADER_TEXT);
     paint->end_line();
-    paint->colour(TABLE_COLOUR);
+    paint->colour(COLOUR_TEXT);
     paint->repeat(RULE_GRAPHIC, '-', RULE_COLUMNS);
     paint->end_line();
     for (int i = 0; i < results.answers; i++) {
@@ -219,13 +205,13 @@ void paint_question(Painter *paint, const ResultsEntry &entry) {
         char line[128];
         snprintf(line, sizeof line, "%-30.30s  %-5u  %3u%%     ", plain_cp437(q.aszAnswer[i]).c_str(),
                  row.votes, row.percent);
-        paint->colour(TABLE_COLOUR);
+        paint->colour(COLOUR_TEXT);
         paint->text(line);
-        paint->colour(BAR_COLOUR);
+        paint->colour(COLOUR_PROMPT);
         paint->repeat(BAR_GRAPHIC, '=', row.bar);
         paint->end_line();
     }
-    paint->colour(TABLE_COLOUR);
+    paint->colour(COLOUR_TEXT);
     paint->repeat(RULE_GRAPHIC, '-', RULE_COLUMNS);
     paint->end_line();
     paint->text((std::string(TOTAL_INDENT) + "TOTAL: " + std::to_string(results.total)).c_str());
@@ -447,12 +433,8 @@ std::string bar_share(unsigned bar) {
 // A time as the screen shows it with its time zone after it, for a page
 // read far from the BBS: "Tue Nov 14 22:13:20 2023 CET".
 std::string zoned_time(int32_t when) {
-    time_t t = when;
-    struct tm local;
-    char zone[16];
-    if (localtime_r(&t, &local) == nullptr || strftime(zone, sizeof zone, "%Z", &local) == 0)
-        return shown_time(when);
-    return shown_time(when) + " " + zone;
+    std::string zone = time_text(when, "%Z");
+    return zone.empty() ? shown_time(when) : shown_time(when) + " " + zone;
 }
 
 // One question as a section with its table.
@@ -498,13 +480,8 @@ std::string page_title(const ResultsOptions &options) {
 
 // When the page was made, with the time zone: "2027-01-03 14:05 UTC (+0000)".
 std::string updated_text(int64_t now) {
-    time_t when = static_cast<time_t>(now);
-    struct tm local;
-    char text[64];
-    if (localtime_r(&when, &local) == nullptr ||
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M %Z (UTC%z)", &local) == 0)
-        return "?";
-    return text;
+    std::string text = time_text(now, "%Y-%m-%d %H:%M %Z (UTC%z)");
+    return text.empty() ? "?" : text;
 }
 
 // The list of questions with links, for a page of more than ten.
