@@ -1,7 +1,8 @@
 """Shared pieces of the benchmarks that drive the real urna binary with a
 TCP caller: starting the door on a loopback connection (optionally under
-strace, or in a tmux pane that stands for the sysop's terminal), reading
-the caller's side, baselines that share no code with the door (small C
+strace, or in a tmux pane that stands for the sysop's terminal), the
+caller's side (read as the end-to-end tests read it, with
+tests/e2e/harness.py), baselines that share no code with the door (small C
 programs compiled on the spot, run in processes of their own), and the
 min / median / p99 summary with the ratios every benchmark prints.
 
@@ -9,8 +10,6 @@ Not a benchmark itself: the benchmarks are the bench/*.py files.
 """
 
 import os
-import re
-import select
 import shutil
 import socket
 import statistics
@@ -23,23 +22,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
-MENU_END = re.compile(rb"Select Command \(\d+ mins\)\n\r")
-CALLER_FD = 7  # where the tmux launcher puts the caller's socket
+import harness  # noqa: E402  (the tests' own helpers for a caller on a socket)
 
-# Run in a tmux pane: connect to the bench's listener, put the socket on a
-# fixed descriptor and become the door, which then has both a sysop
-# terminal and a TCP caller.
-LAUNCHER = r"""
-import os, socket, sys
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
-os.dup2(s.fileno(), int(sys.argv[2]))
-os.execv(sys.argv[3], sys.argv[3:])
-"""
-
-
-def urna_bin():
-    """The binary under test: URNA_BIN, else build/urna in the tree."""
-    return os.path.abspath(os.environ.get("URNA_BIN") or os.path.join(REPO, "build", "urna"))
+MENU_END = harness.MENU_END
+CALLER_FD = harness.CALLER_FD
+tcp_pair = harness.tcp_pair
+strace_works = harness.strace_works
+urna_bin = harness.urna_bin  # URNA_BIN, else build/urna in the tree
 
 
 def quick_mode(args):
@@ -48,67 +37,19 @@ def quick_mode(args):
 
 
 def door32(handle):
-    lines = ["2", str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "60", "1", "1"]
-    return "".join(line + "\r\n" for line in lines)
+    return harness.door32(handle, minutes=60)
 
 
-def tcp_pair():
-    """A connected loopback TCP pair: (door's side, caller's side)."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    caller = socket.create_connection(listener.getsockname())
-    door_side, _ = listener.accept()
-    listener.close()
-    return door_side, caller
+def _give_up(message):
+    raise SystemExit(message)
 
 
-class Caller:
-    """The caller's end of a TCP connection: what came, read as it comes."""
+class Caller(harness.Received):
+    """The caller's end of a TCP connection: what came, read as it comes;
+    what never comes ends the benchmark."""
 
     def __init__(self, sock):
-        self.sock = sock
-        self.data = bytearray()
-        self.closed = False
-
-    def fill(self, timeout):
-        """Read what arrives within `timeout`; False when nothing did."""
-        if not select.select([self.sock], [], [], timeout)[0]:
-            return False
-        try:
-            chunk = self.sock.recv(1 << 20)
-        except OSError:
-            chunk = b""
-        if not chunk:
-            self.closed = True
-            return False
-        self.data += chunk
-        return True
-
-    def until(self, pattern, start=0, timeout=30):
-        """Read until `pattern` (bytes or regex) is found after `start`; the end of the match."""
-        end = time.monotonic() + timeout
-        while True:
-            if isinstance(pattern, bytes):
-                at = self.data.find(pattern, start)
-                found = at + len(pattern) if at >= 0 else -1
-            else:
-                m = pattern.search(self.data, start)
-                found = m.end() if m else -1
-            if found >= 0:
-                return found
-            left = end - time.monotonic()
-            if left <= 0 or self.closed:
-                raise SystemExit("never received %r; last bytes %r" % (pattern, bytes(self.data[-200:])))
-            self.fill(min(left, 0.5))
-
-    def quiet(self, seconds=0.3):
-        """Read until nothing has come for `seconds`."""
-        while self.fill(seconds):
-            pass
-
-    def send(self, data):
-        self.sock.sendall(data)
+        super().__init__(sock, _give_up, timeout=30)
 
 
 class TcpDoor:
@@ -168,7 +109,6 @@ class TmuxDoor:
     """The door in a tmux pane (the sysop's terminal) with a caller on TCP."""
 
     def __init__(self, binary=None):
-        import harness
         self.dir = tempfile.mkdtemp(prefix="urna-bench-")
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
@@ -176,7 +116,7 @@ class TmuxDoor:
         with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
             f.write(door32(CALLER_FD))
         self.door = harness.Door(binary=sys.executable, cwd=self.dir,
-                                 args=["-c", LAUNCHER, str(listener.getsockname()[1]), str(CALLER_FD),
+                                 args=["-c", harness.CALLER_LAUNCHER, str(listener.getsockname()[1]), str(CALLER_FD),
                                        binary or urna_bin(), "--console", "-d", self.dir])
         self.door.start()
         listener.settimeout(20)
@@ -194,14 +134,6 @@ class TmuxDoor:
 
     def __exit__(self, *exc):
         self.close()
-
-
-def strace_works():
-    """True when strace is there and may trace a child (ptrace can be forbidden)."""
-    if not shutil.which("strace"):
-        return False
-    return subprocess.run(["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
 
 
 def compile_c(source, name, cxx=False):

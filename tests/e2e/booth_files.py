@@ -11,6 +11,7 @@ set. The builders write zeros wherever they are given nothing, so that a
 record built twice from the same arguments is the same bytes.
 """
 
+import os
 import struct
 
 # URNA!.QST: fixed records, no header.
@@ -163,6 +164,34 @@ def remembered(data, row, k):
     """The answer number (from 1) remembered in row `row` for question record k, 0 for none."""
     at = answer_at(row, k)
     return data[at] if len(data) > at else 0
+
+
+def read_booth(directory):
+    """(URNA!.QST, URNA!.USR) of a door directory as bytes; a voter file that is not there is empty."""
+    with open(os.path.join(directory, "URNA!.QST"), "rb") as f:
+        q = f.read()
+    u_path = os.path.join(directory, "URNA!.USR")
+    if not os.path.exists(u_path):
+        return q, b""
+    with open(u_path, "rb") as f:
+        return q, f.read()
+
+
+def miscounted(q, u):
+    """What is wrong with a question file and a voter file taken together:
+    torn records, and questions whose total or counts are not the number of
+    voters flagged for them."""
+    problems = []
+    if len(q) % QREC or len(u) % UREC:
+        problems.append("a torn record: %d, %d bytes" % (len(q), len(u)))
+    voters = voters_of(u)
+    for k in range(len(q) // QREC):
+        r = parse_question(q, k)
+        flagged = sum(1 for _, flags in voters if k in flags)
+        if r["total"] != flagged or sum(r["votes"]) != flagged:
+            problems.append("question %d %r: total %d, counts %r, %d voter(s) flagged" %
+                            (k, r["question"], r["total"], r["votes"], flagged))
+    return problems
 
 
 # URNA!.JNL: a 64-byte header (in a 512-byte sector of its own), then the

@@ -9,10 +9,11 @@ here is the Python 3 standard library; tmux is the only outside program.
 
 This is not a terminal emulator of its own, and the caller's side of the
 door is the tests' own business: they open a socket or a pty for the caller
-themselves (tcp_pair() and read_until() here serve those on a socket). It
-also cannot see a background colour that a terminal clear-to-end-of-line
-left behind: tmux does not report cells that were never written, so those
-read back as light grey on black (0x07).
+themselves (tcp_pair(), door32(), Received and read_until() here serve
+those on a socket, for the benchmarks too). It also cannot see a background
+colour that a terminal clear-to-end-of-line left behind: tmux does not
+report cells that were never written, so those read back as light grey on
+black (0x07).
 """
 
 import atexit
@@ -145,6 +146,105 @@ def read_until(test, sock, wanted, timeout=15):
             data += chunk
     test.assertIn(wanted, data, "never saw %r; got the last %r" % (wanted, data[-200:]))
     return data
+
+
+class Received:
+    """The caller's end of a connection (a socket, or anything with fileno()
+    and recv()): everything that came, read as it comes. `fail(message)` is
+    called when what is waited for does not come, and must raise: a test's
+    fail, or SystemExit in a benchmark."""
+
+    def __init__(self, sock, fail, timeout=20):
+        self.sock, self.fail, self.timeout = sock, fail, timeout
+        self.data = bytearray()
+        self.closed = False
+        self.taken = 0  # where take() goes on from
+        self.match = None  # the last regex match until() found
+
+    def fill(self, timeout):
+        """Read what arrives within `timeout`; False when nothing did."""
+        if not select.select([self.sock], [], [], timeout)[0]:
+            return False
+        try:
+            chunk = self.sock.recv(1 << 20)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            self.closed = True
+            return False
+        self.data += chunk
+        return True
+
+    def until(self, pattern, start=0, timeout=None):
+        """Read until `pattern` (bytes or regex) matches after `start`; returns the end of the match."""
+        end = time.monotonic() + (self.timeout if timeout is None else timeout)
+        while True:
+            if isinstance(pattern, bytes):
+                at = self.data.find(pattern, start)
+                found = at + len(pattern) if at >= 0 else -1
+            else:
+                self.match = pattern.search(self.data, start)
+                found = self.match.end() if self.match else -1
+            if found >= 0:
+                return found
+            left = end - time.monotonic()
+            if self.closed:
+                self.fail("connection closed waiting for %r; last bytes %r" % (pattern, bytes(self.data[-300:])))
+            if left <= 0:
+                self.fail("never received %r; last bytes %r" % (pattern, bytes(self.data[-300:])))
+            self.fill(min(left, 0.5))
+
+    def take(self, pattern, timeout=None):
+        """Waits for `pattern` after what was taken before and takes what came
+        up to its end: returns those bytes."""
+        end = self.until(pattern, self.taken, timeout)
+        seen, self.taken = bytes(self.data[self.taken:end]), end
+        return seen
+
+    def quiet(self, seconds=0.3):
+        """Read until nothing has come for `seconds`."""
+        while self.fill(seconds):
+            pass
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+
+def door32(handle, comm=2, rate="38400", name="Joe Caller", alias="Joe", minutes=30, emulation=1, node=1,
+           record=1):
+    """A DOOR32.SYS as a BBS writes it: the connection (comm type 2, telnet,
+    on descriptor `handle`), the caller and the minutes left."""
+    lines = [str(comm), str(handle), str(rate), "Test BBS", str(record), name, alias, "100", str(minutes),
+             str(emulation), str(node)]
+    return "".join(line + "\r\n" for line in lines)
+
+
+# The whole menu at the caller, to its last line.
+MENU_END = re.compile(rb"Select Command \(\d+ mins\)\n\r")
+CALLER_FD = 7  # where CALLER_LAUNCHER puts the caller's socket in the door
+
+# Run in a tmux pane (the sysop's terminal): connect to a listener of the
+# test's, put the socket on a fixed descriptor and become the door, which
+# then has both a sysop terminal and a TCP caller.
+CALLER_LAUNCHER = r"""
+import os, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+os.dup2(s.fileno(), int(sys.argv[2]))
+os.execv(sys.argv[3], sys.argv[3:])
+"""
+
+
+_strace_works = None
+
+
+def strace_works():
+    """True when strace is there and may trace a child here (ptrace can be forbidden)."""
+    global _strace_works
+    if _strace_works is None:
+        _strace_works = shutil.which("strace") is not None and subprocess.run(
+            ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            timeout=30).returncode == 0
+    return _strace_works
 
 
 def run_urna(args, cwd, env=None, timeout=15, stdin=subprocess.DEVNULL):

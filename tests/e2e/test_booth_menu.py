@@ -399,17 +399,12 @@ class AuthoringTest(BoothCase):
 class TitleBytesTest(unittest.TestCase):
     """The title's rules as the caller's end of the connection receives them."""
 
-    def door32(self, handle, emulation):
-        lines = ["2", str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30",
-                 str(emulation), "1"]
-        return "".join(line + "\r\n" for line in lines)
-
     def title_bytes(self, emulation):
         directory = harness.make_temp_dir()
         self.addCleanup(shutil.rmtree, directory, True)
         door_side, caller = socket.socketpair()
         self.addCleanup(caller.close)
-        harness.write_file(directory, "DOOR32.SYS", self.door32(door_side.fileno(), emulation))
+        harness.write_file(directory, "DOOR32.SYS", harness.door32(door_side.fileno(), emulation=emulation))
         proc = subprocess.Popen([harness.urna_bin(), "-d", directory], cwd=directory,
                                 pass_fds=[door_side.fileno()], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -161,9 +161,7 @@ class Caller:
             args += ["--handle", str(fd)]
         else:
             emulation = 2 if avatar else 1 if ansi else 0
-            lines = ["2", str(fd), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", str(minutes),
-                     str(emulation), "1"]
-            harness.write_file(self.dir, "DOOR32.SYS", "".join(line + "\r\n" for line in lines))
+            harness.write_file(self.dir, "DOOR32.SYS", harness.door32(fd, minutes=minutes, emulation=emulation))
             args += ["-d", self.dir]
         harness.write_file(self.dir, "door.cfg", "".join(line + "\r\n" for line in cfg))
         self.proc = subprocess.Popen(args, cwd=self.dir, pass_fds=[fd], stdin=subprocess.DEVNULL,

@@ -24,11 +24,6 @@ MENU = b"Select Command"
 IAC_NEGOTIATION = b"\xff\xfd\x01\xff\xfb\x03\xff\xfa\x18\x00ANSI\xff\xf0"
 
 
-def door32(handle, comm_type=2):
-    lines = [str(comm_type), str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
-    return "".join(line + "\r\n" for line in lines)
-
-
 class CallerConnectionTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="urna_conn_")
@@ -43,7 +38,7 @@ class CallerConnectionTest(unittest.TestCase):
     def start(self, door_side, handle=None, keep=False, **popen):
         fd = door_side.fileno()
         with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
-            f.write(door32(fd if handle is None else handle))
+            f.write(harness.door32(fd if handle is None else handle))
         popen.setdefault("stdin", subprocess.DEVNULL)
         popen.setdefault("stdout", subprocess.DEVNULL)
         self.proc = subprocess.Popen([URNA, "-d", self.dir], cwd=self.dir, pass_fds=[fd],
@@ -150,7 +145,7 @@ class CallerConnectionTest(unittest.TestCase):
                 with open(log_path, "wb") as log:
                     fd = door_side.fileno()
                     with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
-                        f.write(door32(0 if how == "drop file" else 99))
+                        f.write(harness.door32(0 if how == "drop file" else 99))
                     extra = ["--handle", "0"] if how != "drop file" else []
                     self.proc = subprocess.Popen([URNA, "-d", self.dir] + extra, cwd=self.dir, stdin=fd,
                                                  stdout=log, stderr=subprocess.DEVNULL)
@@ -176,7 +171,7 @@ class CallerConnectionTest(unittest.TestCase):
         # input and takes the door's output through a pipe of its own.
         door_side, caller = harness.tcp_pair()
         with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
-            f.write(door32(-1))
+            f.write(harness.door32(-1))
         screen, door_output = os.pipe()
         try:
             self.proc = subprocess.Popen([URNA, "-d", self.dir, "--stdio"], cwd=self.dir, stdin=door_side.fileno(),

@@ -222,8 +222,7 @@ class ChatKeysTest(harness.DoorTestCase):
         listener.listen(1)
         self.addCleanup(listener.close)
         port = listener.getsockname()[1]
-        lines = ["2", "-1", "115200", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
-        harness.write_file(self.dir, "DOOR32.SYS", "".join(line + "\r\n" for line in lines))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(-1, rate="115200"))
         harness.write_cfg(self.dir, ALL_DAY_PAGING + ["PageDuration 30"])
         door = self.open_door(args=["--console", "-d", self.dir, "--connect", "127.0.0.1:%d" % port])
         listener.settimeout(15)

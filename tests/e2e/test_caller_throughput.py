@@ -13,7 +13,6 @@ Nothing here measures time; the benchmarks under bench/ do that.
 
 import os
 import re
-import select
 import shutil
 import socket
 import subprocess
@@ -24,68 +23,7 @@ import unittest
 
 import harness
 
-MENU_END = re.compile(rb"Select Command \(\d+ mins\)\n\r")
-CALLER_FD = 7  # where the launcher puts the caller's socket in the door
 SGR = re.compile(rb"\x1b\[[0-9;]*m")
-
-# Run in the sysop's tmux pane: connect to the test's listener, put the
-# socket on CALLER_FD and become the door, so the door has both a sysop
-# terminal and a TCP caller.
-LAUNCHER = r"""
-import os, socket, sys
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
-os.dup2(s.fileno(), int(sys.argv[2]))
-os.execv(sys.argv[3], sys.argv[3:])
-"""
-
-
-def door32(handle, comm_type=2):
-    lines = [str(comm_type), str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
-    return "".join(line + "\r\n" for line in lines)
-
-
-def strace_works():
-    """True when strace can trace a child here (ptrace may be forbidden)."""
-    if not shutil.which("strace"):
-        return False
-    res = subprocess.run(["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
-    return res.returncode == 0
-
-
-class Reader:
-    """The caller's end: everything received, read as it comes."""
-
-    def __init__(self, test, sock):
-        self.test, self.sock, self.data = test, sock, b""
-
-    def until(self, pattern, start=0, timeout=20):
-        """Read until `pattern` (bytes or regex) matches after `start`; returns the match end."""
-        end = time.monotonic() + timeout
-        while True:
-            if isinstance(pattern, bytes):
-                at = self.data.find(pattern, start)
-                found = at + len(pattern) if at >= 0 else -1
-            else:
-                m = pattern.search(self.data, start)
-                found = m.end() if m else -1
-            if found >= 0:
-                return found
-            if time.monotonic() > end:
-                self.test.fail("never received %r; last bytes %r" % (pattern, self.data[-300:]))
-            if select.select([self.sock], [], [], 0.05)[0]:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    self.test.fail("connection closed waiting for %r; last bytes %r" % (pattern, self.data[-300:]))
-                self.data += chunk
-
-    def quiet(self, seconds=0.3):
-        """Read until nothing has come for `seconds`."""
-        while select.select([self.sock], [], [], seconds)[0]:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                return
-            self.data += chunk
 
 
 WRITES = ("write", "writev", "sendto", "sendmsg")
@@ -128,29 +66,29 @@ class OneWriteTest(harness.DoorTestCase):
         """Enter at the menu, REDRAWS times, each once the last screen is whole;
         returns the wall-clock stretch in which the redraws happened and the
         size of the last screen."""
-        reader.until(MENU_END)
+        reader.until(harness.MENU_END)
         reader.quiet()
         start = time.time()
         for _ in range(self.REDRAWS):
             mark = len(reader.data)
             send(b"\r")
-            end = reader.until(MENU_END, mark)
+            end = reader.until(harness.MENU_END, mark)
         stop = time.time()
         reader.quiet()
         self.assertEqual(len(reader.data), end, "more than the menu came")
         return start, stop, end - mark
 
     def test_menu_redraw_leaves_in_one_write_over_tcp(self):
-        if not strace_works():
+        if not harness.strace_works():
             self.skipTest("strace cannot trace here")
         door_side, caller = harness.tcp_pair()
         self.addCleanup(caller.close)
-        harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno()))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(door_side.fileno()))
         proc, log = self.traced_door(["-d", self.dir], [door_side.fileno()],
                                      calls="write,writev,sendto,sendmsg,read,recvfrom,recvmsg")
         fd = door_side.fileno()
         door_side.close()
-        reader = Reader(self, caller)
+        reader = harness.Received(caller, self.fail)
         start, stop, screen = self.redraw_menu(reader, lambda b: caller.sendall(b + b"\n"))
         caller.sendall(b"E")
         self.assertEqual(proc.wait(20), 0)
@@ -165,7 +103,7 @@ class OneWriteTest(harness.DoorTestCase):
                              "empty reads during %d redraws: %d" % (self.REDRAWS, len(empty)))
 
     def test_redraw_across_the_wrap_of_a_small_transmit_ring_is_one_write(self):
-        if not strace_works():
+        if not harness.strace_works():
             self.skipTest("strace cannot trace here")
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
@@ -176,7 +114,7 @@ class OneWriteTest(harness.DoorTestCase):
         lines[0:2] = [b"COM1:", b"38400"]  # a caller on COM1, the device given on the command line
         harness.write_file(self.dir, "DOOR.SYS", b"\r\n".join(lines))
         proc, log = self.traced_door(["-d", self.dir, "--device", device], [])
-        reader = Reader(self, FdSocket(master))
+        reader = harness.Received(FdSocket(master), self.fail)
         start, stop, screen = self.redraw_menu(reader, lambda b: os.write(master, b))
         os.write(master, b"E")
         self.assertEqual(proc.wait(20), 0)
@@ -193,7 +131,7 @@ class OneWriteTest(harness.DoorTestCase):
 
 
 class FdSocket:
-    """A pty master with the two calls Reader uses."""
+    """A pty master with the two calls harness.Received uses."""
 
     def __init__(self, fd):
         self.fd = fd
@@ -215,13 +153,13 @@ class PasteTest(harness.DoorTestCase):
         """The door for a TCP caller, with no sysop terminal; (process, caller, reader)."""
         door_side, caller = harness.tcp_pair()
         self.addCleanup(caller.close)
-        harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno()))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(door_side.fileno()))
         proc = subprocess.Popen([harness.urna_bin(), "-d", self.dir], cwd=self.dir, pass_fds=[door_side.fileno()],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         door_side.close()
-        reader = Reader(self, caller)
-        reader.until(MENU_END)
+        reader = harness.Received(caller, self.fail)
+        reader.until(harness.MENU_END)
         return proc, caller, reader
 
     def test_keys_typed_ahead_at_the_picker_all_count(self):
@@ -231,7 +169,7 @@ class PasteTest(harness.DoorTestCase):
         # 600 keys the picker passes over, then the one that leaves it.
         caller.sendall(b"R" + b"x" * 600 + b"Q")
         picker = reader.until(b"Choose a question or [Q]uit.")
-        reader.until(MENU_END, picker, timeout=30)
+        reader.until(harness.MENU_END, picker, timeout=30)
         caller.sendall(b"E")
         self.assertEqual(proc.wait(20), 0)
 
@@ -257,15 +195,15 @@ class SysopBesideTcpCaller(harness.DoorTestCase):
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         self.addCleanup(listener.close)
-        harness.write_file(self.dir, "DOOR32.SYS", door32(CALLER_FD))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(harness.CALLER_FD))
         door = self.open_door(binary=sys.executable,
-                              args=["-c", LAUNCHER, str(listener.getsockname()[1]), str(CALLER_FD),
-                                    harness.urna_bin(), "--console", "-d", self.dir])
+                              args=["-c", harness.CALLER_LAUNCHER, str(listener.getsockname()[1]),
+                                    str(harness.CALLER_FD), harness.urna_bin(), "--console", "-d", self.dir])
         listener.settimeout(20)
         caller, _ = listener.accept()
         self.addCleanup(caller.close)
-        reader = Reader(self, caller)
-        reader.until(MENU_END)
+        reader = harness.Received(caller, self.fail)
+        reader.until(harness.MENU_END)
         return door, caller, reader
 
 
@@ -319,7 +257,8 @@ class StalledCallerTest(harness.DoorTestCase):
 
     # The door's end of the socket gets a small send buffer, so that a few
     # screens fill it.
-    LAUNCHER = LAUNCHER.replace("os.dup2(", "s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)\nos.dup2(")
+    LAUNCHER = harness.CALLER_LAUNCHER.replace("os.dup2(",
+                                               "s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)\nos.dup2(")
 
     def test_alt_h_ends_the_door_while_the_caller_reads_nothing(self):
         listener = socket.socket()
@@ -327,14 +266,14 @@ class StalledCallerTest(harness.DoorTestCase):
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         self.addCleanup(listener.close)
-        harness.write_file(self.dir, "DOOR32.SYS", door32(CALLER_FD))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(harness.CALLER_FD))
         door = self.open_door(binary=sys.executable,
-                              args=["-c", self.LAUNCHER, str(listener.getsockname()[1]), str(CALLER_FD),
+                              args=["-c", self.LAUNCHER, str(listener.getsockname()[1]), str(harness.CALLER_FD),
                                     harness.urna_bin(), "--console", "-d", self.dir])
         listener.settimeout(20)
         caller, _ = listener.accept()
         self.addCleanup(caller.close)
-        Reader(self, caller).until(MENU_END)
+        harness.Received(caller, self.fail).until(harness.MENU_END)
         # Each Enter redraws the menu; hundreds of screens, none of them read.
         for _ in range(300):
             caller.send(b"\r")

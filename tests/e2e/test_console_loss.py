@@ -19,12 +19,6 @@ MENU = b"Select Command"
 TIMEOUT_S = 15
 
 
-def door32(handle):
-    """A DOOR32.SYS for a telnet caller on descriptor `handle`."""
-    lines = ["2", str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
-    return "".join(line + "\r\n" for line in lines)
-
-
 # Started in the pane in place of the door: connects to the test's listener,
 # describes the connection in DOOR32.SYS and becomes the door (same process).
 CONNECT_AND_RUN = """#!/usr/bin/python3
@@ -36,7 +30,7 @@ os.set_inheritable(fd, True)
 with open(os.path.join(directory, "DOOR32.SYS"), "w", newline="") as f:
     f.write(%r.replace("HANDLE", str(fd)))
 os.execv(urna, [urna, "--console", "-d", directory])
-""" % door32("HANDLE")
+""" % harness.door32("HANDLE")
 
 
 class SysopTerminalLossTest(harness.DoorTestCase):

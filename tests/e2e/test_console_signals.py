@@ -94,10 +94,7 @@ class StartUpSignalTest(SignalTestCase):
     def test_sigterm_while_the_door_starts_still_ends_it_in_order(self):
         # strace holds the door for a while in its open of door.cfg, in the
         # middle of start-up; SIGTERM comes then.
-        strace = shutil.which("strace")
-        if strace is None or subprocess.run([strace, "-o", "/dev/null", "true"],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                            timeout=30).returncode != 0:
+        if not harness.strace_works():
             self.skipTest("strace is missing or may not trace here")
         shutil.copy(fixture("CHAIN.TXT"), self.dir)
         harness.write_cfg(self.dir, ["SysopName Sysop"])
@@ -105,7 +102,7 @@ class StartUpSignalTest(SignalTestCase):
         door = self.open_door(
             args=["-f", "-o", trace, "-P", "door.cfg", "-e", "trace=openat",
                   "-e", "inject=openat:delay_enter=4000000", harness.urna_bin()],
-            binary=strace, env={"ASAN_OPTIONS": "detect_leaks=0:handle_segv=0"})
+            binary=shutil.which("strace"), env={"ASAN_OPTIONS": "detect_leaks=0:handle_segv=0"})
         tracer = door.pid()
         deadline = time.monotonic() + 15
         while not (os.path.exists(trace) and "door.cfg" in harness.read_text(trace)):

@@ -259,11 +259,9 @@ class TheLog(DataFileCase):
 
 def strace_or_skip(case):
     """The path of strace, or the test is skipped when it cannot trace here."""
-    strace = shutil.which("strace")
-    if not strace or subprocess.run([strace, "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL).returncode != 0:
+    if not harness.strace_works():
         case.skipTest("strace is missing or cannot trace here")
-    return strace
+    return shutil.which("strace")
 
 
 def traced_wrapper(case, strace_args):
@@ -459,11 +457,6 @@ class WaitingForAHeldFile(DataFileCase):
         self.assertIn("System operator terminating call, exiting door", self.log_events())
 
 
-def door32(handle):
-    lines = ["2", str(handle), "38400", "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
-    return "".join(line + "\r\n" for line in lines)
-
-
 class HangUpDuringAVote(DataFileCase):
     """A socket caller votes while a program on another node holds URNA!.USR
     (a classic POSIX lock, which the door's locks respect), then hangs up."""
@@ -472,7 +465,7 @@ class HangUpDuringAVote(DataFileCase):
         self.write("URNA!.QST", question("Now?", ["Yes", "No"]))
         self.write("URNA!.USR", voter("Joe Caller"))
         door_side, caller = harness.tcp_pair()
-        self.write("DOOR32.SYS", door32(door_side.fileno()))
+        self.write("DOOR32.SYS", harness.door32(door_side.fileno()))
         proc = subprocess.Popen([harness.urna_bin(), "-d", self.dir], cwd=self.dir, pass_fds=[door_side.fileno()],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))

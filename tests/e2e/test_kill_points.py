@@ -26,38 +26,14 @@ import unittest
 
 import harness
 import booth_files
-from booth_files import (J_BOOT, Q_TOTAL, QREC, UREC, last_change, parse_question, question, seal_header, voter,
-                         voters_of)
+from booth_files import (J_BOOT, Q_TOTAL, QREC, last_change, miscounted, parse_question, question, read_booth,
+                         seal_header, voter, voters_of)
 from test_booth_voting import MENU, ENTER_PROMPT
 
 BOOTH_FILES = ("URNA!.QST", "URNA!.USR", "URNA!.VOT", "URNA!.JNL")
 CALLER = "Joe Caller"
 WORKERS = max(2, min(8, os.cpu_count() or 2))
 CALL_RE = re.compile(r"^(\w+)\(")
-
-
-def door32(handle):
-    lines = ["2", str(handle), "38400", "Test BBS", "1", CALLER, "Joe", "100", "30", "1", "1"]
-    return "".join(line + "\r\n" for line in lines)
-
-
-def whole_and_counted(directory):
-    """Problems with the files as they are: torn records, totals that are not
-    the voters flagged."""
-    q = harness.read_bytes(os.path.join(directory, "URNA!.QST"))
-    u_path = os.path.join(directory, "URNA!.USR")
-    u = harness.read_bytes(u_path) if os.path.exists(u_path) else b""
-    problems = []
-    if len(q) % QREC or len(u) % UREC:
-        problems.append("a torn record: %d, %d bytes" % (len(q), len(u)))
-    voters = voters_of(u)
-    for k in range(len(q) // QREC):
-        r = parse_question(q, k)
-        flagged = sum(1 for _, flags in voters if k in flags)
-        if r["total"] != flagged or sum(r["votes"]) != flagged:
-            problems.append("question %d: total %d, counts %r, %d voter(s) flagged" % (k, r["total"], r["votes"],
-                                                                                      flagged))
-    return problems
 
 
 class Caller:
@@ -67,21 +43,26 @@ class Caller:
         self.sock = sock
         self.seen = b""
 
+    def read(self, timeout=25):
+        """What comes within `timeout`, added to `seen`; False when nothing came or the door is gone."""
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(65536)
+        except (socket.timeout, OSError):
+            return False
+        if not data:
+            return False
+        self.seen += data
+        return True
+
     def wait(self, text, timeout=15):
+        """Reads until `text` has come and takes what came up to it; False when it does not."""
         deadline = time.time() + timeout
         want = text.encode("cp437")
         while want not in self.seen:
             left = deadline - time.time()
-            if left <= 0:
+            if left <= 0 or not self.read(left):
                 return False
-            self.sock.settimeout(left)
-            try:
-                data = self.sock.recv(65536)
-            except (socket.timeout, OSError):
-                return False
-            if not data:
-                return False
-            self.seen += data
         self.seen = self.seen[self.seen.index(want) + len(want):]
         return True
 
@@ -101,7 +82,7 @@ def run_door(directory, steps, prefix=()):
     """The door on a socket as a BBS starts it, driven through `steps`;
     returns its exit code."""
     door_side, caller = harness.tcp_pair()
-    harness.write_file(directory, "DOOR32.SYS", door32(door_side.fileno()))
+    harness.write_file(directory, "DOOR32.SYS", harness.door32(door_side.fileno()))
     proc = subprocess.Popen(list(prefix) + [harness.urna_bin(), "-d", os.path.join(directory, "DOOR32.SYS")],
                             cwd=directory, pass_fds=[door_side.fileno()], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -168,7 +149,7 @@ def remembered(directory):
 
 
 def project_remembered(directory):
-    q, _ = state(directory)
+    q, _ = read_booth(directory)
     return project_vote(directory) + (parse_question(q, 0)["votes"], remembered(directory))
 
 
@@ -189,30 +170,24 @@ def damaged_booth(directory):
     harness.write_file(directory, "URNA!.USR", voter("Ann", [0, 1, 5]) + voter("Bob") + voter("Cid", [0, 9]))
 
 
-def state(directory):
-    q = harness.read_bytes(os.path.join(directory, "URNA!.QST"))
-    u_path = os.path.join(directory, "URNA!.USR")
-    return q, harness.read_bytes(u_path) if os.path.exists(u_path) else b""
-
-
 def project_vote(directory):
-    q, u = state(directory)
+    q, u = read_booth(directory)
     r = parse_question(q, 0)
     return r["total"], r["answers"], 0 in dict(voters_of(u)).get(CALLER, set())
 
 
 def project_questions(directory):
-    q, _ = state(directory)
+    q, _ = read_booth(directory)
     return [(parse_question(q, k)["question"], parse_question(q, k)["deleted"]) for k in range(len(q) // QREC)]
 
 
 def project_flags(directory):
     """The questions and each voter's flags (a caller who came in since aside)."""
-    return project_questions(directory), [sorted(f) for n, f in voters_of(state(directory)[1]) if n != CALLER]
+    return project_questions(directory), [sorted(f) for n, f in voters_of(read_booth(directory)[1]) if n != CALLER]
 
 
 def project_repair(directory):
-    q, u = state(directory)
+    q, u = read_booth(directory)
     voters = dict(voters_of(u))
     return parse_question(q, 0)["total"], sorted(voters["Ann"]), sorted(voters["Cid"])
 
@@ -231,9 +206,7 @@ def door_run(steps):
 class KillPoints(unittest.TestCase):
 
     def setUp(self):
-        strace = shutil.which("strace")
-        if not strace or subprocess.run([strace, "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL).returncode != 0:
+        if not harness.strace_works():
             self.skipTest("strace is missing or cannot trace here")
         self.root = tempfile.mkdtemp(prefix="urna-kill-")
         self.addCleanup(shutil.rmtree, self.root, True)
@@ -299,7 +272,7 @@ class KillPoints(unittest.TestCase):
                 urna(directory, *again)
                 if project(directory) != after:
                     problems.append("%s did not finish the change: %r" % (" ".join(again), project(directory)))
-            problems += whole_and_counted(directory)
+            problems += miscounted(*read_booth(directory))
             code, out = urna(directory, "check")
             if code != 0:
                 problems.append("urna check: " + out.strip())
@@ -353,7 +326,7 @@ class KillPoints(unittest.TestCase):
                   ([("Q", 0)], [[0], [], [0]]), settle="door", again=["reclaim"])
 
     def test_prune(self):
-        self.walk(tool_booth, tool_run(["prune"]), lambda d: [n for n, _ in voters_of(state(d)[1])],
+        self.walk(tool_booth, tool_run(["prune"]), lambda d: [n for n, _ in voters_of(read_booth(d)[1])],
                   ["Ann", "Bob", "Cid"], ["Ann", "Cid"], again=["prune"])
 
 
@@ -378,14 +351,14 @@ class PowerCut(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="urna-power-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         door_booth(self.dir)
-        self.before = state(self.dir)
+        self.before = read_booth(self.dir)
         # The door votes and dies as it leaves, before the files themselves
         # are pushed to the disk (its first sync of URNA!.QST).
         qst = ["URNA!.QST", os.path.realpath(os.path.join(self.dir, "URNA!.QST"))]
         killed = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-P", qst[0], "-P", qst[1],
                   "-e", "inject=fdatasync:signal=SIGKILL:when=1"]
         self.assertEqual(run_door(self.dir, VOTE, killed), -signal.SIGKILL)
-        self.after = state(self.dir)
+        self.after = read_booth(self.dir)
         self.assertEqual(project_vote(self.dir), (2, ["A", "B"], True))
         # What the disk holds after the cut: the files as before the vote.
         harness.write_file(self.dir, "URNA!.QST", self.before[0])
@@ -394,7 +367,7 @@ class PowerCut(unittest.TestCase):
 
     def test_a_vote_in_the_journal_is_written_in(self):
         self.assertEqual(urna(self.dir, "check")[0], 0)
-        self.assertEqual(state(self.dir), self.after)
+        self.assertEqual(read_booth(self.dir), self.after)
 
     def test_a_vote_cut_short_in_the_journal_is_ignored(self):
         journal = bytearray(harness.read_bytes(os.path.join(self.dir, "URNA!.JNL")))
@@ -403,7 +376,7 @@ class PowerCut(unittest.TestCase):
         harness.write_file(self.dir, "URNA!.JNL", bytes(journal))
         code, out = urna(self.dir, "check")
         self.assertEqual(code, 0, out)
-        self.assertEqual(state(self.dir), self.before)
+        self.assertEqual(read_booth(self.dir), self.before)
         # And the booth goes on: the caller votes afresh.
         self.assertEqual(run_door(self.dir, VOTE), 0)
         self.assertEqual(project_vote(self.dir), (2, ["A", "B"], True))

@@ -43,11 +43,6 @@ STRACE = shutil.which("strace")
 UNSHARE = shutil.which("unshare")
 
 
-def door32(comm, handle, rate="38400"):
-    lines = [str(comm), str(handle), rate, "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
-    return "".join(line + "\r\n" for line in lines)
-
-
 def dorinfo_local():
     """DORINFO1.DEF of a local call: COM0 at 0 baud."""
     lines = ["Test BBS", "THE", "SYSOP", "COM0", "0 BAUD,N,8,1", "0", "JOE", "CALLER", "Testville", "1",
@@ -70,8 +65,8 @@ def door_sys_com1():
 DROP_FILES = [
     ("DOOR.SYS COM1:", "DOOR.SYS", door_sys_com1()),
     ("DORINFO1.DEF COM0 (a local call)", "DORINFO1.DEF", dorinfo_local()),
-    ("DOOR32.SYS type 0 (local)", "DOOR32.SYS", door32(0, 0, "0")),
-    ("DOOR32.SYS socket -1", "DOOR32.SYS", door32(2, -1, "115200")),
+    ("DOOR32.SYS type 0 (local)", "DOOR32.SYS", harness.door32(0, comm=0, rate="0")),
+    ("DOOR32.SYS socket -1", "DOOR32.SYS", harness.door32(-1, rate="115200")),
 ]
 
 
@@ -374,7 +369,7 @@ class ConnectBackToAUnixSocketTest(LaunchCase):
     """--connect PATH: the BBS's Unix-domain socket, raw bytes."""
 
     def test_the_caller_on_a_unix_socket(self):
-        self.prepare(("door32.sys", door32(2, -1, "115200")))
+        self.prepare(("door32.sys", harness.door32(-1, rate="115200")))
         path = self.path("node1.sock")
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         listener.bind(path)
@@ -402,7 +397,7 @@ class ConnectBackToAUnixSocketTest(LaunchCase):
             rest += chunk
 
     def test_a_socket_nobody_listens_on_is_refused(self):
-        self.prepare(("door32.sys", door32(2, -1, "115200")))
+        self.prepare(("door32.sys", harness.door32(-1, rate="115200")))
         path = self.path("nobody.sock")
         done = harness.run_urna(["-d", self.dir, "--connect", path], cwd=self.dir)
         self.assertEqual(done.returncode, 69)

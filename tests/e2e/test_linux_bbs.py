@@ -31,11 +31,6 @@ TELNET = shutil.which("telnet")
 SOCAT = shutil.which("socat")
 
 
-def door32(comm, handle, rate="38400"):
-    lines = [str(comm), str(handle), rate, "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
-    return "".join(line + "\r\n" for line in lines)
-
-
 @unittest.skipIf(TELNET is None, "telnet (inetutils-telnet) is not installed")
 class LinuxBbsCase(harness.DoorTestCase):
     """A BBS, a door directory with two questions, and a telnet caller."""
@@ -384,7 +379,7 @@ class TheSysopsShellTest(harness.DoorTestCase):
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         handle = 45
-        harness.write_file(self.dir, "DOOR32.SYS", door32(2, handle))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(handle))
         # The BBS's side: connects for the caller, puts the socket on a
         # descriptor of its own choosing and runs the door on the sysop's terminal.
         bbs = self.path("bbs.py")
@@ -428,7 +423,7 @@ class CallerOnTheConsoleTerminalTest(harness.DoorTestCase):
     def run_as_caller(self, how):
         wrapper = self.path("bbs-runs-door.sh")
         if how == "handle":
-            harness.write_file(self.dir, "DOOR32.SYS", door32(2, 3))
+            harness.write_file(self.dir, "DOOR32.SYS", harness.door32(3))
             body = 'exec "%s" -d DOOR32.SYS --handle 3 3<>"$(tty)"' % harness.urna_bin()
         else:
             bbs_launcher.write_drop_file(self.dir, "serial", "DOOR.SYS", -1)
@@ -469,10 +464,10 @@ class StartUpRefusalsTest(harness.DoorTestCase):
 
     def test_a_line_the_drop_file_names_but_the_door_cannot_use(self):
         cases = [
-            ("DOOR32.SYS socket -1", door32(2, -1, "115200"), [], ["--stdio", "--connect"]),
-            ("DOOR32.SYS serial handle -1", door32(1, -1), [], ["--stdio", "--connect"]),
-            ("DOOR32.SYS descriptor not open", door32(2, 77), [], ["descriptor 77", "not open"]),
-            ("--handle not open", door32(0, 0), ["--handle", "78"], ["descriptor 78", "not open"]),
+            ("DOOR32.SYS socket -1", harness.door32(-1, rate="115200"), [], ["--stdio", "--connect"]),
+            ("DOOR32.SYS serial handle -1", harness.door32(-1, comm=1), [], ["--stdio", "--connect"]),
+            ("DOOR32.SYS descriptor not open", harness.door32(77), [], ["descriptor 77", "not open"]),
+            ("--handle not open", harness.door32(0, comm=0), ["--handle", "78"], ["descriptor 78", "not open"]),
         ]
         for name, text, extra, parts in cases:
             with self.subTest(name):
@@ -489,7 +484,7 @@ class StartUpRefusalsTest(harness.DoorTestCase):
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
         probe.close()
-        harness.write_file(self.dir, "DOOR32.SYS", door32(2, -1, "115200"))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(-1, rate="115200"))
         done = harness.run_urna(["-d", self.dir, "--connect", "127.0.0.1:%d" % port], cwd=self.dir)
         self.assertNotEqual(done.returncode, 0)
         self.assertIn("Cannot connect to 127.0.0.1:%d" % port, done.stderr.decode())

@@ -30,8 +30,7 @@ class Caller:
         door_side, self.sock = socket.socketpair()
         test.addCleanup(self.sock.close)
         fd = door_side.fileno()
-        lines = ["2", str(fd), "38400", "Test BBS", "1", CALLER, "Joe", "100", "30", "1", "1"]
-        harness.write_file(directory, "DOOR32.SYS", "".join(line + "\r\n" for line in lines))
+        harness.write_file(directory, "DOOR32.SYS", harness.door32(fd, name=CALLER))
         self.proc = subprocess.Popen([harness.urna_bin(), "-d", directory] + list(args), cwd=directory,
                                      pass_fds=[fd], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)

@@ -334,7 +334,7 @@ class OutputFileTest(ToolDir):
         """From cron, a kill at any point: the page is the old one or the new one,
         only a kill at the final rename leaves the one temporary file, and the next
         run removes it."""
-        if not shutil.which("strace") or subprocess.run(["strace", "-o", "/dev/null", "true"]).returncode:
+        if not harness.strace_works():
             self.skipTest("no working strace")
         self.assertEqual(self.results_to(self.page), 0)
         # The page says the minute it was made, which may pass during the runs.
@@ -482,7 +482,7 @@ class KilledToolTest(ToolDir):
         self.assertGreater(kills, 10)
 
     def test_killed_anywhere_the_change_is_whole(self):
-        if not shutil.which("strace") or subprocess.run(["strace", "-o", "/dev/null", "true"]).returncode:
+        if not harness.strace_works():
             self.skipTest("no working strace")
         questions = question("Zero", ["A"], votes=[2]) + question("One", ["A", "B"], votes=[1, 1])
         voters = [voter("Ann", [0, 1]), voter("Bob", []), voter("Cid", [0, 1]), voter("Dee", [])]

@@ -29,8 +29,10 @@ import time
 import unittest
 
 import harness
-from booth_files import QREC, UREC, VOT_ROW, answer_at, journal, parse_question, question, voters_of
+from booth_files import (QREC, VOT_ROW, answer_at, journal, miscounted, parse_question, parse_questions, question,
+                         read_booth, voters_of)
 from test_booth_voting import MENU, ENTER_PROMPT
+from test_kill_points import Caller
 
 NODES = 16
 CALLERS = ["Caller %02d" % i for i in range(28)]
@@ -43,8 +45,8 @@ KILL_CALLS = ("pwrite64", "pread64", "fdatasync", "fsync", "openat", "fcntl", "f
 
 
 def door32(handle, name, node):
-    lines = ["2", str(handle), "38400", "Test BBS", str(node), name, name.split()[0], "100", "30", "1", str(node)]
-    return "".join(line + "\r\n" for line in lines)
+    """The DOOR32.SYS of node `node` with caller `name` (also the user record number)."""
+    return harness.door32(handle, name=name, alias=name.split()[0], node=node, record=node)
 
 
 def urna(directory, *args, prefix=()):
@@ -60,34 +62,18 @@ def strace_kill(rng):
             "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, rng.randint(1, 30))]
 
 
-def booth_state(directory):
-    q = harness.read_bytes(os.path.join(directory, "URNA!.QST"))
-    u_path = os.path.join(directory, "URNA!.USR")
-    u = harness.read_bytes(u_path) if os.path.exists(u_path) else b""
-    return q, u
-
-
 def problems_of(directory, confirmed):
     """Everything wrong with the files as they stand (after a tool settled
     them): torn records, totals that are not their voters, a caller with two
     records, a vote a caller saw counted that is not flagged."""
-    q, u = booth_state(directory)
-    problems = []
-    if len(q) % QREC or len(u) % UREC:
-        problems.append("a torn record: %d, %d bytes" % (len(q), len(u)))
+    q, u = read_booth(directory)
+    problems = miscounted(q, u)
     voters = voters_of(u)
     names = [n for n, _ in voters]
     for name in set(names):
         if names.count(name) > 1:
             problems.append("%s has %d voter records" % (name, names.count(name)))
-    texts = {}
-    for k in range(len(q) // QREC):
-        r = parse_question(q, k)
-        texts[r["question"]] = k
-        flagged = sum(1 for _, flags in voters if k in flags)
-        if r["total"] != flagged or sum(r["votes"]) != flagged:
-            problems.append("question %d %r: total %d, counts %r, %d voter(s) flagged" %
-                            (k, r["question"], r["total"], r["votes"], flagged))
+    texts = {r["question"]: k for k, r in enumerate(parse_questions(q))}
     flags = dict(voters)
     for name, text in sorted(confirmed):
         if text not in texts:
@@ -97,13 +83,13 @@ def problems_of(directory, confirmed):
     return problems
 
 
-class Node:
+class Node(Caller):
     """One node's caller, typing as each prompt comes, until the door is gone
     or the caller hangs up."""
 
     def __init__(self, sock, rng, name, hangup_at):
-        self.sock, self.rng, self.name = sock, rng, name
-        self.seen = b""
+        super().__init__(sock)
+        self.rng, self.name = rng, name
         self.steps = 0
         self.hangup_at = hangup_at  # (step, "fin" or "rst") or None
         self.shown = None  # the question on screen
@@ -124,17 +110,6 @@ class Node:
         except OSError:
             self.gone = True
             return False
-        return True
-
-    def read(self, timeout=25):
-        self.sock.settimeout(timeout)
-        try:
-            data = self.sock.recv(65536)
-        except (socket.timeout, OSError):
-            return False
-        if not data:
-            return False
-        self.seen += data
         return True
 
     def take(self, text):
@@ -232,9 +207,7 @@ class Node:
 class VotesUnderFire(unittest.TestCase):
 
     def setUp(self):
-        self.strace = shutil.which("strace") is not None and subprocess.run(
-            ["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL).returncode == 0
+        self.strace = harness.strace_works()
         self.dir = tempfile.mkdtemp(prefix="urna-fire-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         harness.write_file(self.dir, "URNA!.QST", b"".join(
@@ -320,7 +293,7 @@ class VotesUnderFire(unittest.TestCase):
     def sysop_loop(self, stop, seed):
         rng = random.Random(seed)
         while not stop.is_set():
-            q, _ = booth_state(self.dir)
+            q, _ = read_booth(self.dir)
             n = max(1, len(q) // QREC)
             args = rng.choice([["check", "--repair"], ["check"], ["delete", str(rng.randint(1, n))],
                                ["undelete", str(rng.randint(1, n))], ["results"], ["list"]])
@@ -341,7 +314,7 @@ class VotesUnderFire(unittest.TestCase):
 
     def forget_deleted(self):
         """Votes on deleted questions go with them at reclaim."""
-        q, _ = booth_state(self.dir)
+        q, _ = read_booth(self.dir)
         gone = {parse_question(q, k)["question"] for k in range(len(q) // QREC) if parse_question(q, k)["deleted"]}
         self.confirmed = {(n, t) for n, t in self.confirmed if t not in gone}
 
@@ -384,7 +357,7 @@ class VotesUnderFire(unittest.TestCase):
         for name in CALLERS:
             self.confirmed |= self.vote_on_everything(name)
         self.settle_and_check("seed %d, after everyone voted on all" % seed)
-        q, u = booth_state(self.dir)
+        q, u = read_booth(self.dir)
         voters = dict(voters_of(u))
         live = {k for k in range(len(q) // QREC) if not parse_question(q, k)["deleted"]}
         for name in CALLERS:
@@ -447,7 +420,7 @@ class OneCallerOnTwoNodes(unittest.TestCase):
             node.take(ENTER_PROMPT)
         self.assertIn(RESULTS_SCREEN.encode(), seen[0])
         self.assertIn(b"You have already voted on this question.", seen[1])
-        q, u = booth_state(directory)
+        q, u = read_booth(directory)
         self.assertEqual((parse_question(q, 0)["votes"], voters_of(u)), ([1, 0], [("Same Name", {0})]))
         self.assertEqual(urna(directory, "check")[0], 0)
         # The second door no longer offers it.
@@ -483,7 +456,7 @@ class APlantedJournal(unittest.TestCase):
         # (whoever may write the directory may write them).
         harness.write_file(directory, "URNA!.JNL", journal([("URNA!.QST", 0, b"Q1")]))
         self.assertEqual(urna(directory, "list")[0], 0)
-        self.assertEqual(parse_question(booth_state(directory)[0], 0)["question"], "Q1 by Sysop?")
+        self.assertEqual(parse_question(read_booth(directory)[0], 0)["question"], "Q1 by Sysop?")
 
 
 class AReclaimKilledBeforeTheRememberedVotesMove(unittest.TestCase):

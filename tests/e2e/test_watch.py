@@ -27,11 +27,6 @@ SOCKET = "URNA!.W1"
 OTHER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
-def door32(handle, name="Joe Caller", minutes=30):
-    lines = ["2", str(handle), "38400", "Test BBS", "1", name, "Joe", "100", str(minutes), "1", "1"]
-    return "".join(line + "\r\n" for line in lines)
-
-
 def frame(kind, payload):
     return kind + struct.pack(">H", len(payload)) + payload
 
@@ -81,7 +76,7 @@ class WatchTest(unittest.TestCase):
         door_side, self.caller = harness.tcp_pair()
         fd = door_side.fileno()
         with open(os.path.join(self.dir, "DOOR32.SYS"), "w", newline="") as f:
-            f.write(door32(fd, minutes=minutes))
+            f.write(harness.door32(fd, minutes=minutes))
         environment = dict(os.environ, COMSPEC="/bin/sh", **(env or {}))
         self.door = subprocess.Popen([harness.urna_bin(), "-d", self.dir], cwd=cwd or self.dir, pass_fds=[fd],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

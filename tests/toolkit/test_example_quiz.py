@@ -9,7 +9,6 @@ QUIZ_BIN names the binary under test, QUIZ_SCREENS its screen files.
 
 import os
 import re
-import select
 import shutil
 import socket
 import subprocess
@@ -26,13 +25,6 @@ SCREENS = os.environ.get("QUIZ_SCREENS", os.path.join(HERE, "..", "..", "example
 QUESTION = re.compile(rb"(\d+) x (\d+) = ")
 IAC, DONT, DO, WONT, WILL, SB, SE = b"\xff", b"\xfe", b"\xfd", b"\xfc", b"\xfb", b"\xfa", b"\xf0"
 ECHO, SGA, TTYPE, NAWS = b"\x01", b"\x03", b"\x18", b"\x1f"
-
-
-def door32(handle, node=1, minutes=30):
-    """A DOOR32.SYS for an ANSI caller on a telnet socket."""
-    lines = ["2", str(handle), "38400", "Test BBS", "7", "Joe Caller", "Joe", "100", str(minutes), "1",
-             str(node)]
-    return "".join(line + "\r\n" for line in lines)
 
 
 def wait_listening(test, port, timeout=10):
@@ -54,38 +46,16 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-class Caller:
+class Caller(harness.Received):
     """The caller's end of a socket: what the door sent, and typing."""
 
     def __init__(self, test, sock):
-        self.test = test
-        self.sock = sock
-        self.data = b""
-
-    def read_until(self, wanted, timeout=15):
-        """Everything received since the last mark, once `wanted` (bytes or a regex) has come."""
-        end = time.time() + timeout
-        find = (lambda: wanted.search(self.data)) if hasattr(wanted, "search") else \
-            (lambda: re.search(re.escape(wanted), self.data))
-        while not find() and time.time() < end:
-            ready, _, _ = select.select([self.sock], [], [], 0.1)
-            if ready:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    break
-                self.data += chunk
-        match = find()
-        self.test.assertTrue(match, "never saw %r; got the last %r" % (wanted, self.data[-300:]))
-        seen, self.data = self.data[:match.end()], self.data[match.end():]
-        return seen, match
-
-    def send(self, data):
-        self.sock.sendall(data)
+        super().__init__(sock, test.fail, timeout=15)
 
     def answer(self, right=True):
         """Answers the next question, rightly or not; returns the line's bytes so far."""
-        seen, match = self.read_until(QUESTION)
-        product = int(match.group(1)) * int(match.group(2))
+        seen = self.take(QUESTION)
+        product = int(self.match.group(1)) * int(self.match.group(2))
         self.send(b"%d\r" % (product if right else product + 1))
         return seen
 
@@ -128,14 +98,14 @@ class QuizTest(harness.DoorTestCase):
 
     def test_socket_caller_gets_the_ansi_screen_without_its_sauce_and_plays_twice(self):
         door_side, caller_sock = harness.tcp_pair()
-        harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno()))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(door_side.fileno(), record=7))
         proc = self.start(["-d", self.path("DOOR32.SYS"), "-r", "2"], pass_fds=[door_side.fileno()],
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         door_side.close()
         self.stop_later(proc)
         self.addCleanup(caller_sock.close)
         caller = Caller(self, caller_sock)
-        screen, _ = caller.read_until(b"Press [Enter] to continue")
+        screen = caller.take(b"Press [Enter] to continue")
         with open(os.path.join(SCREENS, "quiz.ans"), "rb") as art:
             body = art.read().split(b"\x1a")[0]
         self.assertIn(body, screen)  # byte for byte, as drawn
@@ -144,21 +114,21 @@ class QuizTest(harness.DoorTestCase):
         caller.send(b"\r")
         caller.answer(True)
         caller.answer(True)
-        caller.read_until(b"You got 2 of 2.")
-        caller.read_until(b"Play again?")
+        caller.take(b"You got 2 of 2.")
+        caller.take(b"Play again?")
         caller.send(b"y")
-        caller.read_until(b"Yes")
+        caller.take(b"Yes")
         caller.answer(False)
         caller.answer(True)
-        caller.read_until(b"You got 1 of 2.")
-        caller.read_until(b"Play again?")
+        caller.take(b"You got 1 of 2.")
+        caller.take(b"Play again?")
         caller.send(b"N")
-        caller.read_until(b"Thanks for playing!")
+        caller.take(b"Thanks for playing!")
         self.assertEqual(proc.wait(15), 0)
         self.assertIn("3 of 4 answered right", self.log_events("QUIZ.LOG"))
 
     def test_on_standard_io_the_door_negotiates_telnet_and_reads_the_window(self):
-        harness.write_file(self.dir, "DOOR32.SYS", door32(0))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(0, record=7))
         door_side, caller_sock = socket.socketpair()
         proc = self.start(["--stdio", "--negotiate", "-d", self.path("DOOR32.SYS"), "-r", "1"],
                           stdin=door_side, stdout=door_side, stderr=subprocess.DEVNULL)
@@ -166,26 +136,26 @@ class QuizTest(harness.DoorTestCase):
         self.stop_later(proc)
         self.addCleanup(caller_sock.close)
         caller = Caller(self, caller_sock)
-        offers, _ = caller.read_until(IAC + DO + TTYPE)
+        offers = caller.take(IAC + DO + TTYPE)
         self.assertEqual(offers, IAC + WILL + ECHO + IAC + WILL + SGA + IAC + DO + NAWS + IAC + DO + TTYPE)
         # A client as telnet's: agrees, reports its window, offers its type.
         caller.send(IAC + DO + ECHO + IAC + DO + SGA + IAC + WILL + NAWS +
                     IAC + SB + NAWS + b"\x00\x64\x00\x1e" + IAC + SE + IAC + WILL + TTYPE)
-        asked, _ = caller.read_until(IAC + SB + TTYPE + b"\x01" + IAC + SE)
+        asked = caller.take(IAC + SB + TTYPE + b"\x01" + IAC + SE)
         self.assertNotIn(b"Press", asked)  # the door waited for the answers
         caller.send(IAC + SB + TTYPE + b"\x00XTERM" + IAC + SE)
-        screen, _ = caller.read_until(b"Press [Enter] to continue")
+        screen = caller.take(b"Press [Enter] to continue")
         self.assertIn(b"Your terminal: XTERM, 100 x 30.", screen)
         self.assertNotIn(IAC + WONT, screen)  # nothing it offered is taken back
         caller.send(b"\r")
         caller.answer(True)
-        caller.read_until(b"Play again?")
+        caller.take(b"Play again?")
         caller.send(b"n")
-        caller.read_until(b"Thanks for playing!")
+        caller.take(b"Thanks for playing!")
         self.assertEqual(proc.wait(15), 0)
 
     def test_a_client_that_never_answers_holds_the_door_up_one_second_at_most(self):
-        harness.write_file(self.dir, "DOOR32.SYS", door32(0))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(0, record=7))
         door_side, caller_sock = socket.socketpair()
         started = time.time()
         proc = self.start(["--stdio", "--negotiate", "-d", self.path("DOOR32.SYS")],
@@ -194,7 +164,7 @@ class QuizTest(harness.DoorTestCase):
         self.stop_later(proc)
         self.addCleanup(caller_sock.close)
         caller = Caller(self, caller_sock)
-        screen, _ = caller.read_until(b"Press [Enter] to continue")
+        screen = caller.take(b"Press [Enter] to continue")
         self.assertLess(time.time() - started, 5)
         self.assertNotIn(b"Your terminal", screen)
         caller_sock.close()
@@ -202,7 +172,7 @@ class QuizTest(harness.DoorTestCase):
 
     @unittest.skipUnless(shutil.which("telnet") and shutil.which("socat"), "needs telnet and socat")
     def test_a_real_telnet_client_through_socat_gets_single_keys_and_no_local_echo(self):
-        harness.write_file(self.dir, "DOOR32.SYS", door32(0))
+        harness.write_file(self.dir, "DOOR32.SYS", harness.door32(0, record=7))
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]

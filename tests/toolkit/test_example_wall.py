@@ -6,7 +6,6 @@ WALL_BIN names the binary under test.
 """
 
 import os
-import select
 import subprocess
 import sys
 import time
@@ -20,37 +19,14 @@ PROMPT = "[Q]uit:"  # on the sysop's screen
 CALLER_PROMPT = b"]uit: "  # in the caller's bytes, between colour changes
 
 
-def door32(handle, node, minutes=30):
-    """A DOOR32.SYS for an ANSI caller on a telnet socket."""
-    lines = ["2", str(handle), "38400", "Test BBS", "7", "Joe Caller", "Joe", "100",
-             str(minutes), "1", str(node)]
-    return "".join(line + "\r\n" for line in lines)
-
-
-class Caller:
+class Caller(harness.Received):
     """The caller's end of a telnet socket: what the door sent, and typing."""
 
     def __init__(self, test, sock):
-        self.test = test
-        self.sock = sock
-        self.data = b""
-
-    def read_until(self, wanted, timeout=15):
-        """Everything received so far, once `wanted` (bytes) has arrived after the last mark."""
-        end = time.time() + timeout
-        while wanted not in self.data and time.time() < end:
-            ready, _, _ = select.select([self.sock], [], [], 0.1)
-            if ready:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    break
-                self.data += chunk
-        self.test.assertIn(wanted, self.data, "never saw %r; got the last %r" % (wanted, self.data[-300:]))
-        seen, self.data = self.data, self.data[self.data.index(wanted) + len(wanted):]
-        return seen
+        super().__init__(sock, test.fail, timeout=15)
 
     def type(self, text):
-        self.sock.sendall(text.encode("cp437"))
+        self.send(text.encode("cp437"))
 
 
 class WallTest(harness.DoorTestCase):
@@ -64,7 +40,8 @@ class WallTest(harness.DoorTestCase):
     def start_socket_node(self, node, minutes=30):
         """The door on `node` with its caller on a TCP socket; returns (process, caller)."""
         door_side, caller = harness.tcp_pair()
-        harness.write_file(self.dir, "DOOR32.SYS", door32(door_side.fileno(), node, minutes))
+        harness.write_file(self.dir, "DOOR32.SYS",
+                           harness.door32(door_side.fileno(), node=node, minutes=minutes, record=7))
         proc = subprocess.Popen([WALL, "-d", self.path("DOOR32.SYS")], cwd=self.dir,
                                 pass_fds=[door_side.fileno()], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -117,7 +94,7 @@ class WallTest(harness.DoorTestCase):
 
     def test_socket_caller_sees_another_nodes_line_and_writes_one(self):
         proc, caller = self.start_socket_node(node=2)
-        screen = caller.read_until(CALLER_PROMPT)
+        screen = caller.take(CALLER_PROMPT)
         self.assertIn(b"\x1b[", screen)  # an ANSI caller gets colours
         self.assertIn(b"Welcome, \x1b[37mJoe Caller\x1b[36m.", screen)
         self.assertIn(b"\x1b[1;33m30\x1b[0;36;40m minute(s) left today, on node 2", screen)
@@ -132,15 +109,15 @@ class WallTest(harness.DoorTestCase):
         local.wait_for_text("Node one was here")
 
         caller.type("r")
-        self.assertIn(b"Node one was here", caller.read_until(CALLER_PROMPT))
+        self.assertIn(b"Node one was here", caller.take(CALLER_PROMPT))
         caller.type("w")
-        caller.read_until(b"> ")
+        caller.take(b"> ")
         caller.type("Hi from the socket`red`@\x1f\r")  # colour codes are shown as typed, not acted on
-        caller.read_until(b"Hi from the socket`red`@\n\r")  # the control byte is not taken
-        wall = caller.read_until(CALLER_PROMPT)
+        caller.take(b"Hi from the socket`red`@\n\r")  # the control byte is not taken
+        wall = caller.take(CALLER_PROMPT)
         self.assertIn(b"Joe Caller           \x1b[0;37;40mHi from the socket`red`@\n\r", wall)
         caller.type("q")
-        caller.read_until(b"See you on the wall!")
+        caller.take(b"See you on the wall!")
         self.assertEqual(proc.wait(15), 0)
 
         local.send_text("q")
@@ -150,24 +127,24 @@ class WallTest(harness.DoorTestCase):
     def test_a_line_waits_while_another_node_holds_the_wall(self):
         harness.write_file(self.dir, "WALL.DAT", "Sysop\tFirst\n")
         proc, caller = self.start_socket_node(node=4)
-        caller.read_until(CALLER_PROMPT)
+        caller.take(CALLER_PROMPT)
         with open(self.path("WALL.DAT"), "r+b") as held:
             # An exclusive open-file-description lock on the whole file, as a node holds it.
             harness.ofd_lock(held.fileno())
             caller.type("w")
-            caller.read_until(b"> ")
+            caller.take(b"> ")
             caller.type("Patience\r")
-            caller.read_until(b"Patience\n\r")
+            caller.take(b"Patience\n\r")
             time.sleep(1.5)  # the door is waiting on the lock meanwhile
             self.assertEqual(self.wall_lines(), ["Sysop\tFirst"])
-        self.assertIn(b"Patience", caller.read_until(CALLER_PROMPT))
+        self.assertIn(b"Patience", caller.take(CALLER_PROMPT))
         self.assertEqual(self.wall_lines(), ["Sysop\tFirst", "Joe Caller\tPatience"])
         caller.type("q")
         self.assertEqual(proc.wait(15), 0)
 
     def test_caller_hanging_up_ends_the_door_as_carrier_lost(self):
         proc, caller = self.start_socket_node(node=3)
-        caller.read_until(CALLER_PROMPT)
+        caller.take(CALLER_PROMPT)
         caller.sock.close()
         self.assertEqual(proc.wait(15), 1)
         self.assertIn("Carrier lost, exiting door", self.log_events("WALL.LOG"))
