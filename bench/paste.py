@@ -15,9 +15,6 @@ Not a pass/fail test: it prints numbers. --quick: 2 rounds.
 import argparse
 import os
 import re
-import shutil
-import socket
-import subprocess
 import sys
 import time
 
@@ -33,24 +30,10 @@ SGR = re.compile(rb"\x1b\[[0-9;]*m")
 
 # The baseline, in C so that it costs as little as a server can: every
 # byte received goes back at once.
-ECHO_SERVER = r"""
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdio.h>
-#include <sys/socket.h>
-#include <unistd.h>
+ECHO_SERVER = doorbench.C_LOOPBACK_SERVER + r"""
 int main(void) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = {0};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, (struct sockaddr *)&address, sizeof address) || listen(listener, 1) ||
-        getsockname(listener, (struct sockaddr *)&address, &length))
-        return 1;
-    printf("%d\n", ntohs(address.sin_port));
-    fflush(stdout);
-    int conn = accept(listener, NULL, NULL);
+    int conn = accept_one_caller();
+    if (conn < 0) return 1;
     static char buffer[65536];
     ssize_t got;
     while ((got = read(conn, buffer, sizeof buffer)) > 0)
@@ -113,10 +96,8 @@ def main():
     args = parser.parse_args()
     rounds = args.rounds or (2 if doorbench.quick_mode(args) else 5)
 
-    server_exe = doorbench.compile_c(ECHO_SERVER, "echo_server")
-    server = subprocess.Popen([server_exe], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    port = int(server.stdout.readline())
-    base = doorbench.Caller(socket.create_connection(("127.0.0.1", port)))
+    server = doorbench.BaselineServer(ECHO_SERVER, "echo_server")
+    base = server.caller
     results = {"prompt": ([], [], []), "chat": ([], [], [])}
     chat = doorbench.TmuxDoor()
     try:
@@ -133,9 +114,7 @@ def main():
                 base_times.append(echo_time(base, paste))
     finally:
         chat.close()
-        base.sock.close()
-        server.wait(10)
-        shutil.rmtree(os.path.dirname(server_exe), ignore_errors=True)
+        server.close()
     for name, (door_times, base_times, losses) in results.items():
         size = len(PROMPT_PASTE if name == "prompt" else CHAT_PASTE)
         print("paste_%s: %d bytes pasted, bytes lost per round: %s" % (name, size, losses))

@@ -22,9 +22,6 @@ Not a pass/fail test: it prints numbers. --quick: 3 rounds of 40 presses.
 import argparse
 import os
 import re
-import shutil
-import socket
-import subprocess
 import sys
 import time
 
@@ -47,13 +44,8 @@ DOOR_CFG = ["ViewUnanswered Yes"]
 
 # The baseline, in C so that it costs as little as a server can: on every
 # key received, the next recorded screen in one write.
-SCREEN_SERVER = r"""
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <stdio.h>
+SCREEN_SERVER = doorbench.C_LOOPBACK_SERVER + r"""
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 int main(int argc, char **argv) {
     static char screens[8][65536];
     ssize_t sizes[8];
@@ -64,17 +56,8 @@ int main(int argc, char **argv) {
         sizes[i] = (ssize_t)fread(screens[i], 1, sizeof screens[i], f);
         fclose(f);
     }
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = {0};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, (struct sockaddr *)&address, sizeof address) || listen(listener, 1) ||
-        getsockname(listener, (struct sockaddr *)&address, &length))
-        return 1;
-    printf("%d\n", ntohs(address.sin_port));
-    fflush(stdout);
-    int conn = accept(listener, NULL, NULL);
+    int conn = accept_one_caller();
+    if (conn < 0) return 1;
     char key[4096];
     for (int turn = 0; read(conn, key, sizeof key) > 0; ++turn) {
         const char *screen = screens[turn % count];
@@ -152,19 +135,15 @@ def measure(name, cycle, rounds, presses):
         files.append(os.path.join(door.dir, "screen%d.bin" % i))
         with open(files[-1], "wb") as f:
             f.write(screen)
-    server_exe = doorbench.compile_c(SCREEN_SERVER, "screen_server")
-    server = subprocess.Popen([server_exe] + files, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    port = int(server.stdout.readline())
-    base = doorbench.Caller(socket.create_connection(("127.0.0.1", port)))
+    server = doorbench.BaselineServer(SCREEN_SERVER, "screen_server", files)
+    base = server.caller
     door_times, base_times = [], []
     try:
         for _ in range(rounds):
             door_times += [press(door.caller, *cycle[i % len(cycle)]) for i in range(presses)]
             base_times += [press(base, *cycle[i % len(cycle)]) for i in range(presses)]
     finally:
-        base.sock.close()
-        server.wait(10)
-        shutil.rmtree(os.path.dirname(server_exe), ignore_errors=True)
+        server.close()
         door.close()
     label = "screen_latency (%s)" % name
     print("%s: screens of %s bytes, %d rounds of %d presses, keys back to back over TCP"

@@ -136,6 +136,47 @@ class TmuxDoor:
         self.close()
 
 
+# The start of every baseline server in C: it listens on a free loopback
+# port, prints the port's number on a line of its own and accepts one
+# connection, whose descriptor accept_one_caller() returns (-1 on failure).
+C_LOOPBACK_SERVER = r"""
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+static int accept_one_caller(void) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {0};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, (struct sockaddr *)&address, sizeof address) || listen(listener, 1) ||
+        getsockname(listener, (struct sockaddr *)&address, &length))
+        return -1;
+    printf("%d\n", ntohs(address.sin_port));
+    fflush(stdout);
+    return accept(listener, NULL, NULL);
+}
+"""
+
+
+class BaselineServer:
+    """A baseline server (C source that begins with C_LOOPBACK_SERVER)
+    compiled, started with `args` and connected to: `caller` is its caller."""
+
+    def __init__(self, source, name, args=()):
+        self.exe = compile_c(source, name)
+        self.proc = subprocess.Popen([self.exe] + list(args), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        port = int(self.proc.stdout.readline())
+        self.caller = Caller(socket.create_connection(("127.0.0.1", port)))
+
+    def close(self):
+        self.caller.sock.close()
+        self.proc.wait(10)
+        shutil.rmtree(os.path.dirname(self.exe), ignore_errors=True)
+
+
 def compile_c(source, name, cxx=False):
     """Builds a small baseline program in a temporary directory; its path."""
     work = tempfile.mkdtemp(prefix="urna-bench-base-")
