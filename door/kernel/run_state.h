@@ -15,6 +15,10 @@
 #include "kernel/page_chat.h"
 #include "kernel/reentry.h"
 #include "kernel/status_line.h"
+#include "serial/com.h"
+#include "startup/config.h"
+#include "startup/startup.h"
+#include "startup/write_back.h"
 
 namespace portico {
 
@@ -23,6 +27,10 @@ struct RunState {
     KernelState kernel;
     StatusState status;
     ChatState chat;
+    SerialState serial;
+    StartupState startup;
+    ConfigState config;
+    write_back::WriteBackState write_back;
 };
 
 // The one run state. All zero but a few fields, so it costs no start-up

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "kernel/kernel.h"
+#include "kernel/run_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -37,9 +38,6 @@
 #include "startup/failure.h"
 
 namespace portico {
-
-uint32_t _forced_bps = 1;
-uint8_t _forced_port = 0xFF;
 
 namespace {
 
@@ -303,7 +301,9 @@ bool is_open(int fd) {
 
 // True when door.cfg's SerialPort, the application or --device names the
 // serial device: a COM port that only a drop file names is never opened.
-bool device_named() { return od_control.od_com_device[0] != '\0' || _forced_port != NO_FORCED_PORT; }
+bool device_named() {
+    return od_control.od_com_device[0] != '\0' || run.serial._forced_port != NO_FORCED_PORT;
+}
 
 // Where the caller's line is to come from: the command line's choice wins
 // over the drop file's, a handle the drop file names is used unless the
@@ -671,11 +671,11 @@ void wait_on(int fd, short events) {
 // A local call is local mode, or a local drop file with the sysop at the
 // console.
 void _com_ini() {
-    if (_forced_bps != NO_FORCED_BPS &&
+    if (run.serial._forced_bps != NO_FORCED_BPS &&
         ((od_control.od_disable & DIS_LOCAL_OVERRIDE) || od_control.baud != 0)) {
-        od_control.baud = _forced_bps;
+        od_control.baud = run.serial._forced_bps;
     }
-    if (_forced_port != NO_FORCED_PORT) od_control.port = (int8_t)_forced_port;
+    if (run.serial._forced_port != NO_FORCED_PORT) od_control.port = (int8_t)run.serial._forced_port;
     bbs_socket = -1;
     line_note.clear();
     LineSource source = choose_line();

@@ -20,8 +20,12 @@
 namespace portico {
 
 // Locked line rate and port from door.cfg; 1 and 0xFF mean "not given".
-extern uint32_t _forced_bps;
-extern uint8_t _forced_port;
+// The rate and port forced by the application or door.cfg over the drop
+// file's: the serial layer's part of the run state (kernel/run_state.h).
+struct SerialState {
+    uint32_t _forced_bps = 1;     // 1: none
+    uint8_t _forced_port = 0xFF;  // 0xFF: none
+};
 
 void _com_ini();
 void _com_close();

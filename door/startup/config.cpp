@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -31,13 +32,7 @@
 
 namespace portico {
 
-int16_t _node_number = -1;
-std::string custom_file_unread;
 char *_final_dir = nullptr;
-char forced_sysop_name[40];
-char forced_system_name[40];
-char sysop_name_set = 0;
-char system_name_set = 0;
 int16_t _gt_val[3];
 uint8_t _gt_num_vals;
 
@@ -47,24 +42,7 @@ constexpr size_t CONFIG_READ_MAX = 1 << 20;
 
 namespace {
 
-// Settings kept for after start-up, each with whether the file gave it.
-struct Kept {
-    bool paging = false;
-    int16_t page_start = 0, page_end = 0;
-    bool inactivity = false;
-    int16_t inactivity_seconds = 0;
-    bool page_len = false;
-    int8_t page_len_value = 0;
-    bool door_dir = false;
-    bool door_dir_entered = false;
-    char door_dir_value[OD_PATH_MAX] = {};
-};
-Kept kept;
 int today = 0;
-// door.cfg's LocalMode: ignored for a line the command line names, or the
-// only thing that asked for local mode.
-bool local_mode_was_ignored = false;
-bool local_mode_by_config = false;
 
 // "LocalMode": a local call. door.cfg is every node's, so a line the
 // command line names for this call wins over it, and it never makes the
@@ -74,10 +52,10 @@ void take_local_mode() {
     bool line_named = od_control.od_com_stdio || od_control.od_com_connect[0] != '\0' ||
                       od_control.od_com_handle >= 0 || od_control.od_com_device[0] != '\0';
     if (line_named) {
-        local_mode_was_ignored = true;
+        run.config.local_mode_was_ignored = true;
         return;
     }
-    if (!od_control.od_force_local) local_mode_by_config = true;
+    if (!od_control.od_force_local) run.config.local_mode_by_config = true;
     od_control.od_force_local = 1;
 }
 
@@ -115,17 +93,17 @@ void bbs_dir(char *value) {
 // "Node", unless the command line gave the node.
 void node(char *value) {
     if (od_control.od_given & OD_GIVEN_NODE) return;
-    _node_number = (int16_t)get_config_unsigned(value);
+    run.config._node_number = (int16_t)get_config_unsigned(value);
 }
 
 void paging_hours(int day, char *value) {
     if (day != today) return;
     char *p = value;
     get_next_time(&p);
-    kept.page_start = (int16_t)(_gt_val[0] * 60 + _gt_val[1]);
+    run.config.kept.page_start = (int16_t)(_gt_val[0] * 60 + _gt_val[1]);
     get_next_time(&p);
-    kept.page_end = (int16_t)(_gt_val[0] * 60 + _gt_val[1]);
-    kept.paging = true;
+    run.config.kept.page_end = (int16_t)(_gt_val[0] * 60 + _gt_val[1]);
+    run.config.kept.paging = true;
 }
 
 void door_dir(char *value) {
@@ -134,8 +112,9 @@ void door_dir(char *value) {
     // The directory to return to, however long: the exit writes the drop
     // file back through a path that may be relative to it.
     if (_final_dir == nullptr) _final_dir = getcwd(nullptr, 0);
-    put_path(kept.door_dir_value, sizeof kept.door_dir_value, value, sizeof kept.door_dir_value - 1);
-    kept.door_dir = true;
+    put_path(run.config.kept.door_dir_value, sizeof run.config.kept.door_dir_value, value,
+             sizeof run.config.kept.door_dir_value - 1);
+    run.config.kept.door_dir = true;
 }
 
 void custom_file_name(char *value);
@@ -160,21 +139,29 @@ const Action KEYWORD_ACTIONS[47] = {
     [](char *v) { paging_hours(5, v); },
     [](char *v) { paging_hours(6, v); },
     [](char *v) { od_control.od_maxtime = get_config_unsigned(v); },
-    [](char *v) { put(forced_sysop_name, sizeof forced_sysop_name, v, 39), sysop_name_set = 1; },
-    [](char *v) { put(forced_system_name, sizeof forced_system_name, v, 39), system_name_set = 1; },
+    [](char *v) {
+        put(run.config.forced_sysop_name, sizeof run.config.forced_sysop_name, v, 39),
+            run.config.sysop_name_set = 1;
+    },
+    [](char *v) {
+        put(run.config.forced_system_name, sizeof run.config.forced_system_name, v, 39),
+            run.config.system_name_set = 1;
+    },
     [](char *) { od_control.od_swapping_disable = 1; },
     [](char *v) { put_path(od_control.od_swapping_path, sizeof od_control.od_swapping_path, v, 79); },
     [](char *) { od_control.od_swapping_noems = 1; },
-    [](char *v) { _forced_bps = get_config_ulong(v); },
-    [](char *v) { _forced_port = (uint8_t)get_config_unsigned(v); },
+    [](char *v) { run.serial._forced_bps = get_config_ulong(v); },
+    [](char *v) { run.serial._forced_port = (uint8_t)get_config_unsigned(v); },
     custom_file_name,
     custom_file_line,
     [](char *v) {
         int16_t seconds = (int16_t)get_config_unsigned(v);
-        kept.inactivity_seconds = seconds < 0 ? 0 : seconds;
-        kept.inactivity = true;
+        run.config.kept.inactivity_seconds = seconds < 0 ? 0 : seconds;
+        run.config.kept.inactivity = true;
     },
-    [](char *v) { kept.page_len_value = (int8_t)get_config_unsigned(v), kept.page_len = true; },
+    [](char *v) {
+        run.config.kept.page_len_value = (int8_t)get_config_unsigned(v), run.config.kept.page_len = true;
+    },
     [](char *v) { colour(&od_control.od_chat_colour2, v); },
     [](char *v) { colour(&od_control.od_chat_colour1, v); },
     [](char *v) { colour(&od_control.od_list_title_col, v); },
@@ -267,7 +254,7 @@ const Action LINE_ACTIONS[24] = {
     },
     [](char *l) { od_control.user_security = get_config_unsigned(l); },
     [](char *l) { name_line(od_control.user_location, sizeof od_control.user_location, l, 25); },
-    [](char *l) { _node_number = (int16_t)get_config_unsigned(l); },
+    [](char *l) { run.config._node_number = (int16_t)get_config_unsigned(l); },
     [](char *l) { name_line(od_control.sysop_name, sizeof od_control.sysop_name, l, 38); },
     [](char *l) { name_line(od_control.sysop_name, sizeof od_control.sysop_name, l, 38); },
     [](char *l) { last_name_line(od_control.sysop_name, sizeof od_control.sysop_name, l, 39); },
@@ -299,12 +286,12 @@ void custom_file_name(char *value) {
     const char *names[1] = {name.c_str()};
     static char found[sizeof ipath];
     if (search_for_infofile(names, 1, found, nullptr) == 0xFF) {
-        custom_file_unread = name;
+        run.config.custom_file_unread = name;
         return;
     }
     std::vector<uint8_t> bytes;
     if (drop::read_ordinary_file(found, CONFIG_READ_MAX, &bytes) != drop::ReadFile::Read) {
-        custom_file_unread = name;
+        run.config.custom_file_unread = name;
         return;
     }
     config::open_custom_bytes(bytes.data(), bytes.size());
@@ -404,14 +391,7 @@ bool is_true(const char *text) {
     return *text != '\0' && strchr("YyTtGg1", *text) != nullptr;
 }
 
-void config_reset() {
-    kept = Kept{};
-    _node_number = -1;
-    sysop_name_set = system_name_set = 0;
-    forced_sysop_name[0] = forced_system_name[0] = '\0';
-    custom_file_unread.clear();
-    local_mode_was_ignored = local_mode_by_config = false;
-}
+void config_reset() { run.config = ConfigState(); }
 
 namespace config {
 
@@ -462,25 +442,28 @@ void close_custom() {
 }
 
 void apply_kept() {
-    if (kept.paging) {
-        od_control.od_pagestartmin = kept.page_start;
-        od_control.od_pageendmin = kept.page_end;
+    if (run.config.kept.paging) {
+        od_control.od_pagestartmin = run.config.kept.page_start;
+        od_control.od_pageendmin = run.config.kept.page_end;
     }
-    if (kept.inactivity && kept.inactivity_seconds != 0) od_control.od_inactivity = kept.inactivity_seconds;
-    if (sysop_name_set) put(od_control.sysop_name, sizeof od_control.sysop_name, forced_sysop_name, 39);
-    if (system_name_set) put(od_control.system_name, sizeof od_control.system_name, forced_system_name, 39);
-    if (kept.page_len) od_control.od_page_len = kept.page_len_value;
+    if (run.config.kept.inactivity && run.config.kept.inactivity_seconds != 0)
+        od_control.od_inactivity = run.config.kept.inactivity_seconds;
+    if (run.config.sysop_name_set)
+        put(od_control.sysop_name, sizeof od_control.sysop_name, run.config.forced_sysop_name, 39);
+    if (run.config.system_name_set)
+        put(od_control.system_name, sizeof od_control.system_name, run.config.forced_system_name, 39);
+    if (run.config.kept.page_len) od_control.od_page_len = run.config.kept.page_len_value;
     enter_door_dir();
 }
 
 void enter_door_dir() {
-    if (!kept.door_dir || kept.door_dir_entered) return;
-    kept.door_dir_entered = true;
-    _chdir(kept.door_dir_value);
+    if (!run.config.kept.door_dir || run.config.kept.door_dir_entered) return;
+    run.config.kept.door_dir_entered = true;
+    _chdir(run.config.kept.door_dir_value);
 }
 
-bool local_mode_ignored() { return local_mode_was_ignored; }
-bool local_mode_from_config_only() { return local_mode_by_config; }
+bool local_mode_ignored() { return run.config.local_mode_was_ignored; }
+bool local_mode_from_config_only() { return run.config.local_mode_by_config; }
 
 }  // namespace config
 }  // namespace portico

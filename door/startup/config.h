@@ -11,7 +11,43 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
+#include "portico.h"
+
 namespace portico {
+
+// Settings kept for after start-up, each with whether the file gave it.
+struct Kept {
+    bool paging = false;
+    int16_t page_start = 0, page_end = 0;
+    bool inactivity = false;
+    int16_t inactivity_seconds = 0;
+    bool page_len = false;
+    int8_t page_len_value = 0;
+    bool door_dir = false;
+    bool door_dir_entered = false;
+    char door_dir_value[OD_PATH_MAX] = {};
+};
+
+// What door.cfg gave this run, for start-up: the configuration's part of
+// the run state (kernel/run_state.h), fresh again each time the file is read.
+struct ConfigState {
+    Kept kept;
+    int16_t _node_number = -1;  // "Node", -1 none
+    // The custom drop file door.cfg named, when it could not be read from any
+    // of the places searched ("" otherwise): for the message of a failed start.
+    std::string custom_file_unread;
+    // Names from door.cfg that start-up would otherwise overwrite.
+    char forced_sysop_name[40] = {};
+    char forced_system_name[40] = {};
+    char sysop_name_set = 0;
+    char system_name_set = 0;
+    // door.cfg's LocalMode: ignored for a line the command line names, or the
+    // only thing that asked for local mode.
+    bool local_mode_was_ignored = false;
+    bool local_mode_by_config = false;
+};
 
 extern int16_t _gt_val[3];
 extern uint8_t _gt_num_vals;

@@ -71,13 +71,6 @@ int8_t left_port;
 char left_info_path[sizeof od_control.info_path];
 char left_info_path_full[sizeof od_control.od_info_path_full];
 
-// Why the drop file that was found could not be used ("" when none was
-// found), for the message of a failed start.
-std::string unreadable_note;
-// Drop files the search saw but could not read (the BBS's account keeps them
-// from the door's), with the reason: for the same message.
-std::vector<std::string> unreadable_seen;
-
 // Ends start-up with a critical error (and `detail`, when there is one).
 [[noreturn]] void critical(const char *message, const std::string &detail = "") {
     start_failure(std::string(message) + "\n" + detail);
@@ -114,8 +107,6 @@ int index_of_named_file(const char *path) {
 void before_configuration() {
     if (previous_run) {
         reset_run_state();
-        _forced_bps = 1;
-        _forced_port = 0xFF;
         if (od_control.od_info_type == left_info_type) od_control.od_info_type = 0;
         if (od_control.baud == left_baud) od_control.baud = 0;
         if (od_control.port == left_port) od_control.port = 0;
@@ -123,15 +114,12 @@ void before_configuration() {
         od_control.od_extended_info = 0;
         od_control.od_ra_info = 0;
     }
-    // Before door.cfg, whose custom drop file may be one of them.
-    unreadable_seen.clear();
-    write_back::reset();
     fill_empty(od_control.od_colour_names, _config_colours, 12);
     fill_empty(od_control.od_cfg_lines, _config_lines, 25);
     fill_empty(od_control.od_cfg_text, _config_text, 47);
     if (od_control.od_mps) od_control.od_mps();
-    if (od_control.baud != 0) _forced_bps = od_control.baud;
-    if (od_control.port != 0) _forced_port = (uint8_t)od_control.port;
+    if (od_control.baud != 0) run.serial._forced_bps = od_control.baud;
+    if (od_control.port != 0) run.serial._forced_port = (uint8_t)od_control.port;
     serial::note_line_before_drop_file();
 }
 
@@ -140,8 +128,8 @@ void choose_node() {
     const char *task = getenv("TASK");
     if (task != nullptr) {
         od_control.od_node = (uint16_t)drop::leading_number(task);
-    } else if (_node_number != -1) {
-        od_control.od_node = (uint16_t)_node_number;
+    } else if (run.config._node_number != -1) {
+        od_control.od_node = (uint16_t)run.config._node_number;
     } else if (od_control.od_node == 0) {
         od_control.od_node = 1;
     }
@@ -168,7 +156,7 @@ bool read_text_drop_file() {
     build_dorinfo_name(od_control.od_node);
     int index = 0xFF;
     ipath[0] = exitpath[0] = '\0';
-    unreadable_note.clear();
+    run.startup.unreadable_note.clear();
     const char *given = drop_path();
     if (given[0] && _accessmode(given, 4) == 0) {
         index = index_of_named_file(given);
@@ -182,16 +170,16 @@ bool read_text_drop_file() {
         case drop::ReadFile::Read:
             break;
         case drop::ReadFile::NotOpened:
-            unreadable_note =
+            run.startup.unreadable_note =
                 std::string("The drop file ") + ipath + " does not open: " + strerror(errno) + ".\n";
             return false;
         case drop::ReadFile::NotOrdinary:
-            unreadable_note = std::string("The drop file ") + ipath + " is " + drop::kind_of_file(mode) +
-                              ", not an ordinary file.\n";
+            run.startup.unreadable_note = std::string("The drop file ") + ipath + " is " +
+                                          drop::kind_of_file(mode) + ", not an ordinary file.\n";
             return false;
     }
     if (drop::read_drop_file(index, bytes.data(), bytes.size())) return true;
-    unreadable_note = std::string("The drop file ") + ipath + " ends before all of its lines.\n";
+    run.startup.unreadable_note = std::string("The drop file ") + ipath + " ends before all of its lines.\n";
     return false;
 }
 
@@ -261,7 +249,7 @@ std::string place_trouble(const std::string &place) {
 // For a failed start: why the drop file found was not used, or where the
 // door looked and for which names, then the application's advice.
 std::string no_drop_file_detail() {
-    std::string text = unreadable_note;
+    std::string text = run.startup.unreadable_note;
     if (text.empty()) {
         std::string sentence = "No drop file was found. Looked for";
         for (int i = 0; i < DROP_CANDIDATES; ++i) {
@@ -278,9 +266,9 @@ std::string no_drop_file_detail() {
             }
             text += "  " + shown + " (" + place.why + place_trouble(place.directory) + ")\n";
         }
-        for (const std::string &seen : unreadable_seen) text += "  " + seen + "\n";
-        if (!custom_file_unread.empty())
-            text += wrap("The custom drop file " + custom_file_unread +
+        for (const std::string &seen : run.startup.unreadable_seen) text += "  " + seen + "\n";
+        if (!run.config.custom_file_unread.empty())
+            text += wrap("The custom drop file " + run.config.custom_file_unread +
                          " named by CustomFileName could not be read from any of them.");
     }
     if (od_control.od_no_drop_file_help != nullptr) {
@@ -341,7 +329,7 @@ void time_and_names() {
     if (od_control.sysop_name[0] == '\0') snprintf(od_control.sysop_name, 40, "Sysop");
     if (local_mode && od_control.user_name[0] == '\0')
         snprintf(od_control.user_name, 36, "%.35s",
-                 sysop_name_set ? forced_sysop_name : od_control.sysop_name);
+                 run.config.sysop_name_set ? run.config.forced_sysop_name : od_control.sysop_name);
 }
 
 // Serial port, timers, local screen, personality, exit handler, log.
@@ -449,7 +437,7 @@ void enter_local_mode() {
     od_control.baud = 0;
     od_control.user_ansi = 1;
     od_control.user_timelimit = 60;
-    const char *location = system_name_set             ? forced_system_name
+    const char *location = run.config.system_name_set  ? run.config.forced_system_name
                            : od_control.system_name[0] ? od_control.system_name
                                                        : "Unknown Location";
     snprintf(od_control.user_location, sizeof od_control.user_location, "%.25s", location);
@@ -493,8 +481,9 @@ int search_in_dir(const char *const *names, int count, char *found_path, const c
         // find_file_nocase found an ordinary file: only reading it is left to ask.
         if (access(path.c_str(), R_OK) != 0) {
             std::string note = path + " is there but cannot be read: " + strerror(errno);
-            if (std::find(unreadable_seen.begin(), unreadable_seen.end(), note) == unreadable_seen.end())
-                unreadable_seen.push_back(note);
+            if (std::find(run.startup.unreadable_seen.begin(), run.startup.unreadable_seen.end(), note) ==
+                run.startup.unreadable_seen.end())
+                run.startup.unreadable_seen.push_back(note);
             continue;
         }
         if (best == 0xFF || mtime > best_time) {

@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "portico.h"
 
@@ -37,17 +38,18 @@ extern int16_t is_sysop;
 extern int16_t is_cosys;
 extern uint8_t doorsys_lock;
 
-// From door.cfg, for start-up.
-extern int16_t _node_number;
 extern char *_final_dir;
-// The custom drop file door.cfg named, when it could not be read from any
-// of the places searched ("" otherwise): for the message of a failed start.
-extern std::string custom_file_unread;
-// Names from door.cfg that start-up would otherwise overwrite.
-extern char forced_sysop_name[40];
-extern char forced_system_name[40];
-extern char sysop_name_set;
-extern char system_name_set;
+
+// What the search for the drop file found unusable, for the message of a
+// failed start: start-up's part of the run state (kernel/run_state.h).
+struct StartupState {
+    // Why the drop file that was found could not be used ("" when none was
+    // found).
+    std::string unreadable_note;
+    // Drop files the search saw but could not read (the BBS's account keeps
+    // them from the door's), with the reason.
+    std::vector<std::string> unreadable_seen;
+};
 
 // The BBS software named on DOOR32.SYS line 4 (DOOR32.SYS has no BBS name).
 extern char door32_bbs_software[81];

@@ -5,31 +5,26 @@
  */
 #include "startup/write_back.h"
 
+#include "kernel/run_state.h"
+
 namespace portico::write_back {
 
 namespace {
-
-ODControl read_record;
-ODControl start_record;
-bool have_read = false;
-bool have_start = false;
-
+WriteBackState &state = run.write_back;
 }  // namespace
 
 void note_read() {
-    read_record = od_control;
-    have_read = true;
+    state.read_record = od_control;
+    state.have_read = true;
 }
 
 void note_start() {
-    start_record = od_control;
-    have_start = true;
+    state.start_record = od_control;
+    state.have_start = true;
 }
 
-void reset() { have_read = have_start = false; }
+const ODControl *as_read() { return state.have_read ? &state.read_record : nullptr; }
 
-const ODControl *as_read() { return have_read ? &read_record : nullptr; }
-
-const ODControl *at_start() { return have_start ? &start_record : nullptr; }
+const ODControl *at_start() { return state.have_start ? &state.start_record : nullptr; }
 
 }  // namespace portico::write_back

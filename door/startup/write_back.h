@@ -17,12 +17,19 @@
 
 namespace portico::write_back {
 
+// The two records of this run: the write-back's part of the run state
+// (kernel/run_state.h).
+struct WriteBackState {
+    ODControl read_record{};
+    ODControl start_record{};
+    bool have_read = false;
+    bool have_start = false;
+};
+
 // Notes od_control as a reader of the BBS's file has just left it.
 void note_read();
 // Notes od_control as start-up hands it to the door.
 void note_start();
-// Forgets both (a new run, or a file that was not read).
-void reset();
 
 // The records noted; null when not noted in this run.
 const ODControl *as_read();

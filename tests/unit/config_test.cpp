@@ -3,6 +3,7 @@
 // line words, and the settings applied after start-up.
 #include "startup/config.h"
 
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "serial/com.h"
 #include "startup_fixture.h"
@@ -21,8 +22,8 @@ class Config : public StartupTest {
         StartupTest::SetUp();
         hook_calls.clear();
         fill_tables();
-        portico::_forced_bps = 1;
-        portico::_forced_port = 0xFF;
+        portico::run.serial._forced_bps = 1;
+        portico::run.serial._forced_port = 0xFF;
         portico::_desired_personality[0] = '\0';
     }
     // What start-up's first stage does before calling the reader.
@@ -60,14 +61,14 @@ TEST_F(Config, KeywordTableSetsItsFields) {
         "SysopName Grace Hopper",
         "ChatUserColour bright white on blue",
     }));
-    EXPECT_EQ(portico::_node_number, 7);
+    EXPECT_EQ(portico::run.config._node_number, 7);
     EXPECT_EQ(od_control.od_maxtime, 30);
     EXPECT_EQ(od_control.od_logfile_disable, 1);
     EXPECT_EQ(od_control.od_swapping_disable, 1);
     EXPECT_EQ(od_control.od_swapping_noems, 1);
     EXPECT_STREQ(od_control.od_swapping_path, "/SWAP/");
-    EXPECT_EQ(portico::_forced_bps, 115200u);
-    EXPECT_EQ(portico::_forced_port, 2);
+    EXPECT_EQ(portico::run.serial._forced_bps, 115200u);
+    EXPECT_EQ(portico::run.serial._forced_port, 2);
     EXPECT_STREQ(portico::_desired_personality, "Wildcat");
     EXPECT_EQ(od_control.od_no_fossil, 1);
     EXPECT_EQ(od_control.od_com_irq, 5);
@@ -76,8 +77,8 @@ TEST_F(Config, KeywordTableSetsItsFields) {
     EXPECT_EQ(od_control.od_force_local, 1);
     EXPECT_EQ(od_control.od_com_no_fifo, 1);
     EXPECT_EQ(od_control.od_com_fifo_trigger, 14);
-    EXPECT_STREQ(portico::forced_sysop_name, "Grace Hopper");
-    EXPECT_EQ(portico::sysop_name_set, 1);
+    EXPECT_STREQ(portico::run.config.forced_sysop_name, "Grace Hopper");
+    EXPECT_EQ(portico::run.config.sysop_name_set, 1);
     EXPECT_EQ(od_control.od_chat_colour2, 0x1F);
     EXPECT_TRUE(hook_calls.empty());
 
@@ -127,14 +128,14 @@ TEST_F(Config, LineSplittingCommentsCaseAndBlanks) {
         "BBSDir C:\\BBS\\NODE1\\",
         "SystemName Later Name",
     }));
-    EXPECT_STREQ(portico::forced_system_name, "Later Name");  // the later line wins
+    EXPECT_STREQ(portico::run.config.forced_system_name, "Later Name");  // the later line wins
     EXPECT_STREQ(od_control.od_logfile_name, "/Logs/Urna.LOG");
     EXPECT_STREQ(od_control.info_path, "/BBS/NODE1/");
     EXPECT_TRUE(hook_calls.empty());
 
     portico::config_reset();
     feed("SystemName My BBS ;comment\r\n");
-    EXPECT_STREQ(portico::forced_system_name, "My BBS");
+    EXPECT_STREQ(portico::run.config.forced_system_name, "My BBS");
 }
 
 TEST_F(Config, UnknownKeywordsGoToTheHookOnceInUpperCase) {
@@ -154,8 +155,8 @@ TEST_F(Config, LongLinesAreSplitAndKeywordsCutTo32) {
     od_control.od_config_function = record_hook;
     // 256 characters, then the continuation of the same line is a line of its own.
     feed(std::string("SystemName ") + std::string(245, 'x') + "Node 9\r\n");
-    EXPECT_EQ(portico::_node_number, 9);
-    EXPECT_EQ(strlen(portico::forced_system_name), 39u);
+    EXPECT_EQ(portico::run.config._node_number, 9);
+    EXPECT_EQ(strlen(portico::run.config.forced_system_name), 39u);
     feed(std::string(40, 'K') + " v\r\n");
     ASSERT_EQ(hook_calls.size(), 1u);
     EXPECT_EQ(hook_calls[0].first, std::string(32, 'K'));
@@ -170,7 +171,7 @@ TEST_F(Config, BbsDirLinesOfAnyLengthAreTakenWhole) {
     EXPECT_EQ(std::string(od_control.od_info_path_full), native);
     EXPECT_EQ(std::string(od_control.info_path), native.substr(0, 59));
     EXPECT_STREQ(portico::drop_path(), native.c_str());
-    EXPECT_EQ(portico::_node_number, 9);  // the long SystemName line was still split
+    EXPECT_EQ(portico::run.config._node_number, 9);  // the long SystemName line was still split
 }
 
 // Settings the BBS gave on the command line stand against door.cfg; the
@@ -181,11 +182,11 @@ TEST_F(Config, CommandLineSettingsAreNotOverridden) {
     feed(dos({"BBSDir /from/door.cfg", "Node 7"}));
     EXPECT_STREQ(portico::drop_path(), "/from/command/line");
     EXPECT_STREQ(od_control.info_path, "/from/command/line");
-    EXPECT_EQ(portico::_node_number, -1);
+    EXPECT_EQ(portico::run.config._node_number, -1);
     od_control.od_given = 0;
     feed(dos({"BBSDir /from/door.cfg", "Node 7"}));
     EXPECT_STREQ(portico::drop_path(), "/from/door.cfg");
-    EXPECT_EQ(portico::_node_number, 7);
+    EXPECT_EQ(portico::run.config._node_number, 7);
 }
 
 TEST_F(Config, PagingHoursCountOnlyOnTheirDay) {
@@ -310,7 +311,7 @@ TEST_F(Config, CustomDropFileLineWords) {
     EXPECT_STREQ(od_control.sysop_name, "Barney Rubble");
     EXPECT_STREQ(od_control.system_name, "The Quarry BBS");
     EXPECT_EQ(od_control.user_rip, 1);
-    EXPECT_EQ(portico::_node_number, 5);
+    EXPECT_EQ(portico::run.config._node_number, 5);
     // The custom file had no line left for the last word.
     EXPECT_STREQ(od_control.user_name, "Fred Flintstone");
     cfg::close_custom();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/run_state.h"
 #include "serial/byte_queue.h"
 #include "serial/com.h"
 #include "serial/telnet.h"
@@ -26,8 +27,8 @@ namespace {
 class SerialTest : public DoorFixture {
   protected:
     void TearDown() override {
-        portico::_forced_bps = 1;
-        portico::_forced_port = 0xFF;
+        portico::run.serial._forced_bps = 1;
+        portico::run.serial._forced_port = 0xFF;
         DoorFixture::TearDown();
     }
 };
@@ -355,8 +356,8 @@ TEST_F(SerialTest, LockedRateAndPortApplyBeforeOpening) {
         od_control.baud = 1;
         portico::_com_close();  // the test back end now waits for _com_ini
         ASSERT_EQ(portico::serial::active_connection(), nullptr);
-        portico::_forced_bps = c.forced_bps;
-        portico::_forced_port = c.forced_port;
+        portico::run.serial._forced_bps = c.forced_bps;
+        portico::run.serial._forced_port = c.forced_port;
         od_control.baud = c.baud;
         od_control.port = 1;
         od_control.od_disable = c.disable | DIS_CARRIERDETECT | DIS_TIMEOUT;
@@ -424,7 +425,7 @@ TEST_F(SerialTest, OwnDeviceFailuresEndWithTheirMessage) {
         SCOPED_TRACE(c.name);
         od_control.baud = 2400;
         od_control.port = 0;
-        portico::_forced_port = c.device[0] ? 0xFF : (uint8_t)c.port;
+        portico::run.serial._forced_port = c.device[0] ? 0xFF : (uint8_t)c.port;
         od_control.od_com_handle = -1;
         snprintf(od_control.od_com_device, sizeof od_control.od_com_device, "%s", c.device);
         od_control.od_errorlevel[1] = 9;
@@ -442,7 +443,7 @@ TEST_F(SerialTest, NoFossilSendsAnOpenHandleToTheOwnDevice) {
     portico::serial::set_test_connection(nullptr);
     od_control.baud = 2400;
     od_control.port = -1;
-    portico::_forced_port = 99;  // SerialPort 99: /dev/ttyS99, which is not there
+    portico::run.serial._forced_port = 99;  // SerialPort 99: /dev/ttyS99, which is not there
     od_control.od_com_device[0] = '\0';
     od_control.od_errorlevel[1] = 7;
     int fds[2];
