@@ -59,8 +59,23 @@ constexpr const char *USER_FILE = "URNA!.USR";
 constexpr const char *CLOSE_FILE = "URNA!.CLS";
 // Each running door's watch socket: this and the node number (URNA!.W1).
 constexpr const char *WATCH_SOCKET_PREFIX = "URNA!.W";
-// Where a voter record's flags begin.
+// Byte offsets of the question record's fields.
+constexpr int Q_QUESTION = 0;
+constexpr int Q_ANSWERS = 71;
+constexpr int Q_TOTAL_ANSWERS = 536;
+constexpr int Q_VOTES = 538;
+constexpr int Q_TOTAL_VOTES = 568;
+constexpr int Q_CAN_ADD = 570;
+constexpr int Q_DELETED = 571;
+constexpr int Q_CREATOR = 572;
+constexpr int Q_CREATED = 608;
+static_assert(Q_ANSWERS == Q_QUESTION + QUESTION_TEXT_SIZE);
+static_assert(Q_ANSWERS + MAX_ANSWERS * ANSWER_TEXT_SIZE == Q_TOTAL_ANSWERS);
+static_assert(Q_VOTES + MAX_ANSWERS * 2 == Q_TOTAL_VOTES);
+static_assert(Q_CREATED + 4 == QUESTION_RECORD_SIZE);
+// Where a voter record's flags begin, after the name.
 constexpr int USER_FLAGS_OFFSET = NAME_TEXT_SIZE;
+static_assert(USER_FLAGS_OFFSET + MAX_QUESTIONS == USER_RECORD_SIZE);
 
 struct tQuestionRecord {
     char szQuestion[QUESTION_TEXT_SIZE];

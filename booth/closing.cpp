@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "booth.h"
+#include "bytes.h"
 #include "journal.h"
 #include "portico.h"
 
@@ -30,14 +31,8 @@ constexpr int C_CREATED = 4;
 constexpr int C_CLOSES = 8;
 static_assert(C_CLOSES + 4 == booth::CLOSE_RECORD_SIZE);
 
-uint32_t get32(const uint8_t *at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-void put32(uint8_t *at, uint32_t value) {
-    for (int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using booth::get32;
+using booth::put32;
 
 // FNV-1a over a NUL-terminated text, continuing from `hash`.
 uint32_t hash_text(uint32_t hash, const char *text, size_t size) {

@@ -40,6 +40,7 @@
 #include <algorithm>
 
 #include "booth.h"
+#include "bytes.h"
 #include "portico.h"
 
 namespace booth {
@@ -78,23 +79,6 @@ uint32_t crc32c(const uint8_t *data, size_t size, uint32_t crc = 0) {
     crc = ~crc;
     for (size_t i = 0; i < size; i++) crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
-}
-
-void put32(uint8_t *at, uint32_t v) {
-    for (int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t *at, uint64_t v) {
-    for (int i = 0; i < 8; i++) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t *at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--) v = (v << 8) | at[i];
-    return v;
-}
-uint64_t get64(const uint8_t *at) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = (v << 8) | at[i];
-    return v;
 }
 
 bool pread_all(int fd, uint8_t *at, size_t size, long long offset) {

@@ -9,49 +9,17 @@
 #include <algorithm>
 
 #include "booth.h"
+#include "bytes.h"
 
 namespace {
 
-// Byte offsets of the question record's fields.
-constexpr int Q_QUESTION = 0;
-constexpr int Q_ANSWERS = 71;
-constexpr int Q_TOTAL_ANSWERS = 536;
-constexpr int Q_VOTES = 538;
-constexpr int Q_TOTAL_VOTES = 568;
-constexpr int Q_CAN_ADD = 570;
-constexpr int Q_DELETED = 571;
-constexpr int Q_CREATOR = 572;
-constexpr int Q_CREATED = 608;
+using booth::get16;
+using booth::get32;
+using booth::put16;
+using booth::put32;
 
-// Byte offsets of the voter record's fields.
+// The voter record: the name, then a flag for each question record.
 constexpr int U_NAME = 0;
-constexpr int U_VOTED = 36;
-
-static_assert(Q_ANSWERS + MAX_ANSWERS * ANSWER_TEXT_SIZE == Q_TOTAL_ANSWERS);
-static_assert(Q_VOTES + MAX_ANSWERS * 2 == Q_TOTAL_VOTES);
-static_assert(Q_CREATED + 4 == QUESTION_RECORD_SIZE);
-static_assert(U_VOTED + MAX_QUESTIONS == USER_RECORD_SIZE);
-
-// Stores a 16-bit value little-endian.
-void put16(uint8_t *at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-// Stores a 32-bit value little-endian.
-void put32(uint8_t *at, uint32_t value) {
-    for (int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Reads a 16-bit little-endian value.
-uint16_t get16(const uint8_t *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-
-// Reads a 32-bit little-endian value.
-uint32_t get32(const uint8_t *at) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; i++) value |= static_cast<uint32_t>(at[i]) << (8 * i);
-    return value;
-}
 
 // Writes a string into a field of `size` bytes: the text (at most size - 1
 // bytes) and zeros up to the end of the field.
@@ -113,12 +81,12 @@ bool decode_question(std::span<const uint8_t, QUESTION_RECORD_SIZE> bytes, tQues
 void encode_user(const tUserRecord &record, std::span<uint8_t, USER_RECORD_SIZE> bytes) {
     uint8_t *out = bytes.data();
     put_text(out + U_NAME, record.szUserName, NAME_TEXT_SIZE);
-    memcpy(out + U_VOTED, record.bVotedOnQuestion, MAX_QUESTIONS);
+    memcpy(out + USER_FLAGS_OFFSET, record.bVotedOnQuestion, MAX_QUESTIONS);
 }
 
 // Decodes 236 bytes into a voter record.
 void decode_user(std::span<const uint8_t, USER_RECORD_SIZE> bytes, tUserRecord *record) {
     const uint8_t *in = bytes.data();
     get_text(in + U_NAME, record->szUserName, NAME_TEXT_SIZE);
-    memcpy(record->bVotedOnQuestion, in + U_VOTED, MAX_QUESTIONS);
+    memcpy(record->bVotedOnQuestion, in + USER_FLAGS_OFFSET, MAX_QUESTIONS);
 }

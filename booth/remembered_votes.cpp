@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "booth.h"
+#include "bytes.h"
 #include "journal.h"
 
 char bRememberVotes = 0;
@@ -29,14 +30,8 @@ constexpr int SLOT_CREATED = 4;
 constexpr int SLOT_ANSWER = 8;
 static_assert(ROW_SLOTS + MAX_QUESTIONS * booth::VOTE_SLOT_SIZE == booth::VOTE_ROW_SIZE);
 
-uint32_t get32(const uint8_t *at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-void put32(uint8_t *at, uint32_t value) {
-    for (int i = 0; i < 4; i++) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using booth::get32;
+using booth::put32;
 
 }  // namespace
 

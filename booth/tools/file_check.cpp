@@ -18,28 +18,11 @@
 #include <map>
 
 #include "booth.h"
+#include "bytes.h"
 #include "tools/results_export.h"
 
 namespace booth::tools {
 namespace {
-
-// Offsets within a question record.
-constexpr int Q_ANSWERS = 71;
-constexpr int Q_TOTAL_ANSWERS = 536;
-constexpr int Q_VOTES = 538;
-constexpr int Q_TOTAL_VOTES = 568;
-constexpr int Q_CREATOR = 572;
-// Offsets within a voter record.
-constexpr int U_VOTED = 36;
-
-// A 16-bit little-endian value.
-uint16_t get16(const uint8_t *at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-
-// Stores a 16-bit value little-endian.
-void put16(uint8_t *at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
 
 // Whether a text field of `size` bytes holds its NUL.
 bool terminated(const uint8_t *at, int size) { return memchr(at, 0, static_cast<size_t>(size)) != nullptr; }
@@ -137,7 +120,7 @@ std::string number_list(const std::vector<long> &numbers) {
 std::string missing_flags(const uint8_t *record, long questions) {
     std::vector<long> set;
     for (long k = std::max(questions, 0L); k < MAX_QUESTIONS; k++)
-        if (record[U_VOTED + k] != 0) set.push_back(k);
+        if (record[USER_FLAGS_OFFSET + k] != 0) set.push_back(k);
     return number_list(set);
 }
 
@@ -221,7 +204,7 @@ void check_votes_against_voters(const BoothFiles &files, std::vector<Finding> *o
     long voters = whole_records(static_cast<long>(files.voters.size()), USER_RECORD_SIZE);
     std::vector<unsigned long> flagged(static_cast<size_t>(std::max(questions, 0L)), 0);
     for (long m = 0; m < voters; m++) {
-        const uint8_t *flags = files.voters.data() + m * USER_RECORD_SIZE + U_VOTED;
+        const uint8_t *flags = files.voters.data() + m * USER_RECORD_SIZE + USER_FLAGS_OFFSET;
         for (long k = 0; k < questions; k++) flagged[static_cast<size_t>(k)] += flags[k] != 0;
     }
     for (long k = 0; k < questions; k++) {
@@ -294,7 +277,7 @@ void repair_voter(uint8_t *record, long m, long questions, bool may_clear_flags,
     }
     std::string flags = missing_flags(record, questions);
     if (may_clear_flags && !flags.empty()) {
-        for (long k = std::max(questions, 0L); k < MAX_QUESTIONS; k++) record[U_VOTED + k] = 0;
+        for (long k = std::max(questions, 0L); k < MAX_QUESTIONS; k++) record[USER_FLAGS_OFFSET + k] = 0;
         changes->push_back(label + "cleared the flags for question records that do not exist: " + flags);
     }
 }

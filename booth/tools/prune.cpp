@@ -31,11 +31,10 @@ namespace booth::tools {
 namespace {
 
 constexpr const char *TOOL = "prune";
-constexpr int U_VOTED = 36;
 
 // Whether a voter record holds a vote on one of the first `questions` records.
 bool holds_a_vote(const uint8_t *record, long questions) {
-    const uint8_t *flags = record + U_VOTED;
+    const uint8_t *flags = record + USER_FLAGS_OFFSET;
     return std::any_of(flags, flags + std::min<long>(questions, MAX_QUESTIONS),
                        [](uint8_t f) { return f != 0; });
 }

@@ -20,9 +20,6 @@
 namespace booth::tools {
 namespace {
 
-// Byte offset of bDeleted within a question record.
-constexpr int DELETED_OFFSET = 571;
-
 // A question text for the sysop's terminal.
 std::string shown(const char *cp437) { return cp437_to_utf8(cp437); }
 
@@ -98,12 +95,12 @@ int change_deleted_flag(const FlagChange &what, int argc, char **argv) {
     }
     std::string text = decode_question(bytes, &record) ? shown(record.szQuestion)
                                                        : std::string("(a damaged record: see urna check)");
-    if ((bytes[DELETED_OFFSET] != 0) == (what.deleted != 0)) {
+    if ((bytes[Q_DELETED] != 0) == (what.deleted != 0)) {
         printf("Question %d %s: %s\n", number, what.as_is, text.c_str());
         return EXIT_DONE;
     }
     const uint8_t flag[1] = {what.deleted};
-    change.write(QUESTION_FILE, at + DELETED_OFFSET, flag);
+    change.write(QUESTION_FILE, at + Q_DELETED, flag);
     if (!change.commit(Durability::Checkpoint)) {
         report(tool, std::string("cannot write ") + QUESTION_FILE + ": " + error_text(errno));
         return EXIT_PROBLEMS;

@@ -35,8 +35,6 @@ namespace {
 constexpr const char *TOOL = "reclaim";
 // The marker's first line; the others name each new file.
 constexpr const char *MARKER_HEADER = "urna reclaim: new files to put in place\n";
-constexpr int Q_DELETED = 571;
-constexpr int U_VOTED = 36;
 
 // The temporary names of the new files.
 std::string new_name(const char *name) { return std::string(name) + ".new"; }
@@ -392,8 +390,8 @@ ReclaimPlan plan_reclaim(std::span<const uint8_t> questions, std::span<const uin
     long voter_records = whole_records(static_cast<long>(voters.size()), USER_RECORD_SIZE);
     plan.voters.assign(voters.begin(), voters.begin() + voter_records * USER_RECORD_SIZE);
     for (long m = 0; m < voter_records; m++) {
-        const uint8_t *old_flags = voters.data() + m * USER_RECORD_SIZE + U_VOTED;
-        uint8_t *flags = plan.voters.data() + m * USER_RECORD_SIZE + U_VOTED;
+        const uint8_t *old_flags = voters.data() + m * USER_RECORD_SIZE + USER_FLAGS_OFFSET;
+        uint8_t *flags = plan.voters.data() + m * USER_RECORD_SIZE + USER_FLAGS_OFFSET;
         memset(flags, 0, MAX_QUESTIONS);
         for (long k = 0; k < records && k < MAX_QUESTIONS; k++) {
             long moved = plan.new_number[k];
