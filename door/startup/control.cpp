@@ -29,6 +29,10 @@ constexpr ODControl initial_control() {
 }  // namespace
 
 ODControl od_control = initial_control();
+// This library's own record, whatever od_control has come to name: in the
+// shared library, a door that holds its own copy of the record has the
+// library's references to od_control lead there instead.
+extern ODControl library_control __attribute__((alias("od_control"), visibility("hidden")));
 
 // The record's size is part of the ABI of libportico.so.1 (a door holds its
 // own copy of it): a new field takes its room from od_reserved.
@@ -58,8 +62,11 @@ char door32_bbs_software[81];
 // shared library holds the record itself (the library's references lead to
 // the door's copy), sized by the portico.h it was built with; the dynamic
 // symbol table says how large that copy is. The library's own size when
-// the record is not found there (a static door).
+// the record is not found there, and when od_control is the library's own
+// record (a static door, or a door without a copy): then there is nothing
+// to look up, and start-up is spared the search of the symbol table.
 size_t control_record_size() {
+    if (&od_control == &library_control) return sizeof od_control;
     Dl_info info;
     void *found = nullptr;
     int known = dladdr1(&od_control, &info, &found, RTLD_DL_SYMENT);

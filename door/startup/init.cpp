@@ -76,10 +76,15 @@ char left_info_path_full[sizeof od_control.od_info_path_full];
     start_failure(std::string(message) + "\n" + detail);
 }
 
-// Copies a table word into an empty entry of a keyword table.
+// Copies a table word into an empty entry of a keyword table (at most 32
+// characters of it, as every entry ends in a NUL).
 void fill_empty(char (*entries)[33], const char *const *words, int count) {
-    for (int i = 0; i < count; ++i)
-        if (entries[i][0] == '\0') snprintf(entries[i], 33, "%s", words[i]);
+    for (int i = 0; i < count; ++i) {
+        if (entries[i][0] != '\0') continue;
+        size_t length = strnlen(words[i], 32);
+        memcpy(entries[i], words[i], length);
+        entries[i][length] = '\0';
+    }
 }
 
 // The node's own DORINFO name.
