@@ -97,33 +97,31 @@ std::string format(const char *pattern, ...) {
 // Hands one piece of the log to the system in a single write where it can
 // (a regular file takes it whole); errors while writing are not reported.
 void write_out(const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(logfile_descriptor, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
+    (void)platform::write_all(logfile_descriptor, text.data(), text.size());
 }
 
 // The header: an empty line, then the dashes, the date and the program.
-void write_header(int32_t now) {
+std::string header_line(int32_t now) {
     int hour, minute, second, mday, month0, year, wday;
     platform::local_time(now, &hour, &minute, &second, &mday, &month0, &year, &wday);
     if (wday < 0 || wday > 6) wday = 0;
     if (month0 < 0 || month0 > 11) month0 = 0;
-    write_out(format("\r\n----------  %s %02d %s %02d, %s\r\n",
-                     name_or_default(od_control.od_day[wday], DEFAULT_DAYS[wday]), mday,
-                     name_or_default(od_control.od_month[month0], DEFAULT_MONTHS[month0]), year % 100,
-                     od_control.od_prog_name));
+    return format("\r\n----------  %s %02d %s %02d, %s\r\n",
+                  name_or_default(od_control.od_day[wday], DEFAULT_DAYS[wday]), mday,
+                  name_or_default(od_control.od_month[month0], DEFAULT_MONTHS[month0]), year % 100,
+                  od_control.od_prog_name);
 }
 
 // One event line with the time now: the hour padded to keep columns aligned.
-void write_event(const char *text) {
+std::string event_line(const char *text) {
     int hour, minute, second, mday, month0, year, wday;
     platform::local_time(platform::calendar_now(), &hour, &minute, &second, &mday, &month0, &year, &wday);
-    write_out(format(">%3d:%02d:%02d  %s\r\n", hour, minute, second, text ? text : ""));
+    return format(">%3d:%02d:%02d  %s\r\n", hour, minute, second, text ? text : "");
 }
+
+void write_header(int32_t now) { write_out(header_line(now)); }
+
+void write_event(const char *text) { write_out(event_line(text)); }
 
 // Writes a line when logging is on, opening the log first if needed.
 int log_line(const char *text) {
@@ -159,9 +157,9 @@ void _close_logfile(int errorlevel) {
         snprintf(globworkstr, sizeof globworkstr, message(MSG_EXIT_ERRORLEVEL), errorlevel);
         text = globworkstr;
     }
-    write_event(text);
     // The run's last lines reach the disk before the door hands back.
-    fdatasync(logfile_descriptor);
+    std::string line = event_line(text);
+    (void)platform::write_and_sync(logfile_descriptor, line.data(), line.size());
     close(logfile_descriptor);
     logfile_descriptor = -1;
     _log_wrt = nullptr;
@@ -175,6 +173,7 @@ void _close_logfile(int errorlevel) {
 void log_failure(const std::string &text) {
     if (od_control.od_logfile_disable || od_control.od_logfile == nullptr) return;
     bool was_open = logfile_descriptor >= 0;
+    std::string lines;
     if (!was_open) {
         const char *name = od_control.od_logfile_name[0] ? od_control.od_logfile_name : "DOOR.LOG";
         platform::OpenOutcome outcome;
@@ -182,17 +181,17 @@ void log_failure(const std::string &text) {
         int fd = platform::open_regular(name, O_WRONLY | O_APPEND | O_CREAT, 0666, &outcome, &error);
         if (fd < 0) return;
         logfile_descriptor = fd;
-        write_header(platform::calendar_now());
+        lines = header_line(platform::calendar_now());
     }
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
-        if (line.find_first_not_of(' ') != std::string::npos) write_event(line.c_str());
+        if (line.find_first_not_of(' ') != std::string::npos) lines += event_line(line.c_str());
         at = end + 1;
     }
-    fdatasync(logfile_descriptor);
+    (void)platform::write_and_sync(logfile_descriptor, lines.data(), lines.size());
     if (!was_open) {
         close(logfile_descriptor);
         logfile_descriptor = -1;

@@ -2,8 +2,8 @@
  * File helpers under the door: the exclusive open (an open-file-description
  * lock, which belongs to this stream alone and goes away when it is closed)
  * and the wait on such a lock, the opening of data files that must be
- * regular files, the case-blind lookup of drop files, and door.cfg's DOS
- * paths. The retry policy around a refused lock, with its kernel passes,
+ * regular files, whole reads and writes, the case-blind lookup of drop
+ * files, and door.cfg's DOS paths. The retry policy around a refused lock, with its kernel passes,
  * belongs to the caller (od_open_locked).
  */
 #include "platform/files.h"
@@ -259,6 +259,60 @@ bool still_names(const OpenAttempt &attempt, const char *name) {
     struct stat by_name;
     if (stat(name, &by_name) != 0) return false;
     return by_name.st_dev == attempt.identity.device && by_name.st_ino == attempt.identity.inode;
+}
+
+// Reads until the count is in or the file ends.
+long read_fully(int fd, void *buffer, size_t size, long long offset) {
+    uint8_t *at = static_cast<uint8_t *>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = offset < 0 ? read(fd, at + done, size - done)
+                               : pread(fd, at + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+// Reads the file block by block from its start.
+bool read_whole(int fd, std::vector<uint8_t> *out, size_t limit) {
+    out->clear();
+    uint8_t block[8192];
+    while (out->size() < limit) {
+        size_t want = limit - out->size() < sizeof block ? limit - out->size() : sizeof block;
+        long n = read_fully(fd, block, want, static_cast<long long>(out->size()));
+        if (n < 0) return false;
+        out->insert(out->end(), block, block + n);
+        if (static_cast<size_t>(n) < want) break;
+    }
+    return true;
+}
+
+// Writes until all is out or the system refuses.
+bool write_all(int fd, const void *data, size_t size, long long offset, size_t *written) {
+    const uint8_t *at = static_cast<const uint8_t *>(data);
+    size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        ssize_t n = offset < 0 ? write(fd, at + done, size - done)
+                               : pwrite(fd, at + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A write that takes nothing and names no error: the disk is full.
+            if (n == 0) errno = ENOSPC;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (written) *written = done;
+    return ok;
+}
+
+bool write_and_sync(int fd, const void *data, size_t size, long long offset) {
+    return write_all(fd, data, size, offset) && fdatasync(fd) == 0;
 }
 
 // Finds an ordinary file by name regardless of letter case. Among names

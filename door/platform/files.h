@@ -1,8 +1,10 @@
 /*
  * Files: the exclusive open (an open-file-description lock on the whole
  * file) and the wait on such a lock, the opening of a door's data file
- * (regular files only, never blocking), drop-file lookup regardless of
- * letter case, and DOS-style paths from door.cfg turned into Linux paths.
+ * (regular files only, never blocking), whole reads and writes (through
+ * signals and short counts, and a write that is on the disk before it
+ * returns), drop-file lookup regardless of letter case, and DOS-style paths
+ * from door.cfg turned into Linux paths.
  */
 #ifndef PORTICO_PLATFORM_FILES_H
 #define PORTICO_PLATFORM_FILES_H
@@ -12,6 +14,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace portico::platform {
 
@@ -64,6 +67,26 @@ int wait_for_lock(FILE *file, const char *mode, int timeout_ms);
 bool still_names(const OpenAttempt &attempt, const char *name);
 // The same for any open stream (one system call more: its fstat).
 bool still_names(FILE *file, const char *name);
+
+// Reads from byte `offset` of `fd` (-1: from where the file stands) into
+// `buffer` until `size` bytes are in or the file ends, going on after a
+// signal or a short read. The count read, or -1 with errno.
+long read_fully(int fd, void *buffer, size_t size, long long offset);
+
+// The file open on `fd` from its first byte to its end, or its first
+// `limit` bytes, in `*out`, read in blocks (the length is not asked, so a
+// file that grows meanwhile is read to the end found). False with errno.
+bool read_whole(int fd, std::vector<uint8_t> *out, size_t limit = SIZE_MAX);
+
+// Writes all `size` bytes of `data` at byte `offset` of `fd` (-1: where the
+// file stands, its end under O_APPEND), going on after a signal or a short
+// write. False with errno when the system refuses a write (a full disk
+// refuses the write after a short one); `*written`, when given, receives
+// how much went out either way.
+bool write_all(int fd, const void *data, size_t size, long long offset = -1, size_t *written = nullptr);
+
+// write_all, then fdatasync: true only once the data is on the disk.
+bool write_and_sync(int fd, const void *data, size_t size, long long offset = -1);
 
 // Finds `name` in `directory` ("" = current) regardless of letter case;
 // of several spellings, the most recently written. Fills the real path and

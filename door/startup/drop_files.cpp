@@ -26,6 +26,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/files.h"
 #include "portico.h"
 #include "serial/com.h"
 #include "startup/startup.h"
@@ -907,14 +908,8 @@ ReadFile read_ordinary_file(const char *path, size_t limit, std::vector<uint8_t>
         return ReadFile::NotOrdinary;
     }
     if (file_size != nullptr) *file_size = (size_t)st.st_size;
-    uint8_t chunk[8192];
-    while (out->size() < limit) {
-        size_t want = limit - out->size() < sizeof chunk ? limit - out->size() : sizeof chunk;
-        ssize_t n = read(fd, chunk, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out->insert(out->end(), chunk, chunk + n);
-    }
+    // What was read before an error stands, as a shorter file would.
+    (void)platform::read_whole(fd, out, limit);
     close(fd);
     return ReadFile::Read;
 }
@@ -952,28 +947,14 @@ bool BbsFile::open(const char *path, bool read_too) {
     return false;
 }
 
-bool BbsFile::read_all(std::vector<uint8_t> *out) {
-    out->clear();
-    uint8_t chunk[8192];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(fd_, chunk, sizeof chunk, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out->insert(out->end(), chunk, chunk + n);
-        at += n;
-    }
-}
+bool BbsFile::read_all(std::vector<uint8_t> *out) { return platform::read_whole(fd_, out); }
 
 bool BbsFile::rewrite(const void *data, size_t size) {
-    ssize_t n;
-    do {
-        n = pwrite(fd_, data, size, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return false;  // nothing written: the old text stands whole
-    if ((size_t)n != size) {
-        // A short write (the disk or the file-size limit is full) reports
-        // no error of its own.
+    size_t written = 0;
+    if (!platform::write_all(fd_, data, size, 0, &written)) {
+        if (written == 0) return false;  // nothing written: the old text stands whole
+        // Cut short (the disk or the file-size limit is full): new lines
+        // over old ones must not pass for a good file.
         if (ftruncate(fd_, 0) == 0) (void)fsync(fd_);
         errno = EIO;
         return false;

@@ -339,15 +339,9 @@ bool read_screen(int fd, std::vector<uint8_t> *data) {
     struct stat info;
     if (fstat(fd, &info) != 0 || info.st_size > terminal::SCREEN_FILE_MAX) return false;
     data->resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (done < data->size()) {
-        ssize_t n = read(fd, data->data() + done, data->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    data->resize(done);
+    long got = platform::read_fully(fd, data->data(), data->size(), -1);
+    if (got < 0) return false;
+    data->resize(static_cast<size_t>(got));
     return true;
 }
 

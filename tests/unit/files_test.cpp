@@ -1,5 +1,6 @@
-// File helpers: the exclusive open against a second process, the case-blind
-// lookup and DOS paths, each test in a fresh temporary directory.
+// File helpers: the exclusive open against a second process, whole reads
+// and writes through signals and short counts, the case-blind lookup and
+// DOS paths, each test in a fresh temporary directory.
 #include "platform/files.h"
 
 #include <errno.h>
@@ -7,12 +8,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "other_account.h"
 
@@ -323,6 +329,161 @@ TEST_F(FilesTest, FindFileIgnoresCaseAndSkipsDirectories) {
             EXPECT_EQ(path, "unchanged");
         }
     }
+}
+
+// A signal every few milliseconds whose handler does nothing and which
+// does not restart what it interrupts, while one of these exists: reads and
+// writes on a pipe then end early, with EINTR or a short count.
+class Interruptions {
+  public:
+    Interruptions() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, &old_);
+        struct itimerval every {
+            {0, 3000}, { 0, 3000 }
+        };
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    ~Interruptions() {
+        struct itimerval off {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &old_, nullptr);
+    }
+
+  private:
+    struct sigaction old_ {};
+};
+
+// Bytes that differ from one position to the next.
+std::vector<uint8_t> pattern_bytes(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+// Moves `bytes` through a pipe to or from a child that writes or reads them
+// in small pieces with pauses (with plain system calls), while the helper
+// under test, interrupted every millisecond, waits on the other end.
+// Whether every byte came through in order.
+bool through_a_slow_pipe(const std::vector<uint8_t> &bytes, bool helper_writes) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        signal(SIGALRM, SIG_IGN);
+        close(helper_writes ? fds[1] : fds[0]);
+        std::vector<uint8_t> got;
+        uint8_t piece[4096];
+        for (size_t at = 0; at < bytes.size(); at += sizeof piece) {
+            usleep(at == 0 ? 20000 : 2000);  // long enough at first for the pipe to fill
+            size_t size = std::min(sizeof piece, bytes.size() - at);
+            if (helper_writes) {
+                ssize_t n = read(fds[0], piece, sizeof piece);
+                if (n <= 0) _exit(2);
+                got.insert(got.end(), piece, piece + n);
+                at -= sizeof piece - static_cast<size_t>(n);
+            } else if (write(fds[1], bytes.data() + at, size) != static_cast<ssize_t>(size)) {
+                _exit(2);
+            }
+        }
+        _exit(!helper_writes || got == bytes ? 0 : 1);
+    }
+    bool ok;
+    {
+        Interruptions interruptions;
+        if (helper_writes) {
+            close(fds[0]);
+            size_t written = 0;
+            ok = write_all(fds[1], bytes.data(), bytes.size(), -1, &written) && written == bytes.size();
+            close(fds[1]);
+        } else {
+            close(fds[1]);
+            std::vector<uint8_t> got(bytes.size() + 1);
+            // Asked for one byte more than comes: the read stops at the end.
+            ok = read_fully(fds[0], got.data(), got.size(), -1) == static_cast<long>(bytes.size());
+            got.pop_back();
+            ok = ok && got == bytes;
+            close(fds[0]);
+        }
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+}
+
+TEST_F(FilesTest, WholeReadsAndWritesGoOnThroughSignalsAndShortCounts) {
+    const std::vector<uint8_t> bytes = pattern_bytes(1 << 18);
+    EXPECT_TRUE(through_a_slow_pipe(bytes, true)) << "write_all";
+    EXPECT_TRUE(through_a_slow_pipe(bytes, false)) << "read_fully";
+}
+
+TEST_F(FilesTest, AWholeFileIsReadFromItsStartInBlocksUpToTheLimit) {
+    const std::vector<uint8_t> bytes = pattern_bytes(20000);
+    int fd = open("whole", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    // Written at the file's position, then at an offset that leaves the
+    // position where it was.
+    ASSERT_TRUE(write_all(fd, bytes.data(), 15000));
+    ASSERT_TRUE(write_all(fd, bytes.data() + 15000, 5000, 15000));
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 15000);
+    std::vector<uint8_t> got{1, 2, 3};
+    ASSERT_TRUE(read_whole(fd, &got));
+    EXPECT_EQ(got, bytes);
+    ASSERT_TRUE(read_whole(fd, &got, 9000));
+    EXPECT_EQ(got, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 9000));
+    uint8_t middle[10];
+    EXPECT_EQ(read_fully(fd, middle, sizeof middle, 19995), 5);
+    EXPECT_EQ(memcmp(middle, bytes.data() + 19995, 5), 0);
+    close(fd);
+    fd = open("whole", O_WRONLY);
+    EXPECT_FALSE(read_whole(fd, &got));
+    EXPECT_EQ(errno, EBADF);
+    close(fd);
+}
+
+TEST_F(FilesTest, AWriteTheSystemCutsShortFailsSayingHowMuchWentOut) {
+    // The file-size limit stands in for a full disk: the first write stops
+    // at it, the next is refused.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::vector<uint8_t> bytes = pattern_bytes(300);
+        int fd = open("limited", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        size_t written = 0;
+        bool ok = write_all(fd, bytes.data(), bytes.size(), 0, &written);
+        _exit(!ok && errno == EFBIG && written == 100 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    struct stat info;
+    ASSERT_EQ(stat("limited", &info), 0);
+    EXPECT_EQ(info.st_size, 100);
+}
+
+TEST_F(FilesTest, AWriteAndSyncIsTrueOnlyOnceTheDataIsOnTheDisk) {
+    int fd = open("synced", O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(write_and_sync(fd, "one\r\n", 5));
+    EXPECT_TRUE(write_and_sync(fd, "two\r\n", 5));
+    close(fd);
+    std::vector<uint8_t> got;
+    fd = open("synced", O_RDONLY);
+    ASSERT_TRUE(read_whole(fd, &got));
+    close(fd);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "one\r\ntwo\r\n");
+    // A pipe takes the bytes but cannot be synced: not on any disk.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    EXPECT_FALSE(write_and_sync(pipe_fds[1], "x", 1));
+    EXPECT_EQ(errno, EINVAL);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 TEST(DosPath, DriveLetterDroppedAndBackslashesTurned) {
