@@ -96,42 +96,11 @@ const LineRate fossil_rates[] = {
 // DOOR32.SYS type 0 hands over, are looked at next).
 enum class LineSource { Stdio, Connect, GivenHandle, OwnDevice, DropHandle, DropSocket, Unnamed };
 
-bool caller_utf8 = false;
-
 // Whether the door was told that the caller's terminal is UTF-8 (asking
 // the terminal comes later, once the connection is open).
 bool utf8_asked() {
     return od_control.od_caller_utf8 != OD_UTF8_OFF && od_control.od_caller_utf8 != OD_UTF8_AUTO;
 }
-// The handle the application (the command line) gave before the drop file
-// was read, or -1; and whether the drop file named one itself (and which).
-int32_t given_handle = -1;
-bool drop_named_handle = false;
-int64_t drop_handle = -1;
-// A descriptor DOOR32.SYS names beside a local comm type (0): some BBSes
-// hand the caller's socket over that way, others leave their own copy of
-// it there while the caller is on standard input and output. -1 for none.
-int64_t drop_local_handle = -1;
-// What the BBS's socket of a type 0 DOOR32.SYS is to the door: the caller's
-// line, or the BBS's own, left alone but shut down at a hang-up (-1: none).
-int bbs_socket = -1;
-// Why the caller's line is where it is, for the log ("" when the command
-// line said so).
-std::string line_note;
-// True from the moment _com_ini opened a line until _com_close.
-bool line_opened = false;
-
-// The open file behind the caller's line, so that the same terminal or
-// socket is recognised under any descriptor number or device name.
-struct FileIdentity {
-    bool known = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    dev_t terminal = 0;            // st_rdev of a character device, else 0
-    bool controlling_tty = false;  // opened as /dev/tty: the session's terminal
-};
-FileIdentity caller_files[2];
-
 serial::Connection *test_connection = nullptr;
 serial::Connection *active = nullptr;
 // The door's wait watches whichever connection is in use.
@@ -187,8 +156,8 @@ bool same_file(const FileIdentity &identity, int fd) {
 
 // Remembers the files of the caller's line as it is opened.
 void note_caller_files(int read_fd, int write_fd) {
-    caller_files[0] = identify(read_fd);
-    caller_files[1] = identify(write_fd);
+    run.serial.caller_files[0] = identify(read_fd);
+    run.serial.caller_files[1] = identify(write_fd);
 }
 
 // A fatal signal: the line goes back to the BBS as it came.
@@ -204,7 +173,7 @@ void drop_connection() {
         owned.reset();
     }
     active = nullptr;
-    caller_utf8 = false;
+    run.serial.caller_utf8 = false;
 }
 
 // The termios code for `baud` when the rate is to be set, else 0.
@@ -312,9 +281,9 @@ bool device_named() {
 LineSource choose_line() {
     if (od_control.od_com_stdio) return LineSource::Stdio;
     if (od_control.od_com_connect[0] != '\0') return LineSource::Connect;
-    if (given_handle >= 0) return LineSource::GivenHandle;
-    bool drop_handle_given =
-        (drop_named_handle && drop_handle >= 0) || (!drop_named_handle && od_control.od_com_handle >= 0);
+    if (run.serial.given_handle >= 0) return LineSource::GivenHandle;
+    bool drop_handle_given = (run.serial.drop_named_handle && run.serial.drop_handle >= 0) ||
+                             (!run.serial.drop_named_handle && od_control.od_com_handle >= 0);
     if (drop_handle_given && !od_control.od_no_fossil) return LineSource::DropHandle;
     if (device_named()) return LineSource::OwnDevice;
     return LineSource::Unnamed;
@@ -371,7 +340,8 @@ bool is_open_socket(int64_t handle) {
 // input and output. A socket that is standard input itself (a door run
 // from inetd) is no second line beside it.
 bool bbs_socket_beside_stdio() {
-    return is_open_socket(drop_local_handle) && !same_file(identify((int)drop_local_handle), STDIN_FILENO);
+    return is_open_socket(run.serial.drop_local_handle) &&
+           !same_file(identify((int)run.serial.drop_local_handle), STDIN_FILENO);
 }
 
 // No line named: the caller is on standard input and output when they are
@@ -385,26 +355,26 @@ LineSource resolve_unnamed() {
     bool socket_there = bbs_socket_beside_stdio();
     bool stdio_line = stdio_is_one_line();
     if (socket_there && od_control.od_console && !stdio_line) {
-        bbs_socket = (int)drop_local_handle;
-        line_note = "Caller on DOOR32.SYS socket " + std::to_string(drop_local_handle) +
-                    ": standard input and output are the sysop's (--console)";
+        run.serial.bbs_socket = (int)run.serial.drop_local_handle;
+        run.serial.line_note = "Caller on DOOR32.SYS socket " + std::to_string(run.serial.drop_local_handle) +
+                               ": standard input and output are the sysop's (--console)";
         return LineSource::DropSocket;
     }
     if (stdio_line) {
         if (socket_there) {
-            bbs_socket = (int)drop_local_handle;
-            line_note = "Caller on standard input and output; DOOR32.SYS socket " +
-                        std::to_string(drop_local_handle) + " left to the BBS";
+            run.serial.bbs_socket = (int)run.serial.drop_local_handle;
+            run.serial.line_note = "Caller on standard input and output; DOOR32.SYS socket " +
+                                   std::to_string(run.serial.drop_local_handle) + " left to the BBS";
         } else {
-            line_note = "Caller on standard input and output (no line given)";
+            run.serial.line_note = "Caller on standard input and output (no line given)";
         }
         return LineSource::Stdio;
     }
     if (socket_there) {
-        bbs_socket = (int)drop_local_handle;
-        line_note = "Caller on DOOR32.SYS socket " + std::to_string(drop_local_handle) +
-                    ": standard input is " + kind_of_descriptor(STDIN_FILENO) + ", standard output " +
-                    kind_of_descriptor(STDOUT_FILENO);
+        run.serial.bbs_socket = (int)run.serial.drop_local_handle;
+        run.serial.line_note = "Caller on DOOR32.SYS socket " + std::to_string(run.serial.drop_local_handle) +
+                               ": standard input is " + kind_of_descriptor(STDIN_FILENO) +
+                               ", standard output " + kind_of_descriptor(STDOUT_FILENO);
         return LineSource::DropSocket;
     }
     std::string why = "standard input is " + kind_of_descriptor(STDIN_FILENO) + " and standard output " +
@@ -432,7 +402,7 @@ bool used_both_ways(int fd) {
 // Queue sizes and character set for any connection.
 serial::FdSettings base_settings() {
     serial::FdSettings settings;
-    settings.utf8 = caller_utf8 = utf8_asked();
+    settings.utf8 = run.serial.caller_utf8 = utf8_asked();
     settings.rx_size = od_control.od_com_rx_buf ? od_control.od_com_rx_buf : DEFAULT_RX_BUF;
     settings.tx_size = od_control.od_com_tx_buf ? od_control.od_com_tx_buf : DEFAULT_TX_BUF;
     return settings;
@@ -600,7 +570,7 @@ void open_connect_back() {
 
 // The handle the drop file names (never a reason to open a serial device).
 void open_drop_handle() {
-    int64_t handle = drop_named_handle ? drop_handle : od_control.od_com_handle;
+    int64_t handle = run.serial.drop_named_handle ? run.serial.drop_handle : od_control.od_com_handle;
     if (handle > INT32_MAX || !is_open((int)handle))
         line_error(
             "Critical Error [Portico]: The caller's connection, descriptor %lld (from the drop file), is not "
@@ -641,7 +611,7 @@ void open_serial_device(uint32_t rate) {
     settings.read_fd = settings.write_fd = fd;
     settings.kind = serial::FdKind::Terminal;
     settings.owned = true;
-    settings.utf8 = caller_utf8 = utf8_asked();
+    settings.utf8 = run.serial.caller_utf8 = utf8_asked();
     settings.rx_size = od_control.od_com_rx_buf;
     settings.tx_size = od_control.od_com_tx_buf;
     activate(std::make_unique<serial::FdConnection>(settings));
@@ -676,19 +646,19 @@ void _com_ini() {
         od_control.baud = run.serial._forced_bps;
     }
     if (run.serial._forced_port != NO_FORCED_PORT) od_control.port = (int8_t)run.serial._forced_port;
-    bbs_socket = -1;
-    line_note.clear();
+    run.serial.bbs_socket = -1;
+    run.serial.line_note.clear();
     LineSource source = choose_line();
     // With the sysop at the console a local drop file is a local call,
     // unless it hands over a socket (DOOR32.SYS type 0 naming one).
-    bool console_call =
-        source == LineSource::Unnamed && od_control.od_console && !is_open_socket(drop_local_handle);
+    bool console_call = source == LineSource::Unnamed && od_control.od_console &&
+                        !is_open_socket(run.serial.drop_local_handle);
     bool local_call = od_control.baud == 0 && (od_control.od_info_type == OD_INFO_NONE || console_call);
     if (local_call) return;
     bool device_keeps_rate = source == LineSource::OwnDevice && od_control.baud == 0;
     if (od_control.baud == 0) od_control.baud = GIVEN_LINE_BPS;
     drop_connection();
-    line_opened = true;
+    run.serial.line_opened = true;
     if (test_connection != nullptr) {
         od_control.od_com_method = METHOD_PROVIDED;
         active = test_connection;
@@ -700,9 +670,9 @@ void _com_ini() {
         // --stdio under a BBS that bridges the caller through the door's pty
         // and leaves its own copy of the caller's socket there (Envy): the
         // socket is left alone, but a hang-up shuts it down all the same.
-        bbs_socket = (int)drop_local_handle;
-        line_note = "Caller on standard input and output (--stdio); DOOR32.SYS socket " +
-                    std::to_string(drop_local_handle) + " left to the BBS";
+        run.serial.bbs_socket = (int)run.serial.drop_local_handle;
+        run.serial.line_note = "Caller on standard input and output (--stdio); DOOR32.SYS socket " +
+                               std::to_string(run.serial.drop_local_handle) + " left to the BBS";
     }
     switch (source) {
         case LineSource::Stdio:
@@ -712,13 +682,13 @@ void _com_ini() {
             open_connect_back();
             break;
         case LineSource::GivenHandle:
-            open_handle(given_handle, "from the command line", false);
+            open_handle(run.serial.given_handle, "from the command line", false);
             break;
         case LineSource::DropHandle:
             open_drop_handle();
             break;
         case LineSource::DropSocket:
-            open_handle(bbs_socket, "from the drop file", false);
+            open_handle(run.serial.bbs_socket, "from the drop file", false);
             break;
         case LineSource::OwnDevice:
             open_serial_device(device_keeps_rate ? 0 : od_control.baud);
@@ -732,9 +702,9 @@ void _com_ini() {
 // for a local call (a line opened for a drop file that gave rate 0 is
 // closed all the same: the exit has put the drop file's rate back by then).
 void _com_close() {
-    if (od_control.baud == 0 && !line_opened) return;
+    if (od_control.baud == 0 && !run.serial.line_opened) return;
     drop_connection();
-    line_opened = false;
+    run.serial.line_opened = false;
 }
 
 // 0x80 while the caller is connected, else 0.
@@ -805,41 +775,42 @@ void _com_flush_if_due() {
 namespace serial {
 
 // Whether the open connection translates for a UTF-8 caller.
-bool caller_utf8_on() { return caller_utf8; }
+bool caller_utf8_on() { return run.serial.caller_utf8; }
 
 // Switches the open connection's translation (what the terminal said).
 void set_caller_utf8(bool on) {
-    caller_utf8 = on && active != nullptr;
+    run.serial.caller_utf8 = on && active != nullptr;
     if (active) active->set_utf8(on);
 }
 
 void note_line_before_drop_file() {
-    given_handle = od_control.od_com_handle;
-    drop_named_handle = false;
-    drop_handle = -1;
-    drop_local_handle = -1;
+    run.serial.given_handle = od_control.od_com_handle;
+    run.serial.drop_named_handle = false;
+    run.serial.drop_handle = -1;
+    run.serial.drop_local_handle = -1;
 }
 
 void note_drop_file_handle(int64_t handle, bool remote) {
     if (!remote) {
-        drop_local_handle = handle;
+        run.serial.drop_local_handle = handle;
         return;
     }
-    drop_named_handle = true;
-    drop_handle = handle;
+    run.serial.drop_named_handle = true;
+    run.serial.drop_handle = handle;
 }
 
 bool line_in_use() { return active != nullptr; }
 
-const std::string &line_choice_note() { return line_note; }
+const std::string &line_choice_note() { return run.serial.line_note; }
 
 void shut_down_bbs_socket() {
-    if (bbs_socket >= 0 && is_open_socket(bbs_socket)) shutdown(bbs_socket, SHUT_RDWR);
+    if (run.serial.bbs_socket >= 0 && is_open_socket(run.serial.bbs_socket))
+        shutdown(run.serial.bbs_socket, SHUT_RDWR);
 }
 
 bool caller_line_is(int fd) {
     if (od_control.baud == 0) return false;
-    return same_file(caller_files[0], fd) || same_file(caller_files[1], fd);
+    return same_file(run.serial.caller_files[0], fd) || same_file(run.serial.caller_files[1], fd);
 }
 
 bool caller_line_can_drop() { return active != nullptr && active->can_drop_carrier(); }
@@ -850,7 +821,7 @@ bool caller_line_can_drop() { return active != nullptr && active->can_drop_carri
 void set_test_connection(Connection *connection) {
     if (active == test_connection) active = nullptr;
     test_connection = connection;
-    line_opened = false;
+    run.serial.line_opened = false;
     if (connection != nullptr) {
         drop_connection();
         active = connection;

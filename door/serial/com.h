@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <deque>
 #include <string>
@@ -19,12 +20,47 @@
 
 namespace portico {
 
-// Locked line rate and port from door.cfg; 1 and 0xFF mean "not given".
-// The rate and port forced by the application or door.cfg over the drop
-// file's: the serial layer's part of the run state (kernel/run_state.h).
+// The open file behind the caller's line, so that the same terminal or
+// socket is recognised under any descriptor number or device name.
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    dev_t terminal = 0;            // st_rdev of a character device, else 0
+    bool controlling_tty = false;  // opened as /dev/tty: the session's terminal
+};
+
+// Which line this run's caller is on and how it was chosen: the serial
+// layer's part of the run state (kernel/run_state.h). The connection itself
+// is not in it; _com_close closes it before a run ends.
 struct SerialState {
-    uint32_t _forced_bps = 1;     // 1: none
-    uint8_t _forced_port = 0xFF;  // 0xFF: none
+    // The rate and port forced by the application or door.cfg over the
+    // drop file's; 1 and 0xFF mean "not given".
+    uint32_t _forced_bps = 1;
+    uint8_t _forced_port = 0xFF;
+    // The handle the application (the command line) gave before the drop
+    // file was read, or -1; and whether the drop file named one itself
+    // (and which).
+    int32_t given_handle = -1;
+    bool drop_named_handle = false;
+    int64_t drop_handle = -1;
+    // A descriptor DOOR32.SYS names beside a local comm type (0): some BBSes
+    // hand the caller's socket over that way, others leave their own copy of
+    // it there while the caller is on standard input and output. -1 for none.
+    int64_t drop_local_handle = -1;
+    // What the BBS's socket of a type 0 DOOR32.SYS is to the door: the
+    // caller's line, or the BBS's own, left alone but shut down at a hang-up
+    // (-1: none). The BBS's descriptor, never closed by the door.
+    int bbs_socket = -1;
+    // Why the caller's line is where it is, for the log ("" when the command
+    // line said so).
+    std::string line_note;
+    // True from the moment _com_ini opened a line until _com_close.
+    bool line_opened = false;
+    // The files of the caller's line, for reading and for writing.
+    FileIdentity caller_files[2];
+    // The connection translates for a UTF-8 caller.
+    bool caller_utf8 = false;
 };
 
 void _com_ini();
