@@ -151,6 +151,17 @@ def negotiate(conn):
     conn.sendall(b"\r\nTest BBS login banner: this line must be cleared by the door\r\n")
 
 
+def bridge_called_back(conn, listener, reader, proc, convert=None):
+    """The door connects back to `listener`: the caller and the door are
+    bridged until the door ends, then its connection is closed."""
+    listener.settimeout(20)
+    door_conn, _ = listener.accept()
+    listener.close()
+    Bridge(conn, door_conn.fileno(), reader, lambda: door_conn.shutdown(socket.SHUT_RDWR), convert).run(proc)
+    proc.wait(DOOR_TIMEOUT_S)
+    door_conn.close()
+
+
 def write_drop_file(directory, mode, name, handle):
     """The drop file for node 1; returns its path."""
     if mode == "serial":
@@ -160,10 +171,9 @@ def write_drop_file(directory, mode, name, handle):
         path = os.path.join(directory, name or "DOOR.SYS")
     else:
         if mode == "socket":
-            comm, line2, rate = "2", str(handle), "38400"
+            lines = door32_lines(2, handle, 38400, "Test BBS", 30)
         else:  # what a standard-I/O or connect-back BBS writes
-            comm, line2, rate = "2", "-1", "115200"
-        lines = [comm, line2, rate, "Test BBS", "1", "Joe Caller", "Joe", "100", "30", "1", "1"]
+            lines = door32_lines(2, -1, 115200, "Test BBS", 30)
         path = os.path.join(directory, name or "DOOR32.SYS")
     with open(path, "w", newline="") as f:
         f.write("".join(line + "\r\n" for line in lines))
@@ -295,12 +305,7 @@ def run_door(args, conn, door_args):
             proc = subprocess.Popen([args.door, "-d", drop, "-n", "1", "--connect", "127.0.0.1:%d" % port]
                                     + door_args, cwd=args.dir, env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=stderr)
-            listener.settimeout(20)
-            door_conn, _ = listener.accept()
-            listener.close()
-            Bridge(conn, door_conn.fileno(), reader, lambda: door_conn.shutdown(socket.SHUT_RDWR)).run(proc)
-            proc.wait(DOOR_TIMEOUT_S)
-            door_conn.close()
+            bridge_called_back(conn, listener, reader, proc)
         elif args.mode == "serial":
             bbs_end = os.path.join(args.dir, "ttyBBS")
             door_end = os.path.join(args.dir, "ttyDOOR")
@@ -431,14 +436,8 @@ def enigma(args, conn, reader, result, env, stderr):
                             stdout=slave, stderr=slave, start_new_session=True, preexec_fn=leader)
     os.close(slave)
     if socket_io:
-        listener.settimeout(20)
-        door_conn, _ = listener.accept()
-        listener.close()
         # The pty is nobody's: whatever the door writes there stays unread.
-        Bridge(conn, door_conn.fileno(), reader, lambda: door_conn.shutdown(socket.SHUT_RDWR),
-               enigma_cp437).run(proc)
-        proc.wait(DOOR_TIMEOUT_S)
-        door_conn.close()
+        bridge_called_back(conn, listener, reader, proc, enigma_cp437)
     else:
         # The caller hangs up: the BBS closes the door's pty.
         master = bridge_until_hang_up(conn, master, reader, proc, enigma_cp437)
@@ -527,12 +526,7 @@ def wwiv(args, conn, reader, result, env, stderr):
         if not pipes.in_closed:
             os.close(in_w)
     elif listener is not None:
-        listener.settimeout(20)
-        door_conn, _ = listener.accept()
-        listener.close()
-        Bridge(conn, door_conn.fileno(), reader, lambda: door_conn.shutdown(socket.SHUT_RDWR)).run(proc)
-        proc.wait(DOOR_TIMEOUT_S)
-        door_conn.close()
+        bridge_called_back(conn, listener, reader, proc)
     else:
         while proc.poll() is None:
             drain_log()

@@ -7,7 +7,6 @@ from test_booth_voting.py.
 """
 
 import os
-import select
 import shutil
 import signal
 import socket
@@ -410,15 +409,7 @@ class TitleBytesTest(unittest.TestCase):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         door_side.close()
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        data = b""
-        end = time.time() + 15
-        while MENU.encode() not in data and time.time() < end:
-            if select.select([caller], [], [], 0.1)[0]:
-                chunk = caller.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        self.assertIn(MENU.encode(), data)
+        data = harness.read_until(self, caller, MENU.encode())
         caller.sendall(b"E")
         self.assertEqual(proc.wait(15), 0)
         return data[:data.index(b"A voting booth")]

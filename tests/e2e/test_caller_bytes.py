@@ -14,7 +14,6 @@ This does not look at the sysop's local screen; the tmux tests do that.
 
 import os
 import re
-import select
 import shutil
 import socket
 import subprocess
@@ -168,43 +167,48 @@ class Caller:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         door_side.close()
         test.addCleanup(lambda: self.proc.poll() is None and (self.proc.kill(), self.proc.wait()))
-        self.pending = b""
+        self.received = harness.Received(self.sock, test.fail, timeout=15)
 
     def until(self, wanted, timeout=15):
         """Everything received up to and including the first `wanted` not yet consumed."""
-        end = time.time() + timeout
-        while wanted not in self.pending and time.time() < end:
-            if select.select([self.sock], [], [], 0.05)[0]:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    break
-                self.pending += chunk
-        self.test.assertIn(wanted, self.pending, "never received %r; last bytes %r" % (wanted, self.pending[-300:]))
-        cut = self.pending.index(wanted) + len(wanted)
-        data, self.pending = self.pending[:cut], self.pending[cut:]
-        return data
+        return self.received.take(wanted, timeout)
 
     def rest(self, timeout=15):
         """Everything until the door drops the connection (fails if it never does)."""
         end = time.time() + timeout
-        data = self.pending
-        while time.time() < end:
-            if select.select([self.sock], [], [], 0.05)[0]:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    self.pending = b""
-                    return data
-                data += chunk
-        self.test.fail("the connection was never closed; last bytes %r" % data[-300:])
+        while not self.received.closed and time.time() < end:
+            self.received.fill(0.05)
+        if not self.received.closed:
+            self.test.fail("the connection was never closed; last bytes %r" % bytes(self.received.data[-300:]))
+        return self.take_all()
 
     def quiet(self, seconds=0.5):
         """Nothing more arrives for a while (the door is waiting for a key)."""
         end = time.time() + seconds
         while time.time() < end:
-            if select.select([self.sock], [], [], 0.05)[0]:
-                self.pending += self.sock.recv(65536)
-        data, self.pending = self.pending, b""
+            self.received.fill(0.05)
+        return self.take_all()
+
+    def take_all(self):
+        """Everything received and not yet consumed."""
+        data, self.received.taken = bytes(self.received.data[self.received.taken:]), len(self.received.data)
         return data
+
+    def vote_and_pass_both_enter_prompts(self):
+        """Votes on the only question with CR LF as Enter and passes the two
+        Enter prompts after it, the first with CR LF (one Enter: the line feed
+        must not also pass the next prompt) and the second with CR NUL;
+        returns what came then, up to the end of the menu."""
+        self.send(b"V1")
+        self.until(b"[Q] to quit: ")
+        self.send(b"1\r\n")
+        self.until(b"continue.\n\r")
+        self.send(b"\r\n")
+        self.test.assertEqual(self.until(b"continue.\n\r"),
+                              b"\n\rYou have voted on all the questions.\n\rPress [ENTER] to continue.\n\r")
+        self.test.assertEqual(self.quiet(), b"")
+        self.send(b"\r\x00")
+        return self.until(b"mins)\n\r")
 
     def send(self, data):
         self.sock.sendall(data)
@@ -488,17 +492,7 @@ class TypingTest(unittest.TestCase):
         self.assertEqual(re.sub(rb"\xff[\xfb-\xfe].", b"", received), b"Qz\xff\xff!\n\r")
         caller.send(b"yes\r\n\r\nYY")
         caller.until(b"mins)\n\r")
-        caller.send(b"V1")
-        caller.until(b"[Q] to quit: ")
-        caller.send(b"1\r\n")
-        caller.until(b"continue.\n\r")
-        # CR LF is one Enter: the line feed must not also pass the next Enter prompt.
-        caller.send(b"\r\n")
-        self.assertEqual(caller.until(b"continue.\n\r"),
-                         b"\n\rYou have voted on all the questions.\n\rPress [ENTER] to continue.\n\r")
-        self.assertEqual(caller.quiet(), b"")
-        caller.send(b"\r\x00")
-        self.assertEqual(caller.until(b"mins)\n\r"), menu_screen(wire))
+        self.assertEqual(caller.vote_and_pass_both_enter_prompts(), menu_screen(wire))
         self.assertEqual(caller.quiet(), b"")
         caller.send(b"E")
         self.assertEqual(caller.exit_code(), 0)

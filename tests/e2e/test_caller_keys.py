@@ -140,17 +140,7 @@ class CallerKeysTest(unittest.TestCase):
                 caller.send(b"YY")
                 caller.until(MENU_END)
                 self.assertEqual(question_bytes(caller.dir), b"Lf only?".ljust(71, b"\0"))
-                caller.send(b"V1")
-                caller.until(b"[Q] to quit: ")
-                caller.send(b"1\r\n")
-                caller.until(b"continue.\n\r")
-                # CR LF is one Enter: the LF must not also pass the next Enter prompt.
-                caller.send(b"\r\n")
-                self.assertEqual(caller.until(b"continue.\n\r"),
-                                 b"\n\rYou have voted on all the questions.\n\rPress [ENTER] to continue.\n\r")
-                self.assertEqual(caller.quiet(), b"")
-                caller.send(b"\r\x00")
-                caller.until(MENU_END)
+                caller.vote_and_pass_both_enter_prompts()
                 self.assertEqual(caller.quiet(), b"", "CR NUL was more than one Enter")
                 caller.send(b"E")
                 self.assertEqual(caller.exit_code(), 0)
@@ -209,7 +199,8 @@ class ConnectedCaller(Caller):
     """The caller's end of a connection the door opened itself."""
 
     def __init__(self, test, sock):
-        self.test, self.sock, self.pending = test, sock, b""
+        self.test, self.sock = test, sock
+        self.received = harness.Received(sock, test.fail, timeout=15)
 
 
 class ChatKeysTest(harness.DoorTestCase):

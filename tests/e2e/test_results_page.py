@@ -16,13 +16,12 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 
 import harness
 from booth_files import question
-from test_tools_results import find_browser
+from test_tools_results import find_browser, run_browser
 
 # Added by the test only, to a copy of the page: measures the layout and
 # the contrast of every text, and writes them into the DOM for --dump-dom.
@@ -92,16 +91,7 @@ class ResultsPageTest(unittest.TestCase):
         self.page = res.stdout.decode("utf-8")
 
     def browser(self, *args):
-        profile = tempfile.mkdtemp(prefix="urna-chromium-")
-        self.addCleanup(shutil.rmtree, profile, True)
-        cmd = [find_browser(), "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--hide-scrollbars", "--user-data-dir=" + profile]
-        if os.geteuid() == 0:
-            cmd.append("--no-sandbox")
-        res = subprocess.run(cmd + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, timeout=120)
-        self.assertEqual(res.returncode, 0, res.stderr[-2000:])
-        return res.stdout.decode("utf-8")
+        return run_browser(self, "--hide-scrollbars", *args)
 
     def variant(self, scheme, measure):
         """A copy of the page forced into one colour scheme, maybe measuring itself."""

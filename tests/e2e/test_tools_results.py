@@ -306,6 +306,21 @@ MEASURE = """<script>
 </script>"""
 
 
+def run_browser(test, *args):
+    """Runs the headless browser with `args` in a profile of its own, a failure
+    of `test` unless it succeeds; returns what it printed."""
+    profile = tempfile.mkdtemp(prefix="urna-chromium-")
+    test.addCleanup(shutil.rmtree, profile, True)
+    cmd = [find_browser(), "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
+    if os.geteuid() == 0:
+        cmd.append("--no-sandbox")
+    res = subprocess.run(cmd + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL, timeout=120)
+    test.assertEqual(res.returncode, 0, res.stderr[-2000:])
+    return res.stdout.decode("utf-8")
+
+
 @unittest.skipIf(find_browser() is None, "no headless browser (chromium-headless-shell) on PATH")
 class BrowserTest(unittest.TestCase):
 
@@ -314,16 +329,7 @@ class BrowserTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def browser(self, *args):
-        profile = tempfile.mkdtemp(prefix="urna-chromium-")
-        self.addCleanup(shutil.rmtree, profile, True)
-        cmd = [find_browser(), "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
-        if os.geteuid() == 0:
-            cmd.append("--no-sandbox")
-        res = subprocess.run(cmd + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, timeout=120)
-        self.assertEqual(res.returncode, 0, res.stderr[-2000:])
-        return res.stdout.decode("utf-8")
+        return run_browser(self, *args)
 
     def test_page_renders_texts_and_bars(self):
         nasty = '<script>alert("x")</script> & \'q\''
