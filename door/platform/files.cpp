@@ -371,7 +371,7 @@ bool find_file_nocase(const std::string &directory, const std::string &name, std
     int64_t best_mtime = 0;
     bool exact = false;
     for (const std::string &entry_name : listing.names) {
-        if (strcasecmp(entry_name.c_str(), name.c_str()) != 0) continue;
+        if (entry_name.size() != name.size() || strcasecmp(entry_name.c_str(), name.c_str()) != 0) continue;
         std::string candidate = join(directory, entry_name.c_str());
         struct stat st {};
         if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
+
 #include "kernel/kernel.h"
 #include "kernel/run_state.h"
 #include "platform/clock.h"
@@ -40,10 +42,19 @@ constexpr int ATTR_BRIGHT = 0x08;
 bool caller_avatar() { return od_control.user_avatar != 0; }
 bool caller_ansi() { return od_control.user_ansi != 0; }
 
-// Appends one number to an SGR sequence being built: "ESC[" first, ";" after.
+// Appends one number to an SGR sequence being built (40 bytes): "ESC["
+// first, ";" after; written by hand, as a colour change comes with nearly
+// every line a door draws.
 void add_to_sequence(char *sequence, int code) {
     size_t used = strlen(sequence);
-    snprintf(sequence + used, 40 - used, used == 0 ? "\x1B[%d" : ";%d", code);
+    char piece[16];
+    size_t length = used == 0 ? 2 : 1;
+    memcpy(piece, used == 0 ? "\x1B[" : ";", length);
+    length = (size_t)(std::to_chars(piece + length, piece + sizeof piece, code).ptr - piece);
+    size_t room = 40 - 1 - used;
+    if (length > room) length = room;
+    memcpy(sequence + used, piece, length);
+    sequence[used + length] = '\0';
 }
 
 // Builds the SGR sequence that takes the caller from `current` to `colour`.
