@@ -33,8 +33,8 @@ struct RunState {
     write_back::WriteBackState write_back;
 };
 
-// The one run state. All zero but a few fields, so it costs no start-up
-// work: it is laid out by the compiler, not built at run time.
+// The one run state, laid out by the compiler rather than built at start-up
+// (run_state.cpp): it costs a start no work.
 extern RunState run;
 
 // Begins a new run from a fresh run state (a second start-up).
