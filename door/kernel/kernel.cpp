@@ -41,7 +41,7 @@ constexpr int16_t MAX_TIMELIMIT_MINUTES = 1440;
 constexpr uint8_t ESCAPE = 27;
 constexpr int NO_STATUS_LINE = 8;
 // The most of the caller's bytes one pass takes.
-constexpr int CALLER_BYTES_PER_PASS = 256;
+constexpr size_t CALLER_BYTES_PER_PASS = 256;
 // The longest wait without a pass, whatever the clocks say (a calendar
 // clock set back meanwhile).
 constexpr int64_t MAX_WAIT_MS = 60000;
@@ -343,9 +343,22 @@ void status_step(int32_t now, bool straight_to_refresh) {
 void caller_input(int32_t now) {
     if (od_control.baud == 0) return;
     if (_com_inbound()) run.kernel.last_activity = now;
-    for (int taken = 0; taken < CALLER_BYTES_PER_PASS && _com_inbound(); ++taken) {
+    size_t taken = 0;
+    while (taken < CALLER_BYTES_PER_PASS && _com_inbound()) {
         if (od_control.od_user_keyboard_on && !caller_byte_fits()) break;
+        // The bytes that lie together in the serial queue go in as a run.
+        const uint8_t *bytes = nullptr;
+        size_t length = od_control.od_user_keyboard_on ? _com_peek_inbound(&bytes) : 0;
+        if (length > 0) {
+            if (length > CALLER_BYTES_PER_PASS - taken) length = CALLER_BYTES_PER_PASS - taken;
+            size_t fed = add_caller_bytes(bytes, length);
+            _com_consume_inbound(fed);
+            taken += fed;
+            run.kernel.sysop_key = 0;
+            continue;
+        }
         char byte = _com_getchar();
+        ++taken;
         if (od_control.od_user_keyboard_on) {
             add_caller_byte(static_cast<uint8_t>(byte));
             run.kernel.sysop_key = 0;
@@ -392,16 +405,25 @@ PassState pass_state(int64_t stamp) {
 // which left nothing undone, has to do.
 enum class PassWork { WHOLE, NONE, CALLER_BYTES };
 
+// What can come between two passes without the door's own code: a signal,
+// a key the keyboard loop has not taken, a watcher who left (news for the
+// keyboard loop), the sysop's terminal gone, the line unsettled (input to
+// read, a look or held output due). False when any of them has; else
+// *queued is the count of the caller's bytes waiting.
+bool nothing_arrived(int64_t stamp, size_t *queued) {
+    *queued = 0;
+    if (platform::hangup_signalled() || platform::local_keys_queued()) return false;
+    if (platform::watch_sysop_left_pending()) return false;
+    if (od_control.od_chat_active && platform::console_was_lost()) return false;
+    if (od_control.baud == 0) return !platform::console_was_lost();
+    return _com_settled(stamp / 1'000'000, queued);
+}
+
 PassWork pass_work(int64_t stamp) {
     if (stamp < 0 || stamp != run.kernel.settled_pass.stamp || od_control.od_ker_exec) return PassWork::WHOLE;
     if (!(pass_state(stamp) == run.kernel.settled_pass)) return PassWork::WHOLE;
-    if (platform::hangup_signalled() || platform::local_keys_queued()) return PassWork::WHOLE;
-    // A watcher who left is news for the keyboard loop, which takes it.
-    if (platform::watch_sysop_left_pending()) return PassWork::WHOLE;
-    if (od_control.od_chat_active && platform::console_was_lost()) return PassWork::WHOLE;
-    if (od_control.baud == 0) return platform::console_was_lost() ? PassWork::WHOLE : PassWork::NONE;
     size_t queued = 0;
-    if (!_com_settled(stamp / 1'000'000, &queued)) return PassWork::WHOLE;
+    if (!nothing_arrived(stamp, &queued)) return PassWork::WHOLE;
     // Bytes waiting are taken (or dropped) as soon as the key buffer has
     // room: with nothing else due, that is all the pass would do.
     if (queued == 0 || (od_control.od_user_keyboard_on && !caller_byte_fits())) return PassWork::NONE;
@@ -454,6 +476,33 @@ int kernel_due_ms() {
     return static_cast<int>(due < 0 ? 0 : due);
 }
 
+// Whether a pass at `stamp` (platform::pass_stamp(), read a moment ago)
+// would do at most what a pass left out does: move the caller's bytes into
+// the key buffer. The pass state is not compared again: the callers (loops
+// that answer keys typed ahead) have run only their own handling of keys
+// since their last pass, which changes none of it. Keys already in the
+// buffer can then be taken first; the bytes behind them go in at the next
+// pass in the same order, since only a pass adds keys.
+bool kernel_idle(int64_t stamp) {
+    KernelState &k = run.kernel;
+    if (run.reentry.kernal_active) return false;
+    if (stamp < 0 || stamp != k.settled_pass.stamp || od_control.od_ker_exec) return false;
+    if (k.idle_stamp == stamp && k.idle_waits == platform::wait_count()) {
+        // Asked at this reading with no pass, wait or output since: only a
+        // signal can have come (and with it the sysop's terminal gone).
+        if (platform::hangup_signalled()) return false;
+        return !((od_control.od_chat_active || od_control.baud == 0) && platform::console_was_lost());
+    }
+    size_t queued = 0;
+    if (!nothing_arrived(stamp, &queued)) return false;
+    k.idle_stamp = stamp;
+    k.idle_waits = platform::wait_count();
+    return true;
+}
+
+// Output went to the line: what kernel_idle() found is asked again.
+void kernel_forget_idle() { run.kernel.idle_stamp = -1; }
+
 // Start-up: the kernel timers from the door's start time.
 void kernel_start_timers(int32_t now) {
     run.kernel.next_statup = now + STATUS_REFRESH_SECONDS;
@@ -481,6 +530,7 @@ using namespace portico;
 // One pass of the kernel.
 extern "C" void od_kernel(void) {
     ensure_started();
+    run.kernel.idle_stamp = -1;
     PassEntry pass;
     if (!pass) return;
     int64_t stamp = platform::pass_stamp();

@@ -45,6 +45,8 @@ struct KernelState {
     uint8_t _multitasker = 0;             // the multitasker found (none on this platform)
     unsigned exits_asked = 0;             // ends of the door asked for by passes (they return with od_noexit)
     PassState settled_pass;               // the last whole pass, as it left things
+    int64_t idle_stamp = -1;              // kernel_idle() found nothing arrived at this clock reading,
+    unsigned idle_waits = 0;              // after this many waits, with no pass or output since
 };
 
 void _mt_init();
@@ -56,6 +58,15 @@ void giveup_slice();
 void wait_for_event(int most_ms = -1);
 // Milliseconds until the kernel has something due without input.
 int kernel_due_ms();
+// True when a pass now (`stamp`: platform::pass_stamp() just read) would do
+// no more than move the caller's bytes into the key buffer, so that keys
+// already there can be taken without one. Only for loops that have run
+// nothing since their last pass but their own handling of keys (the line
+// editor, the chat).
+bool kernel_idle(int64_t stamp);
+// Output went to the caller without a pass (which might have found the line
+// gone): the next kernel_idle() looks at everything again.
+void kernel_forget_idle();
 void _waitdrain(uint32_t ticks);
 // Start-up: the kernel timers from the start time.
 void kernel_start_timers(int32_t now);

@@ -113,9 +113,10 @@ void wrap_line(int *column) {
     run.chat.chat_word_length = 0;
 }
 
-// One character typed by either side, shown and wrapped.
-void chat_character(int key, int *column) {
-    od_putch(key);
+// One character typed by either side, gathered in `echo` and wrapped.
+// True when it showed more than the character (the wrap).
+bool chat_character(int key, int *column, EchoRun *echo) {
+    echo->add(static_cast<char>(key));
     if (key == ' ') {
         run.chat.chat_word_length = 0;
     } else if (run.chat.chat_word_length < CHAT_WORD_LIMIT) {
@@ -123,38 +124,100 @@ void chat_character(int key, int *column) {
     }
     if (*column < WRAP_COLUMN) {
         ++*column;
-    } else {
-        wrap_line(column);
+        return false;
     }
+    echo->send();
+    wrap_line(column);
+    return true;
 }
 
-// The chat loop, until od_chat_active is cleared.
-void chat_loop() {
+// Where the chat loop stands between keys: the clock as last read (a
+// pass_stamp() reading), the tick count when the key was asked for, the
+// column and the characters not yet shown.
+struct ChatLoop {
+    int64_t stamp = -1;
+    uint32_t t0 = 0;
+    int64_t t0_stamp = -1;  // a reading known to fall in tick t0
     int column = 0;
+    bool shown = false;  // something besides characters was shown since the clock was read
+    EchoRun echo{EchoRun::Kind::CHARACTERS};
+};
+
+// The clock read again before the next key is asked for: the minute that
+// the chat keeps from running out, and the tick count.
+void read_clock(ChatLoop *loop) {
+    run.kernel.next_minute = platform::calendar_now() + 60;
+    loop->stamp = platform::pass_stamp();
+    loop->t0 = platform::bios_ticks_at(loop->stamp);
+    loop->t0_stamp = loop->stamp;
+    loop->shown = false;
+}
+
+// Whether the tick count has moved since t0 (asked at the last reading).
+bool tick_moved(ChatLoop *loop) {
+    if (loop->stamp >= 0 && loop->stamp == loop->t0_stamp) return false;
+    if (platform::bios_ticks_at(loop->stamp) != loop->t0) return true;
+    loop->t0_stamp = loop->stamp;
+    return false;
+}
+
+// One key of the chat; false when the chat waited for input after it
+// (nothing typed, or a tick went by). Characters are gathered; anything
+// else shown sends them first.
+bool chat_key(int key, ChatLoop *loop) {
+    // The side of the key just read (a later pass inside the output
+    // calls may already have queued a byte from the other side).
+    char side = key != 0 ? (od_control.od_last_input != 0) : run.kernel.sysop_key;
+    if (side != run.chat.sysop_color) {
+        loop->echo.send();
+        od_set_attrib(side ? od_control.od_chat_colour1 : od_control.od_chat_colour2);
+        run.chat.sysop_color = side;
+        loop->shown = true;
+    }
+    if (key >= 32 && key != KEY_DEL && chat_character(key, &loop->column, &loop->echo)) loop->shown = true;
+    if (key == KEY_BACKSPACE || key == KEY_DEL) {
+        loop->echo.send();
+        od_disp_str("\b \b");
+        if (run.chat.chat_word_length > 0) --run.chat.chat_word_length;
+        if (loop->column > 0) --loop->column;
+        loop->shown = true;
+        return true;
+    }
+    if (key == KEY_ENTER) {
+        loop->echo.send();
+        od_disp_str("\n\r");
+        run.chat.chat_word_length = 0;
+        loop->column = 0;
+        loop->shown = true;
+        return true;
+    }
+    loop->stamp = platform::pass_stamp();
+    if (key == 0 || tick_moved(loop)) {
+        // Nothing typed: wait for input instead of spinning.
+        loop->echo.send();
+        wait_for_event();
+        return false;
+    }
+    return true;
+}
+
+// The chat loop, until od_chat_active is cleared. Keys typed ahead (a
+// paste) are taken in runs while the kernel has nothing to do, and the
+// characters among them are shown together. Within a run the clock is read
+// once a key: a reading that has not moved since the tick count was taken
+// has the same tick count and, the passes' clock and the calendar moving
+// together, the same minute.
+void chat_loop() {
+    ChatLoop loop;
     while (od_control.od_chat_active) {
-        run.kernel.next_minute = platform::calendar_now() + 60;
-        uint32_t t0 = platform::bios_ticks();
+        read_clock(&loop);
         int key = get_text_key(FALSE);
-        // The side of the key just read (a later pass inside the output
-        // calls may already have queued a byte from the other side).
-        char side = key != 0 ? (od_control.od_last_input != 0) : run.kernel.sysop_key;
-        if (side != run.chat.sysop_color) {
-            od_set_attrib(side ? od_control.od_chat_colour1 : od_control.od_chat_colour2);
-            run.chat.sysop_color = side;
+        while (chat_key(key, &loop) && od_control.od_chat_active) {
+            if (loop.shown) read_clock(&loop);
+            key = queued_text_key(loop.stamp);
+            if (key == 0) break;
         }
-        if (key >= 32 && key != KEY_DEL) chat_character(key, &column);
-        if (key == KEY_BACKSPACE || key == KEY_DEL) {
-            od_disp_str("\b \b");
-            if (run.chat.chat_word_length > 0) --run.chat.chat_word_length;
-            if (column > 0) --column;
-        } else if (key == KEY_ENTER) {
-            od_disp_str("\n\r");
-            run.chat.chat_word_length = 0;
-            column = 0;
-        } else if (key == 0 || platform::bios_ticks() != t0) {
-            // Nothing typed: wait for input instead of spinning.
-            wait_for_event();
-        }
+        loop.echo.send();
     }
 }
 

@@ -80,13 +80,22 @@ int64_t coarse_ms() { return coarse_ns() / NS_PER_MS; }
 
 int64_t pass_stamp() { return fake ? -1 : coarse_ns(); }
 
+namespace {
+// Ticks of a coarse monotonic reading: microseconds * 18.2 / 1e6, exact in
+// 64 bits for 3000 years.
+uint32_t ticks_of(int64_t coarse) {
+    uint64_t us = static_cast<uint64_t>(coarse) / 1000;
+    return static_cast<uint32_t>(us * 182 / 10000000);
+}
+}  // namespace
+
 // 1/18.2-second ticks of the monotonic clock, in 32 bits (wrapping).
 uint32_t bios_ticks() {
     if (fake && fake->ticks) return fake->ticks();
-    // ticks = microseconds * 18.2 / 1e6, exact in 64 bits for 3000 years.
-    uint64_t us = static_cast<uint64_t>(coarse_ns()) / 1000;
-    return static_cast<uint32_t>(us * 182 / 10000000);
+    return ticks_of(coarse_ns());
 }
+
+uint32_t bios_ticks_at(int64_t stamp) { return stamp < 0 ? bios_ticks() : ticks_of(stamp); }
 
 // A replaced calendar says nothing about fractions of a second: its next
 // second may come at any moment, so it is looked at again within a tick.

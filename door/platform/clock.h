@@ -28,6 +28,9 @@ struct ClockSource {
 
 int32_t calendar_now();
 uint32_t bios_ticks();
+// The tick count at a pass_stamp() reading (the clock it is counted on);
+// at -1 (a replaced clock) the tick count now.
+uint32_t bios_ticks_at(int64_t stamp);
 // Monotonic time since an arbitrary start, never going back.
 int64_t monotonic_ns();
 int64_t monotonic_ms();

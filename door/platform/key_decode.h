@@ -72,6 +72,17 @@ class KeyDecoder {
     // Reports that ms milliseconds passed without input; what is held is
     // given up after timeout_ms() (a lone Escape is then the Escape key).
     void time_passed(int ms, std::vector<uint16_t> &out);
+    // The caller's bytes: one that is its own key as it is (no sequence
+    // under way, and not Escape, CR, LF or NUL) is taken as feed() would
+    // take it and true returned; the byte itself is then the key. Else
+    // false and nothing changes: feed() it.
+    bool take_plain_caller_byte(uint8_t byte) {
+        if (source_ != Source::Caller || state_ != State::Ground) return false;
+        if (byte == 0x1B || byte == '\r' || byte == '\n' || byte == '\0') return false;
+        idle_ms_ = 0;
+        after_cr_ = false;
+        return true;
+    }
     // True while bytes are held back waiting for the rest of a sequence.
     bool pending() const { return state_ != State::Ground; }
     // Milliseconds without input after which what is held is given up.

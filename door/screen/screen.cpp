@@ -58,8 +58,8 @@ void blank_row(int y, int from_x, int to_x) {
 
 // Moves the window's rows up by one and blanks the bottom row.
 void scroll_window_up() {
-    for (int y = s.top; y < s.bottom; ++y)
-        for (int x = s.left; x <= s.right; ++x) at(x, y) = at(x, y + 1);
+    size_t width = static_cast<size_t>(window_width());
+    for (int y = s.top; y < s.bottom; ++y) memcpy(&at(s.left, y), &at(s.left, y + 1), width * sizeof(Cell));
     blank_row(s.bottom, s.left, s.right);
 }
 

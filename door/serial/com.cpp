@@ -731,6 +731,14 @@ char _com_getchar() {
     }
 }
 
+size_t _com_peek_inbound(const uint8_t **bytes) {
+    return active != nullptr ? active->peek_inbound(bytes) : 0;
+}
+
+void _com_consume_inbound(size_t count) {
+    if (active != nullptr) active->consume_inbound(count);
+}
+
 // Non-zero while output is still pending.
 char _com_outbound() { return active != nullptr && active->outbound(); }
 

@@ -69,6 +69,11 @@ int _com_carrier();
 void _com_dtr(char on);
 char _com_inbound();
 char _com_getchar();
+// The oldest received bytes that lie together, not taken; their count (0
+// when the line keeps no such run: _com_getchar() serves).
+size_t _com_peek_inbound(const uint8_t **bytes);
+// Takes `count` of the bytes _com_peek_inbound() showed.
+void _com_consume_inbound(size_t count);
 char _com_outbound();
 void _com_sendchar(char c);
 void _com_send_buf(const char *buffer, int length);
@@ -99,6 +104,15 @@ class Connection : public platform::WaitedLine {
     size_t inbound() override = 0;
     // Next received byte, or -1 when none is waiting (never blocks).
     virtual int read_byte() = 0;
+    // The oldest received bytes that lie together, without taking them
+    // (reads nothing new); their count, 0 when none or when the line keeps
+    // no such run (read_byte() then serves).
+    virtual size_t peek_inbound(const uint8_t **bytes) {
+        (void)bytes;
+        return 0;
+    }
+    // Takes `count` of the bytes peek_inbound() showed.
+    virtual void consume_inbound(size_t count) { (void)count; }
     // True while output is still pending.
     virtual bool outbound() = 0;
     // Accepts as much as it can without blocking; returns the count taken.

@@ -344,7 +344,11 @@ bool FdConnection::pump_input() {
                 queue_telnet_replies();
                 take_telnet_facts();
             }
-            for (size_t i = 0; i < count; ++i) store_received(bytes[i]);
+            if (settings_.utf8) {
+                for (size_t i = 0; i < count; ++i) store_received(bytes[i]);
+            } else {
+                rx_.push_run(bytes, count);  // it has room: no more was read
+            }
             // A read that got less than it asked for emptied the system's buffer.
             if ((size_t)got < room) return true;
             more_input_ = true;
@@ -502,6 +506,14 @@ size_t FdConnection::inbound() {
 int FdConnection::read_byte() {
     if (rx_.empty() && !closed_) look_if_due();
     return rx_.pop();
+}
+
+// The received bytes that lie together from the oldest; nothing is read.
+size_t FdConnection::peek_inbound(const uint8_t **bytes) {
+    if (closed_) return 0;
+    size_t length = 0;
+    *bytes = rx_.peek(&length);
+    return length;
 }
 
 // True while queued output, or output the device has not yet put on the

@@ -55,6 +55,8 @@ class FdConnection : public Connection {
     void dtr(bool high) override;
     size_t inbound() override;
     int read_byte() override;
+    size_t peek_inbound(const uint8_t **bytes) override;
+    void consume_inbound(size_t count) override { rx_.consume(count); }
     bool outbound() override;
     size_t send(const char *buffer, size_t length) override;
     void clear_inbound() override;

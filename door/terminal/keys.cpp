@@ -26,6 +26,12 @@ namespace portico {
 constexpr uint16_t DEFAULT_KEY_BUFFER = 256;
 
 uint16_t _in_buf_size = DEFAULT_KEY_BUFFER;
+
+// Ring entries one more caller byte may need: a byte that ends an
+// unfinished sequence can give back every byte held and itself, each as a
+// key of at most two entries (0 and a scan code).
+constexpr int CALLER_BYTE_ENTRIES = 2 * (platform::KeyDecoder::MAX_SEQUENCE + 1);
+
 extern const char backstr[] = "\b \b";
 
 namespace {
@@ -80,6 +86,26 @@ bool add_caller_byte(uint8_t byte) {
     return store_caller_keys();
 }
 
+// Bytes from the caller, as far as the ring has room for what each may
+// complete (the rule of caller_byte_fits, asked before every byte); a byte
+// that is its own key goes in as it is, the rest through the decoder.
+size_t add_caller_bytes(const uint8_t *bytes, size_t count) {
+    size_t taken = 0;
+    while (taken < count && caller_byte_fits()) {
+        // Bytes that are their own keys take one entry each: as many as
+        // leave the room asked for go in without asking again.
+        int capacity = (int)_in_buf_size - 1;
+        int need = capacity < CALLER_BYTE_ENTRIES ? capacity : CALLER_BYTE_ENTRIES;
+        int spare = capacity - key_ring.count() - (need > 1 ? need : 1) + 1;
+        while (spare > 0 && taken < count && caller_decoder.take_plain_caller_byte(bytes[taken])) {
+            key_ring.push(bytes[taken++], 0);
+            --spare;
+        }
+        if (spare > 0 && taken < count) add_caller_byte(bytes[taken++]);
+    }
+    return taken;
+}
+
 // The caller's decoder after time without input. Called only once the
 // bytes received so far have been fed, so that a sequence whose rest was
 // already waiting is never cut by a door that was busy for a while.
@@ -111,6 +137,17 @@ int get_text_key(int wait) {
     }
 }
 
+// A key typed ahead, taken without a pass while a pass would find nothing
+// to do; extended keys are passed over as get_text_key passes them.
+int queued_text_key(int64_t stamp) {
+    while (keys_waiting() && kernel_idle(stamp)) {
+        int key = get_char();
+        if (key != 0) return key;
+        get_char();  // the scan code that follows the 0
+    }
+    return 0;
+}
+
 // Oldest key as 0-255 (0 when empty), recording its source in od_last_input.
 int get_char() {
     uint8_t key = 0, local = 0;
@@ -121,11 +158,6 @@ int get_char() {
 
 // Number of keys waiting in the ring.
 int keys_waiting() { return key_ring.count(); }
-
-// Ring entries one more caller byte may need: a byte that ends an
-// unfinished sequence can give back every byte held and itself, each as a
-// key of at most two entries (0 and a scan code).
-constexpr int CALLER_BYTE_ENTRIES = 2 * (platform::KeyDecoder::MAX_SEQUENCE + 1);
 
 // True when the ring (which holds one key fewer than its size) has room
 // for whatever the caller's next byte may complete; a ring smaller than

@@ -93,6 +93,38 @@ void _remotechar(char c) {
     if (kernel_pass_due(run.kernel._last_kernel, platform::bios_ticks())) od_kernel();
 }
 
+// Gathers bytes for both screens; a full buffer goes out first.
+void EchoRun::add(const char *bytes, int length) {
+    while (length > 0) {
+        if (length_ == SIZE) send();
+        int part = length < SIZE - length_ ? length : SIZE - length_;
+        memcpy(buffer_ + length_, bytes, static_cast<size_t>(part));
+        length_ += part;
+        bytes += part;
+        length -= part;
+    }
+}
+
+// What was gathered, to both screens in the order of the calls it stands for.
+void EchoRun::send() {
+    if (length_ == 0) return;
+    int length = length_;
+    length_ = 0;
+    if (kind_ == Kind::CHARACTERS) {
+        for (int i = 0; i < length; ++i) phys_putch(static_cast<unsigned char>(buffer_[i]));
+        if (od_control.baud != 0) _com_send_buf(buffer_, length);
+        if (kernel_pass_due(run.kernel._last_kernel, platform::bios_ticks())) {
+            od_kernel();
+        } else {
+            kernel_forget_idle();
+        }
+        return;
+    }
+    if (od_control.baud != 0) _com_send_buf(buffer_, length);
+    od_kernel();
+    for (int i = 0; i < length; ++i) phys_putch(static_cast<unsigned char>(buffer_[i]));
+}
+
 }  // namespace portico
 
 using namespace portico;

@@ -39,8 +39,8 @@ class KeyRing {
 
     // Number of keys waiting.
     int count() const {
-        if (size_ == 0) return 0;
-        return (b_head_ + size_ - b_tail_) % size_;
+        int count = b_head_ - b_tail_;
+        return count < 0 ? count + size_ : count;
     }
 
     // Appends a key with its source; false (key dropped) when full.

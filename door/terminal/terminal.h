@@ -21,6 +21,9 @@ void add_extended_to_buffer(uint8_t scan_code, char local);
 // go into the ring as they are, cursor and function keys as extended keys,
 // sequences nobody knows nowhere. True when a key went in.
 bool add_caller_byte(uint8_t byte);
+// Bytes from the caller the same way, one after another while the ring
+// has room for what the next may complete (caller_byte_fits); the count taken.
+size_t add_caller_bytes(const uint8_t *bytes, size_t count);
 // Gives up a sequence from the caller that has waited too long (a lone
 // Escape becomes Escape). True when a key went in.
 bool caller_keys_idle();
@@ -31,6 +34,11 @@ bool caller_keys_pending();
 // scan code, from either side) is read and passed over. With `wait` 0,
 // 0 when no such key is waiting.
 int get_text_key(int wait);
+// The next key that stands for a character when one is already waiting and
+// can be taken without a kernel pass first (kernel_idle(stamp), `stamp`
+// the clock just read); else 0. For loops that answer keys typed ahead (a
+// paste) in runs: see EchoRun.
+int queued_text_key(int64_t stamp);
 // Oldest key (0-255) or 0 when empty; records its source in od_last_input.
 int get_char();
 // Keys waiting in the ring buffer.
@@ -42,6 +50,35 @@ void _remotechar(char c);
 // Whether single-character output should run the kernel now: at least 4
 // ticks since the last pass, or the tick count went backwards (midnight).
 bool kernel_pass_due(uint32_t last_kernel, uint32_t now);
+
+// What a loop answering a run of keys typed ahead would have shown one
+// output call per key, gathered and sent to both screens at once: the same
+// bytes in the same order, in the order of the calls it stands for (as
+// strings, like od_disp_str: the caller, a kernel pass, the local screen;
+// as characters, like od_putch: the local screen, the caller, a pass when
+// one is due). The pass before each key's output is left out: each key
+// was taken only while a pass would have found nothing to do. The loop
+// sends the run before anything else it shows and before it waits.
+class EchoRun {
+  public:
+    enum class Kind { STRINGS, CHARACTERS };
+    explicit EchoRun(Kind kind) : kind_(kind) {}
+    void add(const char *bytes, int length);
+    void add(char byte) {
+        if (length_ < SIZE) {
+            buffer_[length_++] = byte;
+        } else {
+            add(&byte, 1);
+        }
+    }
+    void send();
+
+  private:
+    static constexpr int SIZE = 1024;
+    Kind kind_;
+    char buffer_[SIZE];
+    int length_ = 0;
+};
 
 extern const char backstr[];
 extern char _colour_check_char;

@@ -267,6 +267,97 @@ TEST_F(FdBackEndTest, APasteOnAStillClockLosesNothingAndTheSysopIsServed) {
     close(sv[1]);
 }
 
+// A paste on the socket into the line editor, with key buffers that cut it
+// in different places (256; 40, just above the room one byte may need; 8,
+// below it): the line and its echo are what keys taken one by one give,
+// with the sequences, Enters and editing keys split across refills.
+TEST_F(FdBackEndTest, APasteIntoTheLineEditorIsStoredAndEchoedAsKeyByKey) {
+    std::string paste, stored, echoed;
+    for (int i = 0; i < 300; ++i) {
+        paste += "x\b";
+        echoed += "x\b \b";
+        if (i % 7 == 0) paste += "\x1b[D";               // Left: no text
+        if (i % 11 == 0) paste += std::string("\0", 1);  // NUL alone: no key
+    }
+    for (int i = 0; i < 60; ++i) {
+        paste += (char)('a' + i % 26);
+        stored += (char)('a' + i % 26);
+    }
+    echoed += stored + "\n\r";
+    paste += "\r\nz\r";
+    for (uint16_t size : {256, 40, 8}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(portico::alloc_input_buffer(size));
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        open_handle(sv[0]);
+        ASSERT_EQ(write(sv[1], paste.data(), paste.size()), (ssize_t)paste.size());
+        char line[80];
+        od_input_str(line, 70, 32, 255);
+        EXPECT_EQ(std::string(line), stored);
+        od_input_str(line, 70, 32, 255);
+        EXPECT_STREQ(line, "z") << "CR LF was one Enter";
+        door_waits();
+        EXPECT_EQ(peer_read(sv[1], echoed.size() + 3), echoed + "z\n\r");
+        portico::_com_close();
+        close(sv[0]);
+        close(sv[1]);
+    }
+    portico::alloc_input_buffer(256);
+}
+
+// The chat's text without its colour changes.
+std::string without_sgr(const std::string &text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            i = text.find('m', i);
+            if (i == std::string::npos) break;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+// A paste on the socket into the chat, far longer than the key buffer:
+// every line, erase and word moved at the wrap is shown as when typed a key
+// at a time. The chat ends when the caller's inactivity limit would end
+// the door (on the test clock, at once once the paste is taken).
+TEST_F(FdBackEndTest, APasteIntoTheChatIsShownAsKeyByKey) {
+    portico::platform::use_test_clock(1796652189);
+    portico::kernel_start_timers(portico::platform::calendar_now());
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    open_handle(sv[0]);
+    od_control.od_inactivity = 30;
+    od_control.od_inactivity_warning = nullptr;
+    od_control.od_inactivity_timeout = nullptr;
+    od_control.od_before_chat = "<chat>";
+    od_control.od_after_chat = "</chat>";
+    portico::kernel_exit_function = [](int, char) { od_control.od_chat_active = 0; };
+    std::string paste, shown;
+    for (int i = 0; i < 40; ++i) {
+        std::string line = "0123456789012345678901234567890123456789012345678901234567890123456789ab";
+        line += (char)('a' + i % 26);
+        paste += line + "\b\r\n";
+        shown += line + "\b \b\n\r";
+    }
+    std::string words = std::string(69, 'a') + " ";
+    paste += words + "hello!\r";
+    shown += words + "hello!" + std::string(6, '\b') + std::string(6, ' ') + "\n\rhello!\n\r";
+    ASSERT_EQ(write(sv[1], paste.data(), paste.size()), (ssize_t)paste.size());
+    od_chat();
+    portico::kernel_exit_function = od_exit;
+    door_waits();
+    std::string got = without_sgr(peer_read(sv[1], shown.size() + 13));
+    EXPECT_EQ(got, "<chat>" + shown + "</chat>");
+    portico::platform::stop_test_clock();
+    portico::_com_close();
+    close(sv[0]);
+    close(sv[1]);
+}
+
 // A connected TCP pair on the loopback interface: door side, caller side.
 void tcp_pair(int *door, int *caller) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
