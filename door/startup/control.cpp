@@ -9,8 +9,6 @@
 #include <link.h>
 #include <string.h>
 
-#include <iterator>
-
 #include "kernel/status_line.h"
 #include "portico.h"
 #include "startup/defaults.h"
@@ -208,20 +206,6 @@ constexpr Text TEXTS[] = {
     {&od_control.od_want_chat, "[Want-Chat]"},
     {&od_control.od_continue, "Continue? [Y/n/=]"},
 };
-
-// Whether the table gives every text pointer of od_control (they stand
-// together, from od_after_chat to od_continue) exactly one default.
-constexpr bool gives_every_text_once() {
-    const char **first = &od_control.od_after_chat, **last = &od_control.od_continue;
-    if (std::size(TEXTS) != (size_t)(last - first) + 1) return false;
-    for (size_t i = 0; i < std::size(TEXTS); ++i) {
-        if (TEXTS[i].field < first || TEXTS[i].field > last || TEXTS[i].text == nullptr) return false;
-        for (size_t j = 0; j < i; ++j)
-            if (TEXTS[j].field == TEXTS[i].field) return false;
-    }
-    return true;
-}
-static_assert(gives_every_text_once());
 
 }  // namespace
 

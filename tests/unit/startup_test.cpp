@@ -593,3 +593,13 @@ TEST_F(Startup, CommandLineSettingsWinOverTheConfiguration) {
 }
 
 }  // namespace
+
+// Every text pointer of od_control, from od_after_chat to od_continue (they
+// stand together), gets a default: one left out of the table, or given twice
+// in place of another, stays empty here.
+TEST(DefaultTexts, EveryTextPointerGetsOne) {
+    const char **first = &od_control.od_after_chat, **last = &od_control.od_continue;
+    for (const char **p = first; p <= last; ++p) *p = nullptr;
+    portico::defaults::set_texts();
+    for (const char **p = first; p <= last; ++p) EXPECT_NE(*p, nullptr) << "text pointer " << (p - first);
+}
