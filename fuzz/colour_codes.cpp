@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "kernel/run_state.h"
 #include "portico.h"
 #include "screen/phys.h"
 #include "serial/com.h"
@@ -45,16 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text((const char *)data, size);
     text = text.substr(0, strlen(text.c_str()));  // up to the first NUL, as a C string
 
-    portico::_colour_check_char = size > 0 ? (char)data[0] : 0;
+    portico::run.terminal._colour_check_char = size > 0 ? (char)data[0] : 0;
     od_colour_config(text.c_str());
-    const char *end = portico::_colour_end_pos;
+    const char *end = portico::run.terminal._colour_end_pos;
     if (end < text.c_str() || end > text.c_str() + text.size()) __builtin_trap();
-    if (*end != '\0' && *end != portico::_colour_check_char) __builtin_trap();
-    portico::_colour_check_char = 0;
+    if (*end != '\0' && *end != portico::run.terminal._colour_check_char) __builtin_trap();
+    portico::run.terminal._colour_check_char = 0;
 
     caller.sent.clear();
     od_printf("%s", text.c_str());
     if (caller.sent.size() > text.size()) __builtin_trap();  // plain caller: codes send nothing
-    if (portico::_colour_check_char != 0) __builtin_trap();
+    if (portico::run.terminal._colour_check_char != 0) __builtin_trap();
     return 0;
 }

@@ -20,7 +20,6 @@
 
 namespace portico {
 
-char _ra_was_on;
 char _status_work_str[STATUS_WORK_SIZE];
 
 namespace persona {

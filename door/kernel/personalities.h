@@ -17,8 +17,12 @@
 
 namespace portico {
 
-// Set once the RemoteAccess line 0 has shown "(Keyboard)"; never cleared.
-extern char _ra_was_on;
+// The personalities' part of the run state (kernel/run_state.h).
+struct PersonaState {
+    // Set once the RemoteAccess line 0 has shown "(Keyboard)"; never cleared
+    // in a run.
+    char _ra_was_on = 0;
+};
 // Work string shared by the personalities; holds a chat line with its reason.
 constexpr size_t STATUS_WORK_SIZE = 128;
 extern char _status_work_str[STATUS_WORK_SIZE];

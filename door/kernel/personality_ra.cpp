@@ -72,7 +72,7 @@ void clock_at() {
 
 // "(Keyboard)" at (49, 24) while the caller's keyboard is off.
 void keyboard_off_at() {
-    _ra_was_on = 1;
+    run.persona._ra_was_on = 1;
     text_at(49, 24, FLASH_BLUE, "(Keyboard)");
 }
 
@@ -254,7 +254,7 @@ void refresh_line0() {
     page_indicator_at();
     if (!c.od_user_keyboard_on) {
         keyboard_off_at();
-    } else if (_ra_was_on) {
+    } else if (run.persona._ra_was_on) {
         blanks_at(49, 24, 10, GREY);
     }
 }

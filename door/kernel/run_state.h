@@ -13,12 +13,14 @@
 
 #include "kernel/kernel.h"
 #include "kernel/page_chat.h"
+#include "kernel/personalities.h"
 #include "kernel/reentry.h"
 #include "kernel/status_line.h"
 #include "serial/com.h"
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/write_back.h"
+#include "terminal/terminal.h"
 
 namespace portico {
 
@@ -26,7 +28,9 @@ struct RunState {
     Reentry reentry;
     KernelState kernel;
     StatusState status;
+    PersonaState persona;
     ChatState chat;
+    TerminalState terminal;
     SerialState serial;
     StartupState startup;
     ConfigState config;

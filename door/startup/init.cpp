@@ -58,7 +58,6 @@ const char *const MSG_CONSOLE_IS_CALLER =
 char dorinfo_name[16];
 const char *candidates[DROP_CANDIDATES] = {dorinfo_name, "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT",
                                            "DOOR.SYS",   "CALLINFO.BBS", "DOOR32.SYS"};
-bool local_mode = false;
 
 // What the previous run left, so that a second start-up after od_noexit
 // can tell the application's new settings from the old run's values.
@@ -332,7 +331,7 @@ void time_and_names() {
         od_control.user_timelimit = (int16_t)od_control.od_maxtime;
     }
     if (od_control.sysop_name[0] == '\0') snprintf(od_control.sysop_name, 40, "Sysop");
-    if (local_mode && od_control.user_name[0] == '\0')
+    if (run.startup.local_mode && od_control.user_name[0] == '\0')
         snprintf(od_control.user_name, 36, "%.35s",
                  run.config.sysop_name_set ? run.config.forced_sysop_name : od_control.sysop_name);
 }
@@ -405,7 +404,7 @@ void after_configuration() {
     od_control.od_list_stop = 1;
     od_control.od_list_pause = 1;
     od_control.user_reasonforchat[0] = '\0';
-    local_mode = false;
+    run.startup.local_mode = false;
 
     if (od_control.od_disable & DIS_INFOFILE) {
         od_control.od_info_type = OD_INFO_NONE;
@@ -437,7 +436,7 @@ void after_configuration() {
 }  // namespace
 
 void enter_local_mode() {
-    local_mode = true;
+    run.startup.local_mode = true;
     od_control.od_info_type = OD_INFO_NONE;
     od_control.baud = 0;
     od_control.user_ansi = 1;

@@ -40,9 +40,12 @@ extern uint8_t doorsys_lock;
 
 extern char *_final_dir;
 
-// What the search for the drop file found unusable, for the message of a
-// failed start: start-up's part of the run state (kernel/run_state.h).
+// Start-up's part of the run state (kernel/run_state.h): whether this run
+// is a local call, and what the search for the drop file found unusable,
+// for the message of a failed start.
 struct StartupState {
+    // Start-up made this run a local call of its own (od_force_local).
+    bool local_mode = false;
     // Why the drop file that was found could not be used ("" when none was
     // found).
     std::string unreadable_note;

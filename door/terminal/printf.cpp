@@ -12,14 +12,12 @@
 #include <string.h>
 
 #include "kernel/reentry.h"
+#include "kernel/run_state.h"
 #include "portico.h"
 #include "startup/startup.h"
 #include "terminal/terminal.h"
 
 namespace portico {
-
-char _colour_check_char = 0;
-const char *_colour_end_pos = nullptr;
 
 namespace {
 
@@ -41,7 +39,7 @@ const ColourWord colour_words[12] = {
 char *printf_buffer = nullptr;
 
 // A colour word ends at the NUL, the stop character, a space or a tab.
-bool ends_word(char c) { return c == '\0' || c == _colour_check_char || c == ' ' || c == '\t'; }
+bool ends_word(char c) { return c == '\0' || c == run.terminal._colour_check_char || c == ' ' || c == '\t'; }
 
 // Index of the colour word equal to `word`, or -1.
 int find_colour_word(const char *word) {
@@ -70,7 +68,8 @@ void show_coded_text(const char *text) {
             flush_run(run, length);
             if (!*++p) return;
             uint8_t attribute = od_colour_config(p);
-            const char *phrase_end = _colour_end_pos;  // before a nested call can move it
+            const char *phrase_end =
+                portico::run.terminal._colour_end_pos;  // before a nested call can move it
             od_set_attrib(attribute);
             p = phrase_end;
             if (!*p || !*++p) return;  // unclosed phrase, or closed at the very end
@@ -122,11 +121,11 @@ void od_printf(const char *format, ...) {
     if (od_control.od_colour_char == '\0' && od_control.od_colour_delimiter == '\0') {
         od_disp_str(text);
     } else {
-        char outer_check_char = _colour_check_char;
-        _colour_check_char = od_control.od_colour_delimiter;
+        char outer_check_char = run.terminal._colour_check_char;
+        run.terminal._colour_check_char = od_control.od_colour_delimiter;
         show_coded_text(text);
         // 0 once the outermost call is done; an outer call gets its stop character back.
-        _colour_check_char = entry.nested() ? outer_check_char : '\0';
+        run.terminal._colour_check_char = entry.nested() ? outer_check_char : '\0';
     }
 }
 
@@ -136,7 +135,7 @@ uint8_t od_colour_config(const char *text) {
     uint8_t attribute = 0x07;
     bool first_colour = true;
     const char *p = text == nullptr ? "" : text;
-    while (*p && *p != _colour_check_char) {
+    while (*p && *p != run.terminal._colour_check_char) {
         if (*p == ' ' || *p == '\t') {
             ++p;
             continue;
@@ -167,6 +166,6 @@ uint8_t od_colour_config(const char *text) {
                 break;
         }
     }
-    _colour_end_pos = p;
+    run.terminal._colour_end_pos = p;
     return attribute;
 }

@@ -81,8 +81,15 @@ class EchoRun {
 };
 
 extern const char backstr[];
-extern char _colour_check_char;
-extern const char *_colour_end_pos;
+// Where od_colour_config's phrases stop: the terminal's part of the run
+// state (kernel/run_state.h).
+struct TerminalState {
+    // The delimiter that ends a phrase while od_printf is working, else 0
+    // (the configuration reader's phrases end only at the end of the text).
+    char _colour_check_char = 0;
+    // Where od_colour_config's last phrase ended.
+    const char *_colour_end_pos = nullptr;
+};
 
 }  // namespace portico
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "kernel/run_state.h"
 #include "kernel_test_support.h"
 
 using namespace kt;
@@ -93,7 +94,7 @@ class PersonalityTest : public DoorTest {
             text[0] = '\0';
         c.od_chat_active = 0;
         c.od_inactivity = 0;  // the fake clock jumps about; nobody times out
-        portico::_ra_was_on = 0;
+        portico::run.persona._ra_was_on = 0;
     }
 
     // Draws line n again in full from the record as it is now.
@@ -164,7 +165,7 @@ TEST_F(RemoteAccessTest, LineZeroWithEveryIndicator) {
     e.put(11, 25, "100").put(24, 25, "42 mins   ").put(42, 25, "(ANSI)").put(48, 25, "(AVT)");
     e.put(53, 25, "(SN) ").put(57, 25, "(Wants Chat)", 0x99);
     expect_rows(e);
-    EXPECT_EQ(portico::_ra_was_on, 1);
+    EXPECT_EQ(portico::run.persona._ra_was_on, 1);
 }
 
 TEST_F(RemoteAccessTest, LineZeroPlainCallerAndTheNodeField) {
@@ -183,7 +184,7 @@ TEST_F(RemoteAccessTest, LineZeroPlainCallerAndTheNodeField) {
         e.put(11, 25, "10").put(24, 25, "60 mins   ");
         expect_rows(e, n.shown);
     }
-    EXPECT_EQ(portico::_ra_was_on, 0) << "only the keyboard indicator sets it";
+    EXPECT_EQ(portico::run.persona._ra_was_on, 0) << "only the keyboard indicator sets it";
 }
 
 TEST_F(RemoteAccessTest, LineZeroWithoutALocation) {
@@ -401,7 +402,7 @@ TEST_F(RemoteAccessTest, RefreshOfLineZeroRewritesTheChangingFields) {
     refresh();
     EXPECT_EQ(row_text(24).substr(48, 10), "(Keyboard)");
     EXPECT_EQ(row_attrs(24)[48], 0x99);
-    EXPECT_EQ(portico::_ra_was_on, 1);
+    EXPECT_EQ(portico::run.persona._ra_was_on, 1);
     c.od_user_keyboard_on = 1;
     refresh();
     EXPECT_EQ(row_text(24).substr(48, 10), std::string(10, ' '));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/run_state.h"
 #include "terminal_fixture.h"
 
 using namespace urna_test;
@@ -45,19 +46,19 @@ TEST_F(PrintfTest, ColourPhrasesGiveTheirAttributes) {
     };
     for (const PhraseCase &c : cases) {
         EXPECT_EQ(od_colour_config(c.phrase), c.attribute) << '"' << c.phrase << '"';
-        EXPECT_EQ(*portico::_colour_end_pos, '\0') << c.phrase;
+        EXPECT_EQ(*portico::run.terminal._colour_end_pos, '\0') << c.phrase;
     }
 }
 
 TEST_F(PrintfTest, ParserStopsAtTheCheckCharacter) {
     const char text[] = "bright red`rest";
-    portico::_colour_check_char = '`';
+    portico::run.terminal._colour_check_char = '`';
     EXPECT_EQ(od_colour_config(text), 0x0C);
-    EXPECT_EQ(portico::_colour_end_pos, text + 10);
+    EXPECT_EQ(portico::run.terminal._colour_end_pos, text + 10);
     // Without a stop character the backquote is part of the word "red`rest", which is unknown.
-    portico::_colour_check_char = 0;
+    portico::run.terminal._colour_check_char = 0;
     EXPECT_EQ(od_colour_config(text), 0x0F);
-    EXPECT_EQ(portico::_colour_end_pos, text + sizeof text - 1);
+    EXPECT_EQ(portico::run.terminal._colour_end_pos, text + sizeof text - 1);
 }
 
 TEST_F(PrintfTest, OverlongWordIsCutTo39Characters) {
@@ -70,7 +71,7 @@ TEST_F(PrintfTest, OverlongWordIsCutTo39Characters) {
 TEST_F(PrintfTest, PhrasesColourTheRunsBetweenThem) {
     od_printf("`bright green`%d. `dark green`%s\n\r", 1, "word");
     EXPECT_EQ(caller_.sent, attr(0x0A) + "1. " + attr(0x02) + "word\n\r");
-    EXPECT_EQ(portico::_colour_check_char, 0);
+    EXPECT_EQ(portico::run.terminal._colour_check_char, 0);
     if (local_screen_is_real()) {
         portico::TextInfo info;
         portico::phys_gettextinfo(&info);
@@ -119,7 +120,7 @@ TEST_F(PrintfTest, CodesInTheFormattedResultAct) {
         caller_.sent.clear();
         od_printf("%s", c.text.c_str());
         EXPECT_EQ(caller_.sent, c.expected);
-        EXPECT_EQ(portico::_colour_check_char, 0);
+        EXPECT_EQ(portico::run.terminal._colour_check_char, 0);
     }
 }
 
@@ -174,7 +175,7 @@ TEST_F(PrintfTest, PrintingFromInsideAKernelPassKeepsTheOuterText) {
     ASSERT_NE(second, std::string::npos) << caller_.sent;
     EXPECT_LT(inner, first);
     EXPECT_LT(first, second);
-    EXPECT_EQ(portico::_colour_check_char, 0);
+    EXPECT_EQ(portico::run.terminal._colour_check_char, 0);
 }
 
 }  // namespace
