@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 
 #include "kernel/run_state.h"
@@ -114,6 +115,24 @@ class PersonalityTest : public DoorTest {
     static void press(uint16_t key) {
         push_local_key(key);
         od_kernel();
+    }
+
+    // The sysop keys od_control holds, against what a personality should
+    // have set, in this order: hangup, drop2bbs, dosshell, chat, sysopnext,
+    // lockout, keyboardoff, moretime, lesstime.
+    static void expect_sysop_keys(const std::array<uint16_t, 9> &expected) {
+        const ODControl &c = od_control;
+        const struct {
+            const char *name;
+            uint16_t actual;
+        } keys[] = {
+            {"hangup", c.key_hangup},           {"drop2bbs", c.key_drop2bbs},
+            {"dosshell", c.key_dosshell},       {"chat", c.key_chat},
+            {"sysopnext", c.key_sysopnext},     {"lockout", c.key_lockout},
+            {"keyboardoff", c.key_keyboardoff}, {"moretime", c.key_moretime},
+            {"lesstime", c.key_lesstime},
+        };
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(keys[i].actual, expected[i]) << keys[i].name;
     }
 
     void expect_rows(const Expected &e, const std::string &what = "") {
@@ -424,17 +443,7 @@ TEST_F(RemoteAccessTest, SelectSetsItsKeysAndThePageLine) {
     const ODControl &c = od_control;
     EXPECT_EQ(portico::run.status._ra_status, 1);
     EXPECT_EQ(c.od_page_statusline, 5);
-    struct {
-        const char *name;
-        uint16_t actual, expected;
-    } keys[] = {
-        {"hangup", c.key_hangup, 0x2300},           {"drop2bbs", c.key_drop2bbs, 0x2000},
-        {"dosshell", c.key_dosshell, 0x2400},       {"chat", c.key_chat, 0x2E00},
-        {"sysopnext", c.key_sysopnext, 0x3100},     {"lockout", c.key_lockout, 0x2600},
-        {"keyboardoff", c.key_keyboardoff, 0x2500}, {"moretime", c.key_moretime, 0x4800},
-        {"lesstime", c.key_lesstime, 0x5000},
-    };
-    for (auto &k : keys) EXPECT_EQ(k.actual, k.expected) << k.name;
+    expect_sysop_keys({0x2300, 0x2000, 0x2400, 0x2E00, 0x3100, 0x2600, 0x2500, 0x4800, 0x5000});
     const uint16_t status[9] = {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00, 0x4000, 0x4100, 0x4300, 0x4400};
     for (int j = 0; j < 9; ++j) EXPECT_EQ(c.key_status[j], status[j]) << j;
     EXPECT_EQ(c.od_num_keys, 0) << "no hot keys";
@@ -555,21 +564,7 @@ TEST_F(PcboardTest, AltHSwitchesBetweenTheTwoLines) {
 
 TEST_F(PcboardTest, SelectSetsItsKeysAndTwoHotKeys) {
     const ODControl &c = od_control;
-    struct {
-        const char *name;
-        uint16_t actual, expected;
-    } keys[] = {
-        {"hangup", c.key_hangup, 0x4200},
-        {"drop2bbs", c.key_drop2bbs, 0x2D00},
-        {"dosshell", c.key_dosshell, 0x3F00},
-        {"chat", c.key_chat, 0x4400},
-        {"sysopnext", c.key_sysopnext, 0x3100},
-        {"lockout", c.key_lockout, 0x3C00},
-        {"keyboardoff", c.key_keyboardoff, 0x2500},
-        {"moretime", c.key_moretime, 0},
-        {"lesstime", c.key_lesstime, 0},
-    };
-    for (auto &k : keys) EXPECT_EQ(k.actual, k.expected) << k.name;
+    expect_sysop_keys({0x4200, 0x2D00, 0x3F00, 0x4400, 0x3100, 0x3C00, 0x2500, 0, 0});
     // Line 0 drawn after the select cleared key_status[0].
     const uint16_t status[9] = {0, ALT_H, 0, 0, 0, 0, 0, 0, 0};
     for (int j = 0; j < 9; ++j) EXPECT_EQ(c.key_status[j], status[j]) << j;
@@ -691,21 +686,7 @@ TEST_F(WildcatTest, TimeLeftEndsInColumnSeventySeven) {
 
 TEST_F(WildcatTest, SelectSetsItsKeysAndFourteenHotKeys) {
     const ODControl &c = od_control;
-    struct {
-        const char *name;
-        uint16_t actual, expected;
-    } keys[] = {
-        {"hangup", c.key_hangup, 0},
-        {"drop2bbs", c.key_drop2bbs, 0x4400},
-        {"dosshell", c.key_dosshell, 0x2000},
-        {"chat", c.key_chat, 0x4100},
-        {"sysopnext", c.key_sysopnext, 0x3B00},
-        {"lockout", c.key_lockout, 0x8100},
-        {"keyboardoff", c.key_keyboardoff, 0x2500},
-        {"moretime", c.key_moretime, 0},
-        {"lesstime", c.key_lesstime, 0},
-    };
-    for (auto &k : keys) EXPECT_EQ(k.actual, k.expected) << k.name;
+    expect_sysop_keys({0, 0x4400, 0x2000, 0x4100, 0x3B00, 0x8100, 0x2500, 0, 0});
     for (int j = 0; j < 9; ++j) EXPECT_EQ(c.key_status[j], 0) << j;
     EXPECT_EQ(c.od_page_statusline, -1);
     const uint16_t hot[14] = {KEY_F8, KEY_UP, KEY_DOWN, 0x7800, 0x7900, 0x7A00, 0x7B00,
