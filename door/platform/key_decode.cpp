@@ -16,6 +16,8 @@
 
 #include <string.h>
 
+#include <iterator>
+
 #include "platform/cp437.h"
 
 namespace portico::platform {
@@ -230,33 +232,23 @@ int KeyDecoder::timeout_ms() const {
 
 // One byte of input.
 void KeyDecoder::feed(uint8_t byte, std::vector<uint16_t> &out) {
+    // What each state does with the next byte, in the order State lists them.
+    static constexpr struct {
+        State state;
+        void (KeyDecoder::*step)(uint8_t byte, std::vector<uint16_t> &out);
+    } STEPS[] = {
+        {State::Ground, &KeyDecoder::ground}, {State::Escape, &KeyDecoder::escape},
+        {State::Csi, &KeyDecoder::csi},       {State::LinuxF, &KeyDecoder::linux_f},
+        {State::Ss3, &KeyDecoder::ss3},       {State::Utf8, &KeyDecoder::utf8},
+        {State::String, &KeyDecoder::string}, {State::StringEscape, &KeyDecoder::string_escape},
+    };
+    static_assert([] {
+        for (size_t i = 0; i < std::size(STEPS); ++i)
+            if (STEPS[i].state != static_cast<State>(i)) return false;
+        return std::size(STEPS) == static_cast<size_t>(State::StringEscape) + 1;
+    }());
     idle_ms_ = 0;
-    switch (state_) {
-        case State::Ground:
-            ground(byte, out);
-            break;
-        case State::Escape:
-            escape(byte, out);
-            break;
-        case State::Csi:
-            csi(byte, out);
-            break;
-        case State::LinuxF:
-            linux_f(byte, out);
-            break;
-        case State::Ss3:
-            ss3(byte, out);
-            break;
-        case State::Utf8:
-            utf8(byte, out);
-            break;
-        case State::String:
-            string(byte, out);
-            break;
-        case State::StringEscape:
-            string_escape(byte, out);
-            break;
-    }
+    (this->*STEPS[static_cast<size_t>(state_)].step)(byte, out);
 }
 
 // Time without input; an old unfinished sequence is given up.

@@ -267,13 +267,8 @@ bool allow_custom = true;
 // The custom file's caller defaults.
 void custom_defaults() {
     od_control.od_info_type = OD_INFO_CUSTOM;
-    od_control.user_attribute = 6;
-    od_control.user_screen_length = 23;
+    terminal_defaults();
     od_control.user_ansi = 1;
-    od_control.user_rip = 0;
-    od_control.user_avatar = 0;
-    od_control.od_page_pausing = 1;
-    od_control.od_page_len = 15;
     od_control.user_timelimit = 0;
     snprintf(od_control.user_name, sizeof od_control.user_name, "Unknown User");
     snprintf(od_control.user_location, sizeof od_control.user_location, "Unknown Location");

@@ -146,13 +146,7 @@ void caller_defaults() {
         if (od_control.port == -1) od_control.baud = 0;
         return;
     }
-    od_control.user_ansi = 0;
-    od_control.user_avatar = 0;
-    od_control.user_rip = 0;
-    od_control.user_attribute = 6;
-    od_control.user_screen_length = 23;
-    od_control.od_page_pausing = 1;
-    od_control.od_page_len = 15;
+    terminal_defaults();
 }
 
 // Finds and reads the text drop file; false when none could be read.
@@ -434,6 +428,16 @@ void after_configuration() {
 }
 
 }  // namespace
+
+void terminal_defaults() {
+    od_control.user_ansi = 0;
+    od_control.user_avatar = 0;
+    od_control.user_rip = 0;
+    od_control.user_attribute = 6;
+    od_control.user_screen_length = 23;
+    od_control.od_page_pausing = 1;
+    od_control.od_page_len = 15;
+}
 
 void enter_local_mode() {
     run.startup.local_mode = true;

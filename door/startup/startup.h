@@ -88,6 +88,9 @@ void _preexit();
 bool _ulongdiv(uint32_t *quotient, uint32_t *remainder, uint32_t dividend, uint32_t divisor);
 // Local mode of start-up: no drop file, no serial line.
 void enter_local_mode();
+// The caller's terminal and pages before a file says otherwise: no ANSI,
+// AVATAR or RIP, attribute 6, 23 lines, pausing pages of 15 lines.
+void terminal_defaults();
 // Remembers what a run leaves in od_control, so that a second start-up
 // (after od_noexit) can tell it from values the application set since.
 void note_run_end();
