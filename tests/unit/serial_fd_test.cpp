@@ -81,6 +81,21 @@ class FdBackEndTest : public DoorFixture {
         return got;
     }
 
+    // Sends `data` through the door while the caller at `peer` starts reading
+    // only after 50 ms, so that the door's queue and the system's buffer
+    // fill first; what the caller got, read up to `count` bytes.
+    static std::string sent_under_back_pressure(int peer, const std::string &data, size_t count) {
+        std::string got;
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            got = peer_read(peer, count);
+        });
+        portico::_com_send_buf(data.data(), (int)data.size());
+        while (portico::_com_outbound()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reader.join();
+        return got;
+    }
+
     // The door waits for a moment, as it does for a key: what it has
     // gathered for the caller goes to the system first.
     static void door_waits() { portico::giveup_slice(); }
@@ -454,14 +469,7 @@ TEST_F(FdBackEndTest, NonBlockingSocketLosesNoByteUnderBackPressure) {
 
     std::string data(1 << 20, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = (char)((i * 7 + i / 251) & 0xFF);
-    std::string got;
-    std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the queue fill first
-        got = peer_read(sv[1], data.size());
-    });
-    portico::_com_send_buf(data.data(), (int)data.size());
-    while (portico::_com_outbound()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    reader.join();
+    std::string got = sent_under_back_pressure(sv[1], data, data.size());
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
     EXPECT_NE(fcntl(sv[0], F_GETFL) & O_NONBLOCK, 0);  // the BBS's mode is kept
@@ -493,14 +501,7 @@ TEST_F(FdBackEndTest, EncodedOutputUnderBackPressureLosesNoByte) {
             expected += run + c.nbsp;
             for (size_t k = 0; k < i % 3; ++k) expected += c.box;
         }
-        std::string got;
-        std::thread reader([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the queue fill first
-            got = peer_read(caller, expected.size());
-        });
-        portico::_com_send_buf(data.data(), (int)data.size());
-        while (portico::_com_outbound()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        reader.join();
+        std::string got = sent_under_back_pressure(caller, data, expected.size());
         EXPECT_EQ(got.size(), expected.size()) << c.utf8;
         EXPECT_TRUE(got == expected) << c.utf8;
         portico::_com_close();
