@@ -161,6 +161,10 @@ long whole_records(long length, int record_size);
 // Reads record `index` of `record_size` bytes into `bytes`; false when no
 // whole record is there.
 bool read_record_at(FILE *file, long index, int record_size, uint8_t *bytes);
+// Reads an open file from its start, at most `limit` bytes of it (a file
+// past what the booth can hold is never read whole), with its whole length
+// in `*length` when asked for; false with errno on a read error.
+bool read_all(FILE *file, std::vector<uint8_t> *bytes, size_t limit = SIZE_MAX, long long *length = nullptr);
 
 // Set by ReadOrAddCurrentUser when it failed because the caller is new and
 // the voter file already holds its 30000 records.

@@ -53,11 +53,7 @@ void encode_entry(const booth::CloseEntry &entry, uint8_t *bytes) {
 // Reads a whole close file from an open stream.
 bool read_entries(FILE *file, booth::CloseList *list) {
     std::vector<uint8_t> bytes;
-    uint8_t buffer[4096];
-    if (fseek(file, 0, SEEK_SET) != 0) return false;
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    if (ferror(file)) return false;
+    if (!booth::read_all(file, &bytes)) return false;
     booth::decode_close_file(bytes, list);
     return true;
 }

@@ -81,31 +81,14 @@ uint32_t crc32c(const uint8_t *data, size_t size, uint32_t crc = 0) {
     return ~crc;
 }
 
+// Reads exactly `size` bytes at `offset`; false at the end of the file too.
 bool pread_all(int fd, uint8_t *at, size_t size, long long offset) {
-    while (size > 0) {
-        ssize_t n = pread(fd, at, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
+    return od_read_all(fd, at, size, offset) == static_cast<long>(size);
 }
 
+// Writes all `size` bytes at `offset`.
 bool pwrite_all(int fd, const uint8_t *at, size_t size, long long offset) {
-    while (size > 0) {
-        ssize_t n = pwrite(fd, at, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        at += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
+    return od_write_all(fd, at, size, offset) == TRUE;
 }
 
 // --- This machine's boot -------------------------------------------------
@@ -692,8 +675,10 @@ bool Change::commit(Durability durability) {
         at = DATA_START;
     }
     // The change counts from here: whole in the journal, on the disk.
-    if (!pwrite_all(journal_, tx.data(), tx.size(), at) ||
-        (durability != Durability::Lazy && fdatasync(journal_) != 0)) {
+    bool logged = durability == Durability::Lazy
+                      ? od_write_all(journal_, tx.data(), tx.size(), at) == TRUE
+                      : od_write_synced(journal_, tx.data(), tx.size(), at) == TRUE;
+    if (!logged) {
         int error = errno;
         static const uint8_t nothing[4] = {};
         pwrite_all(journal_, nothing, sizeof nothing, at);

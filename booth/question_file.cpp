@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "booth.h"
@@ -157,6 +158,19 @@ namespace booth {
 
 // Whole records in a file of `length` bytes.
 long whole_records(long length, int record_size) { return length < 0 ? 0 : length / record_size; }
+
+// The file from its first byte, up to `limit` bytes, at its length as it
+// is now: the lock keeps every writer out.
+bool read_all(FILE *file, std::vector<uint8_t> *bytes, size_t limit, long long *length) {
+    bytes->clear();
+    struct stat info;
+    if (fflush(file) != 0 || fstat(fileno(file), &info) != 0) return false;
+    if (length != nullptr) *length = static_cast<long long>(info.st_size);
+    bytes->resize(std::min(static_cast<size_t>(info.st_size), limit));
+    long got = od_read_all(fileno(file), bytes->data(), bytes->size(), 0);
+    bytes->resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return got >= 0;
+}
 
 // Reads one whole record at its place.
 bool read_record_at(FILE *file, long index, int record_size, uint8_t *bytes) {

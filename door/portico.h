@@ -571,6 +571,29 @@ void od_log_failure(const char *text);
          ENOENT); see errno */
 FILE *od_open_locked(const char *path, const char *mode, int wait_seconds, int *result);
 
+/* Whole reads and writes, for a door's own files (a stream's descriptor is
+ * fileno(stream); a stream with writes still buffered is fflush'd first).
+ * Each goes on after a signal (EINTR) and after a short count, so that a
+ * door never takes half a read or half a write for the whole one; none
+ * needs od_init. An `offset` of -1 means where the file stands (and moves
+ * it on); any other offset leaves that place as it was.
+ *
+ * od_read_all reads from byte `offset` of the file open on `fd` into
+ * `buffer` until `size` bytes are in or the file ends: the count read
+ * (less than `size` only at the end of the file), or -1 with errno.
+ *
+ * od_write_all writes all `size` bytes of `data` at byte `offset` (-1: at
+ * the end under O_APPEND): TRUE once every byte is written, FALSE with
+ * errno when the system refuses a write (a full disk or the file-size
+ * limit refuses the next write after a short one: ENOSPC, EFBIG), with as
+ * much written as the system took.
+ *
+ * od_write_synced is od_write_all followed by fdatasync: TRUE only once the
+ * data (and the file's length) are on the disk. */
+long od_read_all(int fd, void *buffer, size_t size, long long offset);
+int od_write_all(int fd, const void *data, size_t size, long long offset);
+int od_write_synced(int fd, const void *data, size_t size, long long offset);
+
 /* Personality operations: the one argument with which a personality's
  * hook is called (od_add_personality, od_default_personality). Status line
  * n (0 to 7) is drawn with OD_PERSONALITY_DRAW + n and refreshed with

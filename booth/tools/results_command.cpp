@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "portico.h"
 #include "tools/results_export.h"
 #include "tools/sysop_tools.h"
 #include "tools/tool_files.h"
@@ -100,16 +101,10 @@ void choose_charset(ResultsRequest *request) {
     if (codeset != "UTF-8") options.charset = codeset;
 }
 
-// Opens a file for reading only when it is an ordinary one: a FIFO or a
-// device by that name never blocks or feeds the tool.
-FILE *open_ordinary(const char *name) {
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
-    struct stat info;
-    FILE *file = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fdopen(fd, "rb") : nullptr;
-    if (file == nullptr) close(fd);
-    return file;
-}
+// Opens a file for reading only when it is an ordinary one (the toolkit's
+// locked open, shared and in one attempt): a FIFO or a device by that name
+// never blocks or feeds the tool.
+FILE *open_ordinary(const char *name) { return od_open_locked(name, "rb", 0, nullptr); }
 
 // The BBS's name as door.cfg in the door directory gives it (SystemName,
 // read as the door reads it: keyword in any case, ";" starts a comment,

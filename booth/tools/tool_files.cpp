@@ -33,18 +33,6 @@ std::string directory_of(const std::string &path) {
     return path.substr(0, slash);
 }
 
-// Writes all of `bytes` to a descriptor.
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Holds back the signals that end a tool from a terminal or a BBS's event
 // (Ctrl-C, kill, a hang-up) while a file is being replaced, so that one
 // arriving then takes effect only once the temporary file is renamed or
@@ -126,7 +114,10 @@ bool may_open_here(const char *name, std::string *why) {
     return owner_allowed(info, name, why);
 }
 
-// A small file read as itself, never through a link.
+// A small file read as itself, never through a link. Not through the
+// locked open: reclaim reads with it the booth files it holds under their
+// locks itself (finishing an interrupted reclaim inside its own change),
+// and a lock taken on them again would be refused against its own.
 bool read_own_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, std::string *why) {
     bytes->clear();
     int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -138,16 +129,14 @@ bool read_own_file(const char *name, size_t limit, std::vector<uint8_t> *bytes, 
     bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     if (!ok) *why = std::string(name) + ": " + error_text(NOT_ORDINARY_FILE);
     if (ok && geteuid() == 0) ok = owner_allowed(info, name, why);
-    uint8_t block[65536];
-    while (ok && bytes->size() < limit) {
-        ssize_t got = read(fd, block, std::min(sizeof block, limit - bytes->size()));
-        if (got < 0 && errno == EINTR) continue;
+    if (ok) {
+        bytes->resize(std::min(static_cast<size_t>(info.st_size), limit));
+        long got = od_read_all(fd, bytes->data(), bytes->size(), 0);
+        bytes->resize(got < 0 ? 0 : static_cast<size_t>(got));
         if (got < 0) {
             *why = std::string("cannot read ") + name + ": " + error_text(errno);
             ok = false;
         }
-        if (got <= 0) break;
-        bytes->insert(bytes->end(), block, block + got);
     }
     close(fd);
     return ok;
@@ -195,19 +184,6 @@ FILE *open_booth_file(const char *name, const char *mode) {
     last_open_failure = file ? OpenFailure{} : OpenFailure{name, result, error};
     errno = error;
     return file;
-}
-
-// The file from its first byte, up to `limit` bytes.
-bool read_all(FILE *file, std::vector<uint8_t> *bytes, size_t limit, long long *length) {
-    bytes->clear();
-    struct stat info;
-    if (fflush(file) != 0 || fstat(fileno(file), &info) != 0 || fseek(file, 0, SEEK_SET) != 0) return false;
-    if (length != nullptr) *length = static_cast<long long>(info.st_size);
-    // Read at its length as it is now: the lock keeps every writer out.
-    bytes->resize(std::min(static_cast<size_t>(info.st_size), limit));
-    size_t got = bytes->empty() ? 0 : fread(bytes->data(), 1, bytes->size(), file);
-    bytes->resize(got);
-    return ferror(file) == 0;
 }
 
 // A whole file read under the lock, up to `limit` bytes; a missing file
@@ -290,7 +266,10 @@ bool replace_file(const std::string &path, std::span<const uint8_t> bytes, const
     if (ok && like.empty() && !replaces_regular && geteuid() == 0 && directory_of(path) == "." &&
         directory_owner() >= 0)
         ok = fchown(fd, static_cast<uid_t>(directory_owner()), static_cast<gid_t>(-1)) == 0;
-    ok = ok && write_all(fd, bytes) && fsync(fd) == 0;
+    // fsync, not only the data: the owner and permissions just given must
+    // reach the disk with it, or the doors could not open the file after a
+    // power cut.
+    ok = ok && od_write_all(fd, bytes.data(), bytes.size(), -1) == TRUE && fsync(fd) == 0;
     bool linked = named;
     if (ok && !named) {
         // Another run's file of the same name (two at once): the later wins.

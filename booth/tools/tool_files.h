@@ -36,10 +36,7 @@ FILE *open_booth_file(const char *name, const char *mode);
 // Why open_booth_file last refused a file with NOT_SAFE_AS_ROOT.
 const std::string &open_refusal();
 
-// Reads the open file from its start, at most `limit` bytes of it (a file
-// past what the booth can hold is never read whole), with its whole length
-// in `*length` when asked for; false on a read error.
-bool read_all(FILE *file, std::vector<uint8_t> *bytes, size_t limit = SIZE_MAX, long long *length = nullptr);
+// (read_all, which reads an open file whole, is the booth's: booth.h.)
 
 // Reads a booth file under the exclusive open (shared with other readers),
 // for a tool that only reads, as read_all does; a change a node or a power

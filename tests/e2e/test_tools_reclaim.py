@@ -374,6 +374,27 @@ class ReclaimCrashTest(ToolCase):
                 break
         self.assertGreater(crashes, 4)
 
+    def test_the_next_reclaim_finishes_one_killed_between_its_renames(self):
+        """Killed with the new question file in place and the new voter file
+        not yet: the next reclaim, with no door in between, finishes it under
+        its own locks (reading the file it already holds) and ends with the
+        new pair."""
+        old, new = self.expected()
+        between = 0
+        for first in range(1, 40):
+            self.booth()
+            if self.reclaim(first) == 0:
+                break
+            if not (os.path.exists(self.path("URNA!.RCL")) and not os.path.exists(self.path("URNA!.QST.new"))
+                    and os.path.exists(self.path("URNA!.USR.new"))):
+                continue
+            between += 1
+            with self.subTest(first=first):
+                self.assertEqual(self.reclaim(), 0)
+                self.assertEqual((self.read("URNA!.QST"), self.read("URNA!.USR")), new)
+                self.assertFalse(os.path.exists(self.path("URNA!.RCL")))
+        self.assertGreater(between, 0)
+
     def test_no_change_in_place_before_an_interrupted_reclaim_is_finished(self):
         """Delete, undelete and check --repair run beside doors and so cannot
         finish a reclaim; a change they made to the old files would be lost

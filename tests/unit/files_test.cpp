@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "other_account.h"
+#include "portico.h"
 
 using namespace portico::platform;
 
@@ -481,6 +482,27 @@ TEST_F(FilesTest, AWriteAndSyncIsTrueOnlyOnceTheDataIsOnTheDisk) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     EXPECT_FALSE(write_and_sync(pipe_fds[1], "x", 1));
+    EXPECT_EQ(errno, EINVAL);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+}
+
+TEST_F(FilesTest, ADoorHasTheSameWholeReadsAndWritesInThePublicHeader) {
+    int fd = open("door.dat", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(od_write_all(fd, "0123456789", 10, -1), TRUE);
+    EXPECT_EQ(od_write_synced(fd, "AB", 2, 4), TRUE);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10);
+    char got[16] = {};
+    EXPECT_EQ(od_read_all(fd, got, sizeof got, 0), 10);
+    EXPECT_STREQ(got, "0123AB6789");
+    EXPECT_EQ(od_read_all(fd, got, sizeof got, -1), 0);  // from where the file stands: its end
+    close(fd);
+    EXPECT_EQ(od_read_all(fd, got, 1, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    EXPECT_EQ(od_write_synced(pipe_fds[1], "x", 1, -1), FALSE);
     EXPECT_EQ(errno, EINVAL);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
