@@ -223,7 +223,8 @@ class WatchTest(unittest.TestCase):
         time.sleep(1)
         watcher.send_text("echo answer-$((6*7)); tty\r")
         watcher.wait_for_text("answer-42")
-        self.assertIn("/dev/pts/", self.watcher_text(watcher))
+        # The tty line may reach the watcher's screen one redraw after the echo.
+        watcher.wait_for_text("/dev/pts/")
         self.assertIsNone(self.door.poll())
         watcher.send_text("exit\r")
         watcher.wait_for_text("Select Command")
