@@ -352,6 +352,110 @@ TEST_F(DropFiles, DoorSysFiveLineForm) {
     EXPECT_EQ(image(OD_INFO_DOORSYS_DRWY), dos({"bill", "0", "2400", "33", "M"}));
 }
 
+// A field of od_control that a layout reads and writes back, and a value
+// for it that its line keeps both ways.
+struct HeldField {
+    const char *name;
+    void *at;
+    size_t size;
+    bool text;
+};
+#define TEXT_FIELD(f) \
+    HeldField { #f, od_control.f, sizeof od_control.f, true }
+#define NUMBER_FIELD(f) \
+    HeldField { #f, &od_control.f, sizeof od_control.f, false }
+
+// Gives a field a value other than the one read: "Qb Qc" for a text (a
+// name as toname leaves it, short enough for every field), a number 7 (8
+// where it was 7) or, for a flag, the other value.
+void change(const HeldField &f) {
+    if (f.text) {
+        snprintf((char *)f.at, f.size, "Qb Qc");
+        return;
+    }
+    int64_t old = 0;
+    memcpy(&old, f.at, f.size);
+    int64_t value = old == 0 || old == 1 ? !old : old == 7 ? 8 : 7;
+    memcpy(f.at, &value, f.size);
+}
+
+// Each field's bytes, texts only up to their end.
+std::vector<std::string> field_values(const std::vector<HeldField> &fields) {
+    std::vector<std::string> values;
+    for (const HeldField &f : fields)
+        values.push_back(f.text ? std::string((const char *)f.at) : std::string((const char *)f.at, f.size));
+    return values;
+}
+
+// Every field a written layout reads goes back on the line it came from:
+// changed alone and written back, then read again from what was written,
+// it has the new value and every other field of the layout the one the
+// BBS's file gave.
+TEST_F(DropFiles, EachFieldIsWrittenBackWhereItWasRead) {
+    const struct {
+        const char *layout;
+        int index, type;
+        std::vector<std::string> lines;
+        std::vector<HeldField> fields;
+    } layouts[] = {
+        {"CHAIN.TXT",
+         2,
+         OD_INFO_CHAINTXT,
+         chain_lines(),
+         {NUMBER_FIELD(user_num), TEXT_FIELD(user_handle), TEXT_FIELD(user_name), TEXT_FIELD(user_callsign),
+          NUMBER_FIELD(user_sex), TEXT_FIELD(user_lastdate), NUMBER_FIELD(user_screenwidth),
+          NUMBER_FIELD(user_screen_length), NUMBER_FIELD(user_security), NUMBER_FIELD(user_ansi),
+          NUMBER_FIELD(user_timelimit), TEXT_FIELD(user_password)}},
+        {"SFDOORS.DAT",
+         3,
+         OD_INFO_SFDOORSDAT,
+         sfdoors_lines(),
+         {NUMBER_FIELD(user_num), TEXT_FIELD(user_name), TEXT_FIELD(user_password),
+          NUMBER_FIELD(user_timelimit), NUMBER_FIELD(user_ansi), NUMBER_FIELD(user_security),
+          NUMBER_FIELD(user_uploads), NUMBER_FIELD(user_downloads), NUMBER_FIELD(sysop_next),
+          NUMBER_FIELD(user_error_free), NUMBER_FIELD(user_msg_area), NUMBER_FIELD(user_file_area),
+          NUMBER_FIELD(od_node), NUMBER_FIELD(user_todayk), NUMBER_FIELD(user_upk), NUMBER_FIELD(user_downk),
+          TEXT_FIELD(user_homephone), TEXT_FIELD(user_location)}},
+        {"DOOR.SYS",
+         4,
+         OD_INFO_DOORSYS_WILDCAT,
+         doorsys_lines(52),
+         {NUMBER_FIELD(od_node),         TEXT_FIELD(user_name),       TEXT_FIELD(user_location),
+          TEXT_FIELD(user_homephone),    TEXT_FIELD(user_dataphone),  TEXT_FIELD(user_password),
+          NUMBER_FIELD(user_security),   NUMBER_FIELD(user_numcalls), TEXT_FIELD(user_lastdate),
+          NUMBER_FIELD(user_timelimit),  NUMBER_FIELD(user_ansi),     NUMBER_FIELD(user_screen_length),
+          TEXT_FIELD(user_subdate),      NUMBER_FIELD(user_num),      NUMBER_FIELD(user_uploads),
+          NUMBER_FIELD(user_downloads),  NUMBER_FIELD(user_todayk),   TEXT_FIELD(user_birthday),
+          TEXT_FIELD(sysop_name),        TEXT_FIELD(user_handle),     TEXT_FIELD(event_starttime),
+          NUMBER_FIELD(user_error_free), TEXT_FIELD(user_logintime),  TEXT_FIELD(user_lasttime),
+          NUMBER_FIELD(user_upk),        NUMBER_FIELD(user_downk),    TEXT_FIELD(user_comment),
+          NUMBER_FIELD(user_messages)}},
+        {"DOOR.SYS, 5 lines",
+         4,
+         OD_INFO_DOORSYS_DRWY,
+         {"BILL GATES", "2", "28800", "33", "GR"},
+         {TEXT_FIELD(user_name), NUMBER_FIELD(user_timelimit), NUMBER_FIELD(user_ansi)}},
+    };
+    for (const auto &l : layouts) {
+        for (size_t k = 0; k < l.fields.size(); ++k) {
+            SCOPED_TRACE(std::string(l.layout) + ", " + l.fields[k].name);
+            reset_state();
+            ASSERT_TRUE(read(l.index, dos(l.lines)));
+            ASSERT_EQ(od_control.od_info_type, l.type);
+            std::vector<std::string> expected = field_values(l.fields);
+            change(l.fields[k]);
+            ASSERT_NE(field_values(l.fields)[k], expected[k]);
+            expected[k] = field_values(l.fields)[k];
+            std::string written = image(l.type);
+            EXPECT_NE(written, dos(l.lines)) << "the change is written";
+            reset_state();
+            ASSERT_TRUE(read(l.index, written));
+            std::vector<std::string> got = field_values(l.fields);
+            for (size_t j = 0; j < l.fields.size(); ++j) EXPECT_EQ(got[j], expected[j]) << l.fields[j].name;
+        }
+    }
+}
+
 TEST_F(DropFiles, CallinfoReadsItsLines) {
     std::vector<std::string> l(31, "ignored");
     l[0] = "ANN LEE";
