@@ -485,14 +485,15 @@ int kernel_due_ms() {
 // pass in the same order, since only a pass adds keys.
 bool kernel_idle(int64_t stamp) {
     KernelState &k = run.kernel;
-    if (run.reentry.kernal_active) return false;
-    if (stamp < 0 || stamp != k.settled_pass.stamp || od_control.od_ker_exec) return false;
-    if (k.idle_stamp == stamp && k.idle_waits == platform::wait_count()) {
-        // Asked at this reading with no pass, wait or output since: only a
-        // signal can have come (and with it the sysop's terminal gone).
+    if (stamp >= 0 && stamp == k.idle_stamp && k.idle_waits == platform::wait_count()) {
+        // Asked at this reading with no pass, wait or output since (a pass
+        // forgets it, and nothing else sets what was asked): only a signal
+        // can have come, and with it the sysop's terminal gone.
         if (platform::hangup_signalled()) return false;
         return !((od_control.od_chat_active || od_control.baud == 0) && platform::console_was_lost());
     }
+    if (run.reentry.kernal_active) return false;
+    if (stamp < 0 || stamp != k.settled_pass.stamp || od_control.od_ker_exec) return false;
     size_t queued = 0;
     if (!nothing_arrived(stamp, &queued)) return false;
     k.idle_stamp = stamp;

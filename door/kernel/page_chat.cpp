@@ -33,6 +33,8 @@ namespace {
 constexpr int REASON_LENGTH = 77;
 constexpr uint32_t RING_TICKS = 18;  // about one second
 constexpr int WRAP_COLUMN = 75;
+// The most characters typed ahead shown between two readings of the clock.
+constexpr int CHAT_RUN_KEYS = 16;
 constexpr uint8_t BOX_LINE = 0xC4;
 constexpr char BELL = 7;
 constexpr int KEY_BACKSPACE = 8;
@@ -201,12 +203,37 @@ bool chat_key(int key, ChatLoop *loop) {
     return true;
 }
 
+// Characters typed ahead on the side of the last key, a few at a time
+// while the kernel has nothing to do, each shown and wrapped as chat_key
+// would: so many that only the last can reach the wrap (the one output
+// call, whose passes may end the chat), and the clock read after each few
+// (as it is read after each key, a fraction of a microsecond later). False
+// when the chat waited for input after them.
+bool chat_characters(ChatLoop *loop) {
+    uint8_t keys[CHAT_RUN_KEYS];
+    for (;;) {
+        int most = WRAP_COLUMN + 1 - loop->column;
+        int count = queued_text_run(loop->stamp, 32, 255, keys, most < CHAT_RUN_KEYS ? most : CHAT_RUN_KEYS);
+        if (count == 0) return true;
+        for (int i = 0; i < count; ++i)
+            if (chat_character(keys[i], &loop->column, &loop->echo)) loop->shown = true;
+        loop->stamp = platform::pass_stamp();
+        if (tick_moved(loop)) {
+            loop->echo.send();
+            wait_for_event();
+            return false;
+        }
+        if (loop->shown) read_clock(loop);
+        if (!od_control.od_chat_active) return true;
+    }
+}
+
 // The chat loop, until od_chat_active is cleared. Keys typed ahead (a
 // paste) are taken in runs while the kernel has nothing to do, and the
-// characters among them are shown together. Within a run the clock is read
-// once a key: a reading that has not moved since the tick count was taken
-// has the same tick count and, the passes' clock and the calendar moving
-// together, the same minute.
+// characters among them are shown together. Within a run a clock reading
+// that has not moved since the tick count was taken has the same tick
+// count and, the passes' clock and the calendar moving together, the same
+// minute.
 void chat_loop() {
     ChatLoop loop;
     while (od_control.od_chat_active) {
@@ -214,6 +241,7 @@ void chat_loop() {
         int key = get_text_key(FALSE);
         while (chat_key(key, &loop) && od_control.od_chat_active) {
             if (loop.shown) read_clock(&loop);
+            if (!chat_characters(&loop) || !od_control.od_chat_active) break;
             key = queued_text_key(loop.stamp);
             if (key == 0) break;
         }

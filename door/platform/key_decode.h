@@ -17,6 +17,7 @@
 #ifndef PORTICO_PLATFORM_KEY_DECODE_H
 #define PORTICO_PLATFORM_KEY_DECODE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <array>
@@ -72,16 +73,23 @@ class KeyDecoder {
     // Reports that ms milliseconds passed without input; what is held is
     // given up after timeout_ms() (a lone Escape is then the Escape key).
     void time_passed(int ms, std::vector<uint16_t> &out);
-    // The caller's bytes: one that is its own key as it is (no sequence
-    // under way, and not Escape, CR, LF or NUL) is taken as feed() would
-    // take it and true returned; the byte itself is then the key. Else
-    // false and nothing changes: feed() it.
-    bool take_plain_caller_byte(uint8_t byte) {
-        if (source_ != Source::Caller || state_ != State::Ground) return false;
-        if (byte == 0x1B || byte == '\r' || byte == '\n' || byte == '\0') return false;
-        idle_ms_ = 0;
-        after_cr_ = false;
-        return true;
+    // The caller's bytes from the first that are their own keys as they are
+    // (no sequence under way, and none of Escape, CR, LF or NUL), at most
+    // `count`: taken as feed() would take them, and their number returned;
+    // each byte is then its key. The next byte, if any, must go to feed().
+    size_t take_plain_caller_bytes(const uint8_t *bytes, size_t count) {
+        if (source_ != Source::Caller || state_ != State::Ground) return 0;
+        size_t plain = 0;
+        while (plain < count) {
+            uint8_t byte = bytes[plain];
+            if (byte == 0x1B || byte == '\r' || byte == '\n' || byte == '\0') break;
+            ++plain;
+        }
+        if (plain > 0) {
+            idle_ms_ = 0;
+            after_cr_ = false;
+        }
+        return plain;
     }
     // True while bytes are held back waiting for the rest of a sequence.
     bool pending() const { return state_ != State::Ground; }

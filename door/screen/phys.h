@@ -34,6 +34,8 @@ void phys_setscroll(int flag);
 void phys_cursor(int flag);
 void phys_gettextinfo(TextInfo *info);
 void phys_putch(int c);
+// `length` bytes as phys_putch writes each, the change noted once.
+void phys_write(const char *bytes, int length);
 int phys_cputs(const char *string);
 int phys_cprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void phys_clrscr();

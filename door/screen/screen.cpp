@@ -157,8 +157,9 @@ void phys_gettextinfo(TextInfo *info) {
 
 // Writes one byte: bell, backspace, line feed and carriage return move or
 // ring; every other byte is drawn.
-void phys_putch(int c) {
-    switch (static_cast<uint8_t>(c)) {
+namespace {
+void put_byte(uint8_t c) {
+    switch (c) {
         case 7:
             ++video.bells;
             break;
@@ -172,8 +173,41 @@ void phys_putch(int c) {
             s.curx = 1;
             break;
         default:
-            draw_byte(static_cast<uint8_t>(c));
+            draw_byte(c);
             break;
+    }
+}
+}  // namespace
+
+void phys_putch(int c) {
+    put_byte(static_cast<uint8_t>(c));
+    touched();
+}
+
+void phys_write(const char *bytes, int length) {
+    if (length <= 0) return;
+    int i = 0;
+    while (i < length) {
+        uint8_t c = static_cast<uint8_t>(bytes[i++]);
+        if (c == 7 || c == 8 || c == 10 || c == 13) {
+            put_byte(c);
+            continue;
+        }
+        // A run of characters drawn along the cursor's row.
+        Cell *row = &at(s.left, s.top + s.cury - 1);
+        int width = window_width();
+        for (;;) {
+            row[s.curx - 1] = Cell{c, s.attribute};
+            if (++s.curx > width) {
+                s.curx = 1;
+                line_feed();
+                break;
+            }
+            if (i == length) break;
+            c = static_cast<uint8_t>(bytes[i]);
+            if (c == 7 || c == 8 || c == 10 || c == 13) break;
+            ++i;
+        }
     }
     touched();
 }
@@ -181,7 +215,7 @@ void phys_putch(int c) {
 // Writes a NUL-terminated string; always 0.
 int phys_cputs(const char *string) {
     if (!string) return 0;
-    for (const char *p = string; *p; ++p) phys_putch(static_cast<uint8_t>(*p));
+    phys_write(string, static_cast<int>(strlen(string)));
     return 0;
 }
 

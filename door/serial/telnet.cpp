@@ -28,6 +28,15 @@ size_t TelnetDecoder::decode(const uint8_t *in, size_t length, uint8_t *out, int
     size_t written = 0;
     now_ms_ = now_ms;
     for (size_t i = 0; i < length; ++i) {
+        if (state_ == State::Data) {
+            // Data up to the next IAC passes as it is.
+            const void *iac = memchr(in + i, TELNET_IAC, length - i);
+            size_t run = iac ? static_cast<size_t>(static_cast<const uint8_t *>(iac) - in) - i : length - i;
+            memmove(out + written, in + i, run);
+            written += run;
+            i += run;
+            if (i == length) break;
+        }
         uint8_t byte = in[i];
         switch (state_) {
             case State::Sub:

@@ -97,11 +97,11 @@ size_t add_caller_bytes(const uint8_t *bytes, size_t count) {
         int capacity = (int)_in_buf_size - 1;
         int need = capacity < CALLER_BYTE_ENTRIES ? capacity : CALLER_BYTE_ENTRIES;
         int spare = capacity - key_ring.count() - (need > 1 ? need : 1) + 1;
-        while (spare > 0 && taken < count && caller_decoder.take_plain_caller_byte(bytes[taken])) {
-            key_ring.push(bytes[taken++], 0);
-            --spare;
-        }
-        if (spare > 0 && taken < count) add_caller_byte(bytes[taken++]);
+        size_t most = count - taken < (size_t)spare ? count - taken : (size_t)spare;
+        size_t plain = caller_decoder.take_plain_caller_bytes(bytes + taken, most);
+        key_ring.push_run(bytes + taken, plain, 0);
+        taken += plain;
+        if (plain < most) add_caller_byte(bytes[taken++]);
     }
     return taken;
 }
@@ -140,12 +140,29 @@ int get_text_key(int wait) {
 // A key typed ahead, taken without a pass while a pass would find nothing
 // to do; extended keys are passed over as get_text_key passes them.
 int queued_text_key(int64_t stamp) {
-    while (keys_waiting() && kernel_idle(stamp)) {
-        int key = get_char();
+    uint8_t key = 0, local = 0;
+    while (!key_ring.empty() && kernel_idle(stamp)) {
+        key_ring.pop(&key, &local);
+        od_control.od_last_input = (int8_t)local;
         if (key != 0) return key;
         get_char();  // the scan code that follows the 0
     }
     return 0;
+}
+
+// Keys typed ahead from the side of the last key taken, each from `low` to
+// `high` and not DEL, taken together after one look at the kernel.
+int queued_text_run(int64_t stamp, uint8_t low, uint8_t high, uint8_t *keys, int most) {
+    if (most <= 0 || key_ring.empty() || !kernel_idle(stamp)) return 0;
+    uint8_t side = static_cast<uint8_t>(od_control.od_last_input);
+    int count = 0;
+    uint8_t key = 0, local = 0;
+    while (count < most && key_ring.peek(&key, &local) && local == side && key >= low && key <= high &&
+           key != 127) {
+        key_ring.pop(&key, &local);
+        keys[count++] = key;
+    }
+    return count;
 }
 
 // Oldest key as 0-255 (0 when empty), recording its source in od_last_input.

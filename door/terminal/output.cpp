@@ -111,7 +111,7 @@ void EchoRun::send() {
     int length = length_;
     length_ = 0;
     if (kind_ == Kind::CHARACTERS) {
-        for (int i = 0; i < length; ++i) phys_putch(static_cast<unsigned char>(buffer_[i]));
+        phys_write(buffer_, length);
         if (od_control.baud != 0) _com_send_buf(buffer_, length);
         if (kernel_pass_due(run.kernel._last_kernel, platform::bios_ticks())) {
             od_kernel();
@@ -122,7 +122,7 @@ void EchoRun::send() {
     }
     if (od_control.baud != 0) _com_send_buf(buffer_, length);
     od_kernel();
-    for (int i = 0; i < length; ++i) phys_putch(static_cast<unsigned char>(buffer_[i]));
+    phys_write(buffer_, length);
 }
 
 }  // namespace portico

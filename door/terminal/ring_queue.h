@@ -8,7 +8,9 @@
 #ifndef PORTICO_TERMINAL_RING_QUEUE_H
 #define PORTICO_TERMINAL_RING_QUEUE_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <new>
@@ -54,12 +56,39 @@ class KeyRing {
         return true;
     }
 
+    // Appends as many of `count` keys with one source as there is room
+    // for; returns how many.
+    size_t push_run(const uint8_t *keys, size_t count, uint8_t local) {
+        size_t taken = 0;
+        while (taken < count) {
+            int free = size_ - 1 - this->count();
+            if (free <= 0) break;
+            // From the head to the end of the arrays, short of the tail.
+            size_t run = (size_t)(size_ - b_head_);
+            if (run > (size_t)free) run = (size_t)free;
+            if (run > count - taken) run = count - taken;
+            memcpy(input_buffer_.get() + b_head_, keys + taken, run);
+            memset(input_remote_.get() + b_head_, local, run);
+            b_head_ = (uint16_t)(b_head_ + run == size_ ? 0 : b_head_ + run);
+            taken += run;
+        }
+        return taken;
+    }
+
     // Appends two keys with one source, both or neither: an extended key
     // (0 and its scan code) never reaches the ring in half.
     bool push_pair(uint8_t first, uint8_t second, uint8_t local) {
         if (size_ < 3 || count() + 2 > size_ - 1) return false;
         push(first, local);
         push(second, local);
+        return true;
+    }
+
+    // The oldest key without taking it; false when empty.
+    bool peek(uint8_t *key, uint8_t *local) const {
+        if (empty()) return false;
+        *key = input_buffer_[b_tail_];
+        *local = input_remote_[b_tail_];
         return true;
     }
 

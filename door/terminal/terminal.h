@@ -39,6 +39,11 @@ int get_text_key(int wait);
 // the clock just read); else 0. For loops that answer keys typed ahead (a
 // paste) in runs: see EchoRun.
 int queued_text_key(int64_t stamp);
+// Up to `most` keys typed ahead at once, as queued_text_key() would take
+// them one after another with the clock standing still: all from the side
+// of the last key taken, each from `low` to `high` and not DEL (the first
+// other key stays waiting). Their count; they go into `keys`.
+int queued_text_run(int64_t stamp, uint8_t low, uint8_t high, uint8_t *keys, int most);
 // Oldest key (0-255) or 0 when empty; records its source in od_last_input.
 int get_char();
 // Keys waiting in the ring buffer.

@@ -375,4 +375,46 @@ TEST_F(ScreenTest, GenerationCountsChanges) {
     EXPECT_GT(screen::generation(), g);
 }
 
+// A run written at once leaves the screen as the same bytes one at a time:
+// runs that wrap at the window's edge, scroll it, stop at every control
+// byte and go on after it, in a window narrower than the screen and in
+// the whole screen, scrolling on and off.
+TEST_F(ScreenTest, WrittenAtOnceIsWrittenByteByByte) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "word" + std::to_string(i) + (i % 3 ? " " : "\r\n") + (i % 7 ? "" : "\a\bx");
+    const struct {
+        int left, top, right, bottom;
+        bool scrolling;
+    } windows[] = {{1, 1, SCREEN_COLUMNS, SCREEN_ROWS, true}, {5, 3, 17, 8, true}, {5, 3, 17, 8, false}};
+    for (const auto &w : windows) {
+        SCOPED_TRACE(w.right);
+        std::vector<uint8_t> one_by_one, at_once;
+        int x[2], y[2];
+        uint64_t bells[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            phys_init();
+            fill_rows();
+            phys_window(w.left, w.top, w.right, w.bottom);
+            phys_setscroll(w.scrolling ? 1 : 0);
+            phys_setattrib(0x1E);
+            uint64_t before = screen::bells();
+            if (pass == 0) {
+                for (char c : text) phys_putch(static_cast<uint8_t>(c));
+            } else {
+                phys_write(text.data(), static_cast<int>(text.size()));
+            }
+            (pass == 0 ? one_by_one : at_once) = grid();
+            x[pass] = screen::cursor_x();
+            y[pass] = screen::cursor_y();
+            bells[pass] = screen::bells() - before;
+        }
+        EXPECT_EQ(at_once, one_by_one);
+        EXPECT_EQ(x[1], x[0]);
+        EXPECT_EQ(y[1], y[0]);
+        EXPECT_EQ(bells[1], bells[0]);
+        EXPECT_GT(bells[0], 0u);
+    }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "kernel/kernel.h"
+#include "kernel/run_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/signals.h"
@@ -335,10 +336,12 @@ std::string without_sgr(const std::string &text) {
     return plain;
 }
 
-// A paste on the socket into the chat, far longer than the key buffer:
-// every line, erase and word moved at the wrap is shown as when typed a key
-// at a time. The chat ends when the caller's inactivity limit would end
-// the door (on the test clock, at once once the paste is taken).
+// A paste on the socket into the chat, far longer than the key buffer,
+// after keys of both sides already waiting: every line, erase and word
+// moved at the wrap is shown as when typed a key at a time, each side in
+// its colour. The chat
+// ends when the caller's inactivity limit would end the door (on the test
+// clock, at once once the paste is taken).
 TEST_F(FdBackEndTest, APasteIntoTheChatIsShownAsKeyByKey) {
     portico::platform::use_test_clock(1796652189);
     portico::kernel_start_timers(portico::platform::calendar_now());
@@ -350,7 +353,12 @@ TEST_F(FdBackEndTest, APasteIntoTheChatIsShownAsKeyByKey) {
     od_control.od_inactivity_timeout = nullptr;
     od_control.od_before_chat = "<chat>";
     od_control.od_after_chat = "</chat>";
-    portico::kernel_exit_function = [](int, char) { od_control.od_chat_active = 0; };
+    od_control.od_chat_colour1 = 0x0C;  // the sysop's
+    od_control.od_chat_colour2 = 0x0F;  // the caller's
+    portico::kernel_exit_function = [](int, char) {
+        od_control.od_chat_active = 0;
+        portico::run.kernel.last_activity = portico::platform::calendar_now();
+    };
     std::string paste, shown;
     for (int i = 0; i < 40; ++i) {
         std::string line = "0123456789012345678901234567890123456789012345678901234567890123456789ab";
@@ -361,12 +369,38 @@ TEST_F(FdBackEndTest, APasteIntoTheChatIsShownAsKeyByKey) {
     std::string words = std::string(69, 'a') + " ";
     paste += words + "hello!\r";
     shown += words + "hello!" + std::string(6, '\b') + std::string(6, ' ') + "\n\rhello!\n\r";
-    ASSERT_EQ(write(sv[1], paste.data(), paste.size()), (ssize_t)paste.size());
-    od_chat();
+    // The chat with keys of both sides waiting, then `pasted` on the socket.
+    auto chat = [&](const std::string &pasted) {
+        if (!pasted.empty()) EXPECT_EQ(write(sv[1], pasted.data(), pasted.size()), (ssize_t)pasted.size());
+        od_chat();
+        door_waits();
+        std::string raw;
+        while (raw.find("</chat>") == std::string::npos) {
+            std::string more = peer_read(sv[1], 1);
+            if (more.empty()) break;
+            raw += more;
+        }
+        return raw;
+    };
+    feed_keys("b", 1);   // the sysop's
+    feed_keys("cd", 0);  // the caller's
+    feed_keys("e\r", 1);
+    std::string raw = chat(paste);
+    EXPECT_EQ(without_sgr(raw), "<chat>bcde\n\r" + shown + "</chat>");
+    // A colour change comes wherever the side changes, and only there.
+    for (const char *change : {"b\x1b[", "d\x1b[", "e\n\r\x1b["})
+        EXPECT_NE(raw.find(change), std::string::npos) << change;
+    EXPECT_NE(raw.find("cd"), std::string::npos);
+    // The same with nothing more to read: the keys are taken in runs.
+    feed_keys("b", 1);
+    feed_keys("cd", 0);
+    feed_keys("e", 1);
+    feed_keys("fgh\r", 0);
+    raw = chat("");
+    EXPECT_EQ(without_sgr(raw), "<chat>bcdefgh\n\r</chat>");
+    for (const char *change : {"b\x1b[", "d\x1b[", "e\x1b["})
+        EXPECT_NE(raw.find(change), std::string::npos) << change;
     portico::kernel_exit_function = od_exit;
-    door_waits();
-    std::string got = without_sgr(peer_read(sv[1], shown.size() + 13));
-    EXPECT_EQ(got, "<chat>" + shown + "</chat>");
     portico::platform::stop_test_clock();
     portico::_com_close();
     close(sv[0]);
