@@ -1,6 +1,6 @@
 /*
- * The door's one way of waiting: draw the console, hand the caller's
- * gathered output to the system, then sleep in poll() on the console, the
+ * The door's one way of waiting: hand the caller's gathered output to the
+ * system, draw the console, then sleep in poll() on the console, the
  * caller's connection and the signals the door acts on until one of them
  * has something or the time is up (the kernel says how long that is: until
  * the next thing it has due). Output the
@@ -70,9 +70,11 @@ unsigned wait_count() { return waits; }
 // Waits up to timeout_ms for a local key or a byte from the caller.
 void wait_for_input(int timeout_ms) {
     ++waits;
-    console_flush();
+    // The caller's output first: the caller waits for it across a network,
+    // and the console's frame takes longer to draw.
     WaitedLine *connection = current_line ? current_line() : nullptr;
     if (connection) connection->flush();
+    console_flush();
     watch_open_pending();
     size_t keys = console_key_count();
     size_t inbound = connection ? connection->inbound() : 0;
