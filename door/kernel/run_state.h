@@ -16,10 +16,12 @@
 #include "kernel/personalities.h"
 #include "kernel/reentry.h"
 #include "kernel/status_line.h"
+#include "screen/phys.h"
 #include "serial/com.h"
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/write_back.h"
+#include "terminal/keys.h"
 #include "terminal/terminal.h"
 
 namespace portico {
@@ -31,6 +33,8 @@ struct RunState {
     PersonaState persona;
     ChatState chat;
     TerminalState terminal;
+    screen::ScreenState screen;
+    KeyState keys;
     SerialState serial;
     StartupState startup;
     ConfigState config;

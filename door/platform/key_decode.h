@@ -57,7 +57,7 @@ class KeyDecoder {
         Caller,   // the caller's: PC characters as they come, Enter in any form
     };
 
-    explicit KeyDecoder(Source source = Source::Console) : source_(source) {}
+    explicit constexpr KeyDecoder(Source source = Source::Console) : source_(source) {}
 
     // What a byte from 0x80 to 0xFF is on a sysop's terminal whose locale
     // is not UTF-8 (index byte - 0x80): its CP437 byte; NOT_A_CHARACTER
@@ -116,10 +116,10 @@ class KeyDecoder {
     bool eight_bit_set_ = false;  // the console's bytes are not UTF-8
     EightBitTable eight_bit_{};
     State state_ = State::Ground;
-    bool alt_ = false;            // an Escape came before this sequence
-    bool overflow_ = false;       // the sequence outgrew held_: not a key
-    bool after_cr_ = false;       // the caller's last byte was CR
-    uint8_t held_[MAX_SEQUENCE];  // bytes of the unfinished sequence
+    bool alt_ = false;              // an Escape came before this sequence
+    bool overflow_ = false;         // the sequence outgrew held_: not a key
+    bool after_cr_ = false;         // the caller's last byte was CR
+    uint8_t held_[MAX_SEQUENCE]{};  // bytes of the unfinished sequence
     int held_count_ = 0;
     int idle_ms_ = 0;
     char32_t utf8_value_ = 0;

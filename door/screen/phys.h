@@ -50,6 +50,18 @@ namespace screen {
 
 using Cell = platform::Cell;
 
+constexpr uint8_t DEFAULT_ATTRIBUTE = 0x07;
+
+// The local screen's own state, the screen's part of the run state
+// (kernel/run_state.h); the cells, the cursor as shown and the counters are
+// the video memory's, which lasts as long as the process.
+struct ScreenState {
+    int left = 1, top = 1, right = SCREEN_COLUMNS, bottom = SCREEN_ROWS;  // window, screen coords
+    int curx = 1, cury = 1;                                               // window-relative
+    uint8_t attribute = DEFAULT_ATTRIBUTE;
+    bool scrolling = true;
+};
+
 // Read access for the console renderer and for tests. x and y are screen
 // coordinates from 1.
 const Cell &cell_at(int x, int y);

@@ -13,6 +13,7 @@
 
 #include <array>
 
+#include "kernel/run_state.h"
 #include "screen/phys.h"
 
 namespace portico {
@@ -20,19 +21,12 @@ namespace {
 
 using screen::Cell;
 
-constexpr uint8_t DEFAULT_ATTRIBUTE = 0x07;
+using screen::DEFAULT_ATTRIBUTE;
 constexpr int PRINTF_LIMIT = 80;
 
-// The local screen's own state; the cells, the cursor as shown and the
-// counters are the video memory's.
-struct Screen {
-    int left = 1, top = 1, right = SCREEN_COLUMNS, bottom = SCREEN_ROWS;  // window, screen coords
-    int curx = 1, cury = 1;                                               // window-relative
-    uint8_t attribute = DEFAULT_ATTRIBUTE;
-    bool scrolling = true;
-};
-
-Screen s;
+// The window, cursor, attribute and scrolling switch: the screen's part of
+// the run state.
+constexpr screen::ScreenState &s = run.screen;
 constexpr platform::VideoMemory &video = platform::video_memory;
 
 // Cell at screen coordinates (1-based); callers have checked the range.

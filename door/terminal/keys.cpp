@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "kernel/run_state.h"
 #include "platform/clock.h"
 #include "platform/key_decode.h"
 #include "portico.h"
@@ -35,13 +36,12 @@ constexpr int CALLER_BYTE_ENTRIES = 2 * (platform::KeyDecoder::MAX_SEQUENCE + 1)
 extern const char backstr[] = "\b \b";
 
 namespace {
-terminal::KeyRing key_ring;
-
-// The caller's keys: escape sequences and the forms of Enter, decoded
-// between the connection and the ring.
-platform::KeyDecoder caller_decoder(platform::KeyDecoder::Source::Caller);
-std::vector<uint16_t> caller_keys;
-int64_t caller_last_ms;
+// The ring, the caller's decoder and what it completed: the keys' part of
+// the run state (terminal/keys.h).
+constexpr terminal::KeyRing &key_ring = run.keys.ring;
+constexpr platform::KeyDecoder &caller_decoder = run.keys.caller_decoder;
+constexpr std::vector<uint16_t> &caller_keys = run.keys.caller_keys;
+constexpr int64_t &caller_last_ms = run.keys.caller_last_ms;
 
 // Puts what the caller's decoder completed into the ring; true when any.
 bool store_caller_keys() {

@@ -171,9 +171,10 @@ class DoorTest : public ::testing::Test {
         strcpy(od_control.user_location, "Springfield");
         strcpy(od_control.od_prog_name, "X");
         set_standard_texts();
+        // In start-up's order: a fresh run state, then the key ring and the screen.
+        reset_run_state();
         alloc_input_buffer(256);
         phys_init();
-        reset_run_state();
         personality_startup();
         kernel_start_timers(fake_now);
         kernel_exit_function = record_exit;
