@@ -6,7 +6,8 @@ chat the sysop started from the tmux pane (320 lines of 64 characters).
 For each: the bytes lost (what the door never echoed) and the time from
 the first byte sent to the last echo received, against a small C echo
 server in a process of its own that sends back the same 20 KB over the same kind of
-loopback connection. Rounds are interleaved; min and median ratios are
+loopback connection, timed just before each paste into the door. Rounds
+are interleaved; min and median ratios are
 printed.
 
 Not a pass/fail test: it prints numbers. --quick: 2 rounds.
@@ -54,13 +55,17 @@ def echo_time(base, paste):
     return time.perf_counter() - start
 
 
-def prompt_round():
-    """(seconds, bytes lost) for one paste into the question prompt."""
+def prompt_round(base):
+    """(seconds, bytes lost, the echo server's seconds) for one paste into
+    the question prompt. The echo server is timed just before the door, while
+    the door waits at the prompt, so that both run on the same machine state
+    (not, say, while a door that just ended is being torn down)."""
     with doorbench.TcpDoor() as door:
         caller = door.caller
         caller.until(doorbench.MENU_END)
         caller.send(b"A")
         mark = caller.until(QUESTION_RULE)
+        base_seconds = echo_time(base, PROMPT_PASTE)
         start = time.perf_counter()
         caller.send(PROMPT_PASTE)
         try:
@@ -70,12 +75,15 @@ def prompt_round():
         elapsed = time.perf_counter() - start
         echo = bytes(caller.data[mark:end])
         echoed = echo.count(b"x") + echo.count(b"\b \b") + (4 if b"done" in echo else 0) + 2
-        return elapsed, len(PROMPT_PASTE) - echoed
+        return elapsed, len(PROMPT_PASTE) - echoed, base_seconds
 
 
-def chat_round(door, mark):
-    """(seconds, bytes lost) for one paste into the running chat."""
+def chat_round(door, base):
+    """(seconds, bytes lost, the echo server's seconds) for one paste into the
+    running chat, the echo server timed just before it as for the prompt."""
     caller = door.caller
+    mark = len(caller.data)
+    base_seconds = echo_time(base, CHAT_PASTE)
     start = time.perf_counter()
     caller.send(CHAT_PASTE)
     try:
@@ -86,7 +94,7 @@ def chat_round(door, mark):
     echo = SGR.sub(b"", bytes(caller.data[mark:]))
     got = set(echo.split(b"\n\r"))
     lost = sum(len(line) + 2 for line in CHAT_LINES if line not in got)
-    return elapsed, lost
+    return elapsed, lost, base_seconds
 
 
 def main():
@@ -103,15 +111,14 @@ def main():
     try:
         chat.caller.until(doorbench.MENU_END)
         chat.door.send_key("M-c")
-        mark = chat.caller.until(b"chat mode to talk with you:\n\r\n\r")
+        chat.caller.until(b"chat mode to talk with you:\n\r\n\r")
         for _ in range(rounds):
-            for name, run, paste in (("prompt", prompt_round, PROMPT_PASTE),
-                                     ("chat", lambda: chat_round(chat, len(chat.caller.data)), CHAT_PASTE)):
-                seconds, lost = run()
+            for name, run in (("prompt", lambda: prompt_round(base)), ("chat", lambda: chat_round(chat, base))):
+                seconds, lost, base_seconds = run()
                 door_times, base_times, losses = results[name]
                 door_times.append(seconds)
                 losses.append(lost)
-                base_times.append(echo_time(base, paste))
+                base_times.append(base_seconds)
     finally:
         chat.close()
         server.close()
