@@ -373,16 +373,16 @@ std::string render_line(const Line &row, const ODControl &c) {
         case Out::Store:
             return storestr[row.store] ? storestr[row.store] : "";
         case Out::Text:
-            return std::string(field_in(c, (const char *)row.field.at)) + "\n";
+            return std::string(field_in(c, (const char *)row.field.at, row.field.size)) + "\n";
         case Out::Upper: {
             std::string out;
-            for (const char *p = field_in(c, (const char *)row.field.at); *p; ++p)
+            for (const char *p = field_in(c, (const char *)row.field.at, row.field.size); *p; ++p)
                 out += (char)toupper((unsigned char)*p);
             return out + "\n";
         }
         case Out::Signed:
         case Out::Unsigned: {
-            Field f{(void *)field_in(c, (const char *)row.field.at), row.field.size};
+            Field f{(void *)field_in(c, (const char *)row.field.at, row.field.size), row.field.size};
             return std::to_string((long long)get_int(f, row.out == Out::Signed)) + "\n";
         }
         case Out::Call:

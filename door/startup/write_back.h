@@ -11,11 +11,20 @@
 #ifndef PORTICO_STARTUP_WRITE_BACK_H
 #define PORTICO_STARTUP_WRITE_BACK_H
 
+#include <assert.h>
 #include <stddef.h>
 
 #include "portico.h"
 
 namespace portico::write_back {
+
+// How much of the control record the two copies keep: the caller's, the
+// system's and the door's own fields, up to the configuration keyword tables.
+// Every field a drop file or EXITINFO.BBS carries lies in that part; what
+// follows (keyword and colour tables, hooks, paths, the reserved space) is
+// the toolkit's own and no layout reads it, so copying it would only cost
+// the pages it lies in, at every start.
+inline constexpr size_t KEPT_BYTES = offsetof(ODControl, od_cfg_text);
 
 // The two records of this run: the write-back's part of the run state
 // (kernel/run_state.h).
@@ -36,10 +45,12 @@ const ODControl *as_read();
 const ODControl *at_start();
 
 // The same field of another copy of the control record: `field` points
-// into od_control.
+// into od_control and its `size` bytes lie in the kept part.
 template <class T>
-const T *field_in(const ODControl &record, const T *field) {
+const T *field_in(const ODControl &record, const T *field, size_t size = sizeof(T)) {
     size_t offset = (size_t)((const char *)field - (const char *)&od_control);
+    assert(offset + size <= KEPT_BYTES);
+    (void)size;
     return (const T *)((const char *)&record + offset);
 }
 
