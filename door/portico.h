@@ -576,7 +576,12 @@ FILE *od_open_locked(const char *path, const char *mode, int wait_seconds, int *
  * Each goes on after a signal (EINTR) and after a short count, so that a
  * door never takes half a read or half a write for the whole one; none
  * needs od_init. An `offset` of -1 means where the file stands (and moves
- * it on); any other offset leaves that place as it was.
+ * it on); any other offset leaves that place as it was. A failure sets
+ * od_error as the toolkit's other calls do: ERR_PARAMETER (errno EINVAL,
+ * the file untouched) for no `buffer` or `data` with a `size` above 0 or an
+ * offset below -1, ERR_FILEOPEN when the system refuses the read or write
+ * (errno from the system: EBADF for a descriptor not open for it, EISDIR,
+ * ESPIPE for an offset on a pipe, ENOSPC, EIO...).
  *
  * od_read_all reads from byte `offset` of the file open on `fd` into
  * `buffer` until `size` bytes are in or the file ends: the count read

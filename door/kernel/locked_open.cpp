@@ -5,6 +5,9 @@
  * it waits; every other failure ends the open at once. The open and the
  * lock themselves are door/platform/files.cpp's; what a door does with the
  * file, and what it tells the caller when the open fails, is the door's.
+ *
+ * od_read_all, od_write_all and od_write_synced: the platform's whole reads
+ * and writes for a door's own files, with the toolkit's error codes.
  */
 #include <errno.h>
 
@@ -96,4 +99,47 @@ extern "C" FILE *od_open_locked(const char *path, const char *mode, int wait_sec
         if (reopened && platform::monotonic_ms() >= deadline)
             return failed(OD_OPEN_BUSY, EWOULDBLOCK, result);
     }
+}
+
+namespace {
+
+// Whether a whole read or write is asked for sensibly: data to move when
+// there is any, and an offset that is a place in the file or -1. A refused
+// call touches neither the file nor its place.
+bool sound_arguments(const void *data, size_t size, long long offset) {
+    if ((data || size == 0) && offset >= -1) return true;
+    od_control.od_error = ERR_PARAMETER;
+    errno = EINVAL;
+    return false;
+}
+
+// A read or write the system refused: od_error as for a file not opened,
+// errno as the system left it.
+void refused() {
+    int error = errno;
+    od_control.od_error = ERR_FILEOPEN;
+    errno = error;
+}
+
+}  // namespace
+
+extern "C" long od_read_all(int fd, void *buffer, size_t size, long long offset) {
+    if (!sound_arguments(buffer, size, offset)) return -1;
+    long got = platform::read_fully(fd, buffer, size, offset);
+    if (got < 0) refused();
+    return got;
+}
+
+extern "C" int od_write_all(int fd, const void *data, size_t size, long long offset) {
+    if (!sound_arguments(data, size, offset)) return FALSE;
+    if (platform::write_all(fd, data, size, offset)) return TRUE;
+    refused();
+    return FALSE;
+}
+
+extern "C" int od_write_synced(int fd, const void *data, size_t size, long long offset) {
+    if (!sound_arguments(data, size, offset)) return FALSE;
+    if (platform::write_and_sync(fd, data, size, offset)) return TRUE;
+    refused();
+    return FALSE;
 }

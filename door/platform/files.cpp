@@ -316,23 +316,6 @@ bool write_and_sync(int fd, const void *data, size_t size, long long offset) {
     return write_all(fd, data, size, offset) && fdatasync(fd) == 0;
 }
 
-}  // namespace portico::platform
-
-// The same for a door's own files, through the public header.
-extern "C" long od_read_all(int fd, void *buffer, size_t size, long long offset) {
-    return portico::platform::read_fully(fd, buffer, size, offset);
-}
-
-extern "C" int od_write_all(int fd, const void *data, size_t size, long long offset) {
-    return portico::platform::write_all(fd, data, size, offset) ? TRUE : FALSE;
-}
-
-extern "C" int od_write_synced(int fd, const void *data, size_t size, long long offset) {
-    return portico::platform::write_and_sync(fd, data, size, offset) ? TRUE : FALSE;
-}
-
-namespace portico::platform {
-
 // Finds an ordinary file by name regardless of letter case. Among names
 // that differ only in case the most recently written wins, as between
 // different drop files (a BBS that writes door.sys leaves an old DOOR.SYS

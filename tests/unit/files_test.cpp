@@ -508,6 +508,70 @@ TEST_F(FilesTest, ADoorHasTheSameWholeReadsAndWritesInThePublicHeader) {
     close(pipe_fds[1]);
 }
 
+// A door author's mistakes and the system's refusals: each call fails as
+// the toolkit's other calls do, with od_error set (3 for a bad argument, 4
+// for a file the system would not read or write) and errno saying why, and
+// nothing is read or written at some other place than the one asked for.
+TEST_F(FilesTest, TheWholeReadsAndWritesSetOdErrorWhenTheyFail) {
+    int fd = open("door.dat", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "0123456789", 10), 10);
+    ASSERT_EQ(lseek(fd, 2, SEEK_SET), 2);
+    int read_only = open("door.dat", O_RDONLY);
+    int directory = open(".", O_RDONLY | O_DIRECTORY);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(read_only, 0);
+    ASSERT_GE(directory, 0);
+    ASSERT_GE(full, 0);
+    char buffer[16];
+    const struct {
+        const char *what;
+        int (*call)(int, char *);
+        int fd, od_error, error;
+    } cases[] = {
+        {"read into no buffer", [](int f, char *) { return static_cast<int>(od_read_all(f, nullptr, 4, 0)); },
+         fd, ERR_PARAMETER, EINVAL},
+        {"write of no data", [](int f, char *) { return od_write_all(f, nullptr, 4, 0) ? 0 : -1; }, fd,
+         ERR_PARAMETER, EINVAL},
+        {"synced write of no data", [](int f, char *) { return od_write_synced(f, nullptr, 4, 0) ? 0 : -1; },
+         fd, ERR_PARAMETER, EINVAL},
+        {"read at offset -2", [](int f, char *b) { return static_cast<int>(od_read_all(f, b, 4, -2)); }, fd,
+         ERR_PARAMETER, EINVAL},
+        {"write at offset -2", [](int f, char *) { return od_write_all(f, "xy", 2, -2) ? 0 : -1; }, fd,
+         ERR_PARAMETER, EINVAL},
+        {"read of a directory", [](int f, char *b) { return static_cast<int>(od_read_all(f, b, 4, 0)); },
+         directory, ERR_FILEOPEN, EISDIR},
+        {"write to a read-only descriptor", [](int f, char *) { return od_write_all(f, "x", 1, 0) ? 0 : -1; },
+         read_only, ERR_FILEOPEN, EBADF},
+        {"write to a full disk", [](int f, char *) { return od_write_all(f, "x", 1, -1) ? 0 : -1; }, full,
+         ERR_FILEOPEN, ENOSPC},
+        {"synced write to a full disk", [](int f, char *) { return od_write_synced(f, "x", 1, -1) ? 0 : -1; },
+         full, ERR_FILEOPEN, ENOSPC},
+        {"read of a closed descriptor",
+         [](int, char *b) { return static_cast<int>(od_read_all(-1, b, 4, 0)); }, -1, ERR_FILEOPEN, EBADF},
+    };
+    for (const auto &c : cases) {
+        od_control.od_error = ERR_NONE;
+        errno = 0;
+        EXPECT_EQ(c.call(c.fd, buffer), -1) << c.what;
+        EXPECT_EQ(od_control.od_error, c.od_error) << c.what;
+        EXPECT_EQ(errno, c.error) << c.what;
+    }
+    // The refused calls neither wrote nor moved the file's place.
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 2);
+    char got[16] = {};
+    EXPECT_EQ(pread(fd, got, sizeof got, 0), 10);
+    EXPECT_STREQ(got, "0123456789");
+    // A call that does what it is asked leaves od_error as it stood, as
+    // every toolkit call does; nothing at all to read or write is no fault.
+    od_control.od_error = ERR_LIMIT;
+    EXPECT_EQ(od_read_all(fd, nullptr, 0, 0), 0);
+    EXPECT_EQ(od_write_all(fd, nullptr, 0, -1), TRUE);
+    EXPECT_EQ(od_read_all(fd, got, 4, -1), 4);
+    EXPECT_EQ(od_control.od_error, ERR_LIMIT);
+    for (int f : {fd, read_only, directory, full}) close(f);
+}
+
 TEST(DosPath, DriveLetterDroppedAndBackslashesTurned) {
     const struct {
         const char *in, *out;
