@@ -19,6 +19,8 @@
 #include "screen/phys.h"
 #include "serial/com.h"
 #include "startup/config.h"
+#include "startup/drop_files.h"
+#include "startup/exitinfo.h"
 #include "startup/startup.h"
 #include "startup/write_back.h"
 #include "terminal/keys.h"
@@ -38,6 +40,9 @@ struct RunState {
     SerialState serial;
     StartupState startup;
     ConfigState config;
+    ConfigReaderState config_reader;
+    drop::DropState drop;
+    ExitinfoState exitinfo;
     write_back::WriteBackState write_back;
 };
 

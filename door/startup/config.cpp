@@ -42,7 +42,7 @@ constexpr size_t CONFIG_READ_MAX = 1 << 20;
 
 namespace {
 
-int today = 0;
+constexpr int &today = run.config_reader.today;
 
 // "LocalMode": a local call. door.cfg is every node's, so a line the
 // command line names for this call wins over it, and it never makes the
@@ -60,8 +60,8 @@ void take_local_mode() {
 }
 
 // The custom drop file while the reader runs.
-std::vector<uint8_t> custom_bytes;
-std::unique_ptr<drop::LineSource> custom;
+constexpr std::vector<uint8_t> &custom_bytes = run.config_reader.custom_bytes;
+constexpr std::unique_ptr<drop::LineSource> &custom = run.config_reader.custom;
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -262,7 +262,7 @@ const Action LINE_ACTIONS[24] = {
     [](char *l) { od_control.user_rip = is_true(l); },
 };
 
-bool allow_custom = true;
+constexpr bool &allow_custom = run.config_reader.allow_custom;
 
 // The custom file's caller defaults.
 void custom_defaults() {

@@ -11,9 +11,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "portico.h"
+#include "startup/drop_files.h"
 
 namespace portico {
 
@@ -47,6 +50,17 @@ struct ConfigState {
     // only thing that asked for local mode.
     bool local_mode_was_ignored = false;
     bool local_mode_by_config = false;
+};
+
+// The reader's own state while it reads door.cfg (config::read_bytes): the
+// day its day-limited lines are checked against, whether a custom drop file
+// may be named, and the custom drop file open for its lines. The reader's
+// part of the run state.
+struct ConfigReaderState {
+    int today = 0;
+    bool allow_custom = true;
+    std::vector<uint8_t> custom_bytes;
+    std::unique_ptr<drop::LineSource> custom;
 };
 
 extern int16_t _gt_val[3];

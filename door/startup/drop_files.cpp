@@ -26,6 +26,7 @@
 #include <iterator>
 #include <string>
 
+#include "kernel/run_state.h"
 #include "platform/files.h"
 #include "portico.h"
 #include "serial/com.h"
@@ -107,7 +108,9 @@ void free_line_stores() {
 
 namespace portico::drop {
 
-bool sfdoors_line33 = false;
+namespace {
+constexpr bool &sfdoors_line33 = run.drop.sfdoors_line33;
+}  // namespace
 
 bool LineSource::at_end() const { return pos_ >= size_ || data_[pos_] == 0x1A; }
 
@@ -740,7 +743,7 @@ static_assert(sizeof CALLINFO / sizeof *CALLINFO == 31);
 // ---- DOOR32.SYS (the published door32 layout, 11 lines, read only) ----
 
 constexpr uint32_t DOOR32_DEFAULT_BPS = 38400;  // a connection that gives no rate
-int door32_comm_type = 0;
+constexpr int &door32_comm_type = run.drop.door32_comm_type;
 
 void door32_emulation(const std::string &line) {
     int64_t kind = leading_number(line.c_str());
@@ -782,9 +785,9 @@ constexpr Line DOOR32[] = {
 
 // The BBS's file as it was read, and where each of its lines lies, for
 // the write-back.
-std::vector<uint8_t> original;
-std::vector<LineSpan> original_lines;
-bool have_original = false;
+constexpr std::vector<uint8_t> &original = run.drop.original;
+constexpr std::vector<LineSpan> &original_lines = run.drop.original_lines;
+constexpr bool &have_original = run.drop.have_original;
 
 // The line end a line of the BBS's file had: CR LF, LF, or none at all for
 // a last line without one.

@@ -132,8 +132,19 @@ const char *kind_of_file(unsigned mode);
 // beyond 32 bits saturate.
 int64_t leading_number(const char *text);
 
-// Whether SFDOORS.DAT had its optional 33rd line (written back only then).
-extern bool sfdoors_line33;
+// The BBS's drop file of this run: the drop files' part of the run state
+// (kernel/run_state.h).
+struct DropState {
+    // The file as it was read, and where each of its lines lies, for the
+    // write-back.
+    std::vector<uint8_t> original;
+    std::vector<LineSpan> original_lines;
+    bool have_original = false;
+    // Whether SFDOORS.DAT had its optional 33rd line (written back only then).
+    bool sfdoors_line33 = false;
+    // DOOR32.SYS's first line, the kind of connection: what its later lines mean.
+    int door32_comm_type = 0;
+};
 
 }  // namespace portico::drop
 

@@ -255,8 +255,10 @@ constexpr size_t FULL_STATUS_LINE = 2263;
 constexpr size_t MENUS_STACK = 455, MENUS_CURRENT = 635;
 constexpr int MENUS_ENTRIES = 20;
 
-// The kept records: the bytes as read, updated by the write-back.
-std::vector<uint8_t> basic, extended, full;
+// The kept records: the exit information's part of the run state.
+constexpr std::vector<uint8_t> &basic = run.exitinfo.basic;
+constexpr std::vector<uint8_t> &extended = run.exitinfo.extended;
+constexpr std::vector<uint8_t> &full = run.exitinfo.full;
 
 uint32_t get_le(const uint8_t *p, int width) {
     uint32_t v = 0;
@@ -518,7 +520,7 @@ void release() {
 namespace {
 
 constexpr size_t EXITINFO_READ_MAX = 1 << 20;  // far beyond any record
-char exitinfo_file[PATH_MAX];
+constexpr char (&exitinfo_file)[PATH_MAX] = run.exitinfo.file;
 
 }  // namespace
 

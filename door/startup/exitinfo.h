@@ -9,6 +9,7 @@
 #ifndef PORTICO_STARTUP_EXITINFO_H
 #define PORTICO_STARTUP_EXITINFO_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -52,6 +53,15 @@ void read_exitinfo();
 drop::WriteBack write_exitinfo();
 // The EXITINFO.BBS read at start-up ("" when none).
 const char *exitinfo_path();
+
+// The EXITINFO.BBS of this run: the exit information's part of the run
+// state (kernel/run_state.h).
+struct ExitinfoState {
+    // The kept records: the bytes as read, updated by the write-back.
+    std::vector<uint8_t> basic, extended, full;
+    // The file read at start-up ("" when none).
+    char file[PATH_MAX] = {};
+};
 
 }  // namespace portico
 
