@@ -484,7 +484,10 @@ uint8_t od_colour_config(const char *text);
  * needs no od_init. Written NUL-terminated into `buffer` of `size` bytes,
  * cut short when it does not fit (OD_ANSI_ATTRIB_MAX bytes always do);
  * returns the sequence's whole length. -1 gives "", as od_set_attrib(-1)
- * changes nothing; of any other value only the low 8 bits count. */
+ * changes nothing; of any other value only the low 8 bits count. A null
+ * `buffer` with a `size` of 0 only asks for the length; with any other
+ * size, or a size below 0, nothing is written and od_error is
+ * ERR_PARAMETER. */
 #define OD_ANSI_ATTRIB_MAX 16
 int od_ansi_attrib(int colour, char *buffer, int size);
 void od_input_str(char *buffer, int max_length, unsigned char min_char, unsigned char max_char);

@@ -235,7 +235,10 @@ int od_ansi_attrib(int colour, char *buffer, int size) {
         build_ansi_sequence(sequence, -1, colour & 0xFF);
         strcat(sequence, "m");
     }
-    if (buffer != nullptr && size > 0) snprintf(buffer, (size_t)size, "%s", sequence);
+    if (buffer != nullptr && size > 0)
+        snprintf(buffer, (size_t)size, "%s", sequence);
+    else if (size != 0)  // no buffer for the size given, or a size below 0
+        od_control.od_error = ERR_PARAMETER;
     return (int)strlen(sequence);
 }
 

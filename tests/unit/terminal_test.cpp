@@ -90,6 +90,28 @@ TEST_F(TerminalTest, AnsiAttribCutsShortAndGivesTheWholeLength) {
     EXPECT_EQ(od_control.od_cur_attrib, -1);
 }
 
+// Asking only for the length (no buffer, size 0) is no fault; a size that
+// promises room where there is none, or below 0, is the door's mistake and
+// sets od_error 3 as other bad arguments do. Nothing is written either way.
+TEST_F(TerminalTest, AnsiAttribSetsTheParameterErrorForABufferThatIsNotThere) {
+    char sequence[OD_ANSI_ATTRIB_MAX];
+    const struct {
+        char *buffer;
+        int size, od_error;
+    } cases[] = {
+        {nullptr, 0, ERR_NONE},        {sequence, 0, ERR_NONE},      {nullptr, 10, ERR_PARAMETER},
+        {sequence, -5, ERR_PARAMETER}, {nullptr, -1, ERR_PARAMETER},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.buffer ? "buffer" : "null") << " size " << c.size);
+        strcpy(sequence, "untouched");
+        od_control.od_error = ERR_NONE;
+        EXPECT_EQ(od_ansi_attrib(0x1F, c.buffer, c.size), 12);
+        EXPECT_EQ(od_control.od_error, c.od_error);
+        EXPECT_STREQ(sequence, "untouched");
+    }
+}
+
 TEST_F(TerminalTest, MinusOneChangesNothingInEveryMode) {
     for (Mode mode : {Mode::Plain, Mode::Ansi, Mode::Avatar}) {
         set_mode(mode);
