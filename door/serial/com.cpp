@@ -145,19 +145,24 @@ FileIdentity identify(int fd) {
 // True when `fd` is the file `identity` notes: the same inode, the same
 // character device under another name, or the session's terminal reached
 // through /dev/tty.
-bool same_file(const FileIdentity &identity, int fd) {
-    struct stat info;
-    if (!identity.known || fstat(fd, &info) != 0) return false;
+// `info` is what fstat gave for `fd`.
+bool same_file(const FileIdentity &identity, int fd, const struct stat &info) {
+    if (!identity.known) return false;
     if (info.st_dev == identity.device && info.st_ino == identity.inode) return true;
     if (S_ISCHR(info.st_mode) && identity.terminal != 0 && info.st_rdev == identity.terminal) return true;
     if (identity.controlling_tty && isatty(fd) && tcgetsid(fd) == getsid(0)) return true;
     return false;
 }
 
+bool same_file(const FileIdentity &identity, int fd) {
+    struct stat info;
+    return identity.known && fstat(fd, &info) == 0 && same_file(identity, fd, info);
+}
+
 // Remembers the files of the caller's line as it is opened.
 void note_caller_files(int read_fd, int write_fd) {
     run.serial.caller_files[0] = identify(read_fd);
-    run.serial.caller_files[1] = identify(write_fd);
+    run.serial.caller_files[1] = write_fd == read_fd ? run.serial.caller_files[0] : identify(write_fd);
 }
 
 // A fatal signal: the line goes back to the BBS as it came.
@@ -818,7 +823,11 @@ void shut_down_bbs_socket() {
 
 bool caller_line_is(int fd) {
     if (od_control.baud == 0) return false;
-    return same_file(run.serial.caller_files[0], fd) || same_file(run.serial.caller_files[1], fd);
+    // One look at `fd` for both ends of the line.
+    struct stat info;
+    const FileIdentity *files = run.serial.caller_files;
+    if ((!files[0].known && !files[1].known) || fstat(fd, &info) != 0) return false;
+    return same_file(files[0], fd, info) || same_file(files[1], fd, info);
 }
 
 bool caller_line_can_drop() { return active != nullptr && active->can_drop_carrier(); }
