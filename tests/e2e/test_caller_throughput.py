@@ -222,6 +222,35 @@ class ChatPasteTest(SysopBesideTcpCaller):
         door.send_key("Escape")
         reader.until(b"Chat mode ended.", start)
 
+    def test_sysop_screen_shows_what_the_caller_got_from_a_chat_paste(self):
+        # Lines longer than the chat's width (word wraps that take the word
+        # to the next line), backspaces and erasing across them: the sysop's
+        # pane and a terminal fed the caller's bytes end up showing the same.
+        door, caller, reader = self.start_door()
+        door.send_key("M-c")
+        start = reader.until(b"placed you in chat mode to talk with you:\n\r\n\r")
+        paste = b"".join(b"%02d words wrap at the edge of the chat, " % i + b"ab\b\x7fc" * (i % 4) + b"tail " * (i % 9)
+                         for i in range(90)) + b"\rlast\r"
+        caller.sendall(paste)
+        reader.until(b"last\n\r", start, timeout=30)
+        rows, x = [[" "] * harness.COLS], 0
+        for c in SGR.sub(b"", bytes(reader.data[start:])).decode("cp437"):
+            if c == "\n":
+                rows.append([" "] * harness.COLS)
+            elif c == "\r":
+                x = 0
+            elif c == "\b":
+                x = max(0, x - 1)
+            else:
+                rows[-1][x] = c
+                x += 1
+        expected = ["".join(row).rstrip() for row in rows][-(harness.ROWS - 2):]
+        door.wait_for_text("last")
+        door.wait_stable()
+        self.assertEqual([row.rstrip() for row in door.screen_text()[:harness.ROWS - 2]], expected)
+        door.send_key("Escape")
+        reader.until(b"Chat mode ended.", start)
+
 
 class FloodTest(SysopBesideTcpCaller):
     def test_alt_h_ends_the_door_while_the_caller_floods(self):
