@@ -9,6 +9,7 @@
 #include <link.h>
 #include <string.h>
 
+#include "kernel/run_state.h"
 #include "kernel/status_line.h"
 #include "portico.h"
 #include "startup/defaults.h"
@@ -44,17 +45,17 @@ char _is_callback = 0;
 char _called_from_config = 0;
 char _preorexit = 0;
 char _preset = 1;
-int32_t door_start = 0;
-int16_t start_remaining = 0;
-uint32_t _file_bps = 0;
+int32_t &door_start = run.startup.door_start;
+int16_t &start_remaining = run.startup.start_remaining;
+uint32_t &_file_bps = run.startup._file_bps;
 
 char *storestr[LINE_STORES];
 char ipath[OD_PATH_MAX];
 char exitpath[OD_PATH_MAX];
-int16_t is_sysop = 0;
-int16_t is_cosys = 0;
-uint8_t doorsys_lock = 0;
-char door32_bbs_software[81];
+int16_t &is_sysop = run.startup.is_sysop;
+int16_t &is_cosys = run.startup.is_cosys;
+uint8_t &doorsys_lock = run.startup.doorsys_lock;
+char (&door32_bbs_software)[81] = run.startup.door32_bbs_software;
 
 // The size of the od_control this process uses. A door linked against the
 // shared library holds the record itself (the library's references lead to

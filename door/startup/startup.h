@@ -23,9 +23,11 @@ extern char _is_callback;
 extern char _called_from_config;
 extern char _preorexit;
 extern char _preset;
-extern int32_t door_start;
-extern int16_t start_remaining;
-extern uint32_t _file_bps;
+// When this run began, the time it had left then and the caller's rate,
+// for the time and rate handed back at exit (fields of the run state).
+extern int32_t &door_start;
+extern int16_t &start_remaining;
+extern uint32_t &_file_bps;
 
 constexpr int LINE_STORES = 25;
 constexpr int LINE_STORE_SIZE = 81;
@@ -34,9 +36,11 @@ extern char *storestr[LINE_STORES];
 // system allows, since a BBS may keep its nodes anywhere.
 extern char ipath[OD_PATH_MAX];
 extern char exitpath[OD_PATH_MAX];
-extern int16_t is_sysop;
-extern int16_t is_cosys;
-extern uint8_t doorsys_lock;
+// What the drop file said that od_control has no field for, kept for its
+// write-back (fields of the run state).
+extern int16_t &is_sysop;
+extern int16_t &is_cosys;
+extern uint8_t &doorsys_lock;
 
 extern char *_final_dir;
 
@@ -52,10 +56,18 @@ struct StartupState {
     // Drop files the search saw but could not read (the BBS's account keeps
     // them from the door's), with the reason.
     std::vector<std::string> unreadable_seen;
+    int32_t door_start = 0;
+    int16_t start_remaining = 0;
+    uint32_t _file_bps = 0;
+    int16_t is_sysop = 0;
+    int16_t is_cosys = 0;
+    uint8_t doorsys_lock = 0;
+    char door32_bbs_software[81] = {};
 };
 
-// The BBS software named on DOOR32.SYS line 4 (DOOR32.SYS has no BBS name).
-extern char door32_bbs_software[81];
+// The BBS software named on DOOR32.SYS line 4 (DOOR32.SYS has no BBS name):
+// a field of the run state.
+extern char (&door32_bbs_software)[81];
 // The size of the od_control record the door holds (see control.cpp).
 size_t control_record_size();
 // Candidate position of DOOR32.SYS in the drop-file list, after the six
