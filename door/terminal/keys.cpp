@@ -24,9 +24,7 @@
 
 namespace portico {
 
-constexpr uint16_t DEFAULT_KEY_BUFFER = 256;
-
-uint16_t _in_buf_size = DEFAULT_KEY_BUFFER;
+uint16_t &_in_buf_size = run.keys.size;
 
 // Ring entries one more caller byte may need: a byte that ends an
 // unfinished sequence can give back every byte held and itself, each as a

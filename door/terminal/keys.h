@@ -17,8 +17,12 @@
 
 namespace portico {
 
+constexpr uint16_t DEFAULT_KEY_BUFFER = 256;
+
 struct KeyState {
     terminal::KeyRing ring;
+    // Entries of the ring (od_in_buf_size, else DEFAULT_KEY_BUFFER).
+    uint16_t size = DEFAULT_KEY_BUFFER;
     // The caller's keys: escape sequences and the forms of Enter, decoded
     // between the connection and the ring.
     platform::KeyDecoder caller_decoder{platform::KeyDecoder::Source::Caller};

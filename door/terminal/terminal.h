@@ -11,7 +11,8 @@
 
 namespace portico {
 
-extern uint16_t _in_buf_size;
+// Entries of the key ring: a field of the run state.
+extern uint16_t &_in_buf_size;
 // Allocates the two key arrays of `size` entries (start-up); false without memory.
 bool alloc_input_buffer(uint16_t size);
 void add_to_buffer(char character, char local);
