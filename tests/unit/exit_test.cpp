@@ -304,6 +304,29 @@ TEST_F(Exit, ASecondRunDoesNotWriteTheFirstRunsRecord) {
     EXPECT_EQ(read_file("EXITINFO.BBS"), written);
 }
 
+// A second run that finds no drop file and no EXITINFO.BBS keeps nothing of
+// the first run's: no file to write back to, no bytes, no lines.
+TEST_F(Exit, ASecondRunForgetsTheFirstRunsFiles) {
+    write_file("CHAIN.TXT", dos(chain(600)));
+    write_file("EXITINFO.BBS", std::string(476, '\0'));
+    start();
+    ASSERT_STRNE(portico::exitinfo_path(), "");
+    ASSERT_TRUE(portico::run.drop.have_original);
+    ASSERT_FALSE(portico::run.exitinfo.basic.empty());
+    od_exit(0, 0);
+
+    std::filesystem::remove("CHAIN.TXT");
+    std::filesystem::remove("EXITINFO.BBS");
+    od_control.od_force_local = 1;
+    od_control.user_timelimit = 3;
+    start();
+    EXPECT_STREQ(portico::exitinfo_path(), "");
+    EXPECT_FALSE(portico::run.drop.have_original);
+    EXPECT_TRUE(portico::run.drop.original.empty());
+    EXPECT_TRUE(portico::run.exitinfo.basic.empty());
+    od_exit(0, 0);
+}
+
 // A hook during which the sysop takes the status line off and asks for a chat.
 void status_off_and_chat_key_in_a_hook() {
     portico::platform::push_local_key(od_control.key_status[8]);
