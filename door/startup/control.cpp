@@ -50,8 +50,8 @@ int16_t &start_remaining = run.startup.start_remaining;
 uint32_t &_file_bps = run.startup._file_bps;
 
 char *storestr[LINE_STORES];
-char ipath[OD_PATH_MAX];
-char exitpath[OD_PATH_MAX];
+char (&ipath)[OD_PATH_MAX] = run.startup.ipath;
+char (&exitpath)[OD_PATH_MAX] = run.startup.exitpath;
 int16_t &is_sysop = run.startup.is_sysop;
 int16_t &is_cosys = run.startup.is_cosys;
 uint8_t &doorsys_lock = run.startup.doorsys_lock;

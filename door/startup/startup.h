@@ -33,9 +33,10 @@ constexpr int LINE_STORES = 25;
 constexpr int LINE_STORE_SIZE = 81;
 extern char *storestr[LINE_STORES];
 // The drop file found and the directory it was found in: as long as the
-// system allows, since a BBS may keep its nodes anywhere.
-extern char ipath[OD_PATH_MAX];
-extern char exitpath[OD_PATH_MAX];
+// system allows, since a BBS may keep its nodes anywhere (fields of the run
+// state).
+extern char (&ipath)[OD_PATH_MAX];
+extern char (&exitpath)[OD_PATH_MAX];
 // What the drop file said that od_control has no field for, kept for its
 // write-back (fields of the run state).
 extern int16_t &is_sysop;
@@ -56,6 +57,8 @@ struct StartupState {
     // Drop files the search saw but could not read (the BBS's account keeps
     // them from the door's), with the reason.
     std::vector<std::string> unreadable_seen;
+    char ipath[OD_PATH_MAX] = {};
+    char exitpath[OD_PATH_MAX] = {};
     int32_t door_start = 0;
     int16_t start_remaining = 0;
     uint32_t _file_bps = 0;
