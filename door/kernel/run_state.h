@@ -4,9 +4,15 @@
  * od_noexit) begins from a fresh one as a whole instead of from a list of
  * fields to clear. Each area's part is defined next to its code. Not in it:
  * od_control (the application's record), constants, what the application
- * registers before a run and keeps for the next (personalities it added,
- * option hooks), and what lives as long as the process (the clock, the
- * signal handlers, od_printf's buffer, the seams tests replace).
+ * gives or registers before a run and keeps for the next (the command line
+ * it parsed, personalities it added, option hooks), what start-up notes at
+ * the end of a run for the next start to compare against, start-up's stage
+ * flags (the reset runs under them), the log file and its hooks (open or
+ * closed by the log alone), door.cfg's Personality (kept until a door.cfg
+ * names another), memory start-up takes and the exit gives back (the line
+ * stores, the directory to return to), scratch buffers, and what lives as
+ * long as the process (the clock, the signal handlers, the sysop's terminal
+ * and the video memory, od_printf's buffer, the seams tests replace).
  */
 #ifndef PORTICO_KERNEL_RUN_STATE_H
 #define PORTICO_KERNEL_RUN_STATE_H
